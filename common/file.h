@@ -1,0 +1,97 @@
+// common/file.h: the file layer both programs do all their file work through.
+//
+// Streams are DosFile streams of the platform layer (buffered, with error and
+// end-of-file indicators). An operation that opens a stream sets the out
+// stream to nullptr on failure; the caller owns the stream and gives it back
+// with File_Close. Paths are DOS paths of at most 127 characters; out paths
+// are buffers of kFilePathSize (128) bytes. The layer reports nothing itself.
+//
+// Results (KSTRL numbers; KSTRLINS gives -(9001 + n), see numbering.h):
+//   0 success; 1 end of file reached (reads)
+//   600 close failed        602 no stream          603 read error
+//   604 not found           605 seek failed        606 write failed
+//   609 delete failed       610 position failed    611 invalid extension
+//   612 invalid file name   615 open failed
+// A path longer than 127 characters gives the operation's failure (615 for
+// opens, 604 for look-ups, 609 for deletes) and touches nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos.h"
+
+inline constexpr int kFilePathSize = 128;
+
+inline constexpr int16_t kFileEof = 1;
+inline constexpr int16_t kFileCloseFailed = 600;
+inline constexpr int16_t kFileNoStream = 602;
+inline constexpr int16_t kFileReadError = 603;
+inline constexpr int16_t kFileNotFound = 604;
+inline constexpr int16_t kFileSeekFailed = 605;
+inline constexpr int16_t kFileWriteFailed = 606;
+inline constexpr int16_t kFileDeleteFailed = 609;
+inline constexpr int16_t kFilePositionFailed = 610;
+inline constexpr int16_t kFileInvalidExtension = 611;
+inline constexpr int16_t kFileInvalidName = 612;
+inline constexpr int16_t kFileOpenFailed = 615;
+
+// File_Result: a KSTRL file-layer number in the running program's numbering
+// (600 stays 600 in KSTRL, becomes -9601 in KSTRLINS).
+[[nodiscard]] int16_t File_Result(int16_t kstrl_number) noexcept;
+
+// File_Open: opens path with a C mode ("rb", "wb", "r+b", "w+b", "a+b", "ab",
+// "rt", "wt"; "w+bx" creates a scratch file exclusively).
+//   0; 615 open failed (*out nullptr).
+[[nodiscard]] int16_t File_Open(DosFile** out, const char* path, const char* mode) noexcept;
+// File_OpenShared: as File_Open with a DOS sharing mode (16 deny all, 32
+// deny write); a file locked elsewhere is not changed. On failure, when
+// dos_error is given, it receives the platform's DOS error code.
+[[nodiscard]] int16_t File_OpenShared(DosFile** out, const char* path, const char* mode, int share,
+                                      int16_t* dos_error = nullptr) noexcept;
+// File_Close: 0; 602 no stream; 600 close failed.
+[[nodiscard]] int16_t File_Close(DosFile* stream) noexcept;
+// File_Rewind: 0 or 602. Clears the error indicator.
+[[nodiscard]] int16_t File_Rewind(DosFile* stream) noexcept;
+// File_ReadLine: one line (at most size - 1 bytes, up to and including LF).
+// Option bit 0 trims trailing white space (never a byte of 0x80 or above).
+//   0; 1 end-of-file indicator set after the read (a non-empty buffer is a
+//   last line without LF); 602 no stream; 603 read error.
+[[nodiscard]] int16_t File_ReadLine(DosFile* stream, char* buffer, uint16_t size, uint8_t options) noexcept;
+// File_Read: up to wanted bytes; *got receives the count read.
+//   0; 1 end-of-file indicator set; 603 read error. REQUIRES: stream open.
+[[nodiscard]] int16_t File_Read(DosFile* stream, void* buffer, uint16_t wanted, uint16_t* got) noexcept;
+// File_Write: one block; length 0 succeeds. 0; 606 no stream or not whole.
+[[nodiscard]] int16_t File_Write(DosFile* stream, const void* data, uint16_t length) noexcept;
+// File_Seek: origin 0 start, 1 current, 2 end. 0; 605.
+[[nodiscard]] int16_t File_Seek(DosFile* stream, int32_t offset, int origin) noexcept;
+// File_Tell: 0; 610.
+[[nodiscard]] int16_t File_Tell(DosFile* stream, int32_t* position) noexcept;
+// File_Exists: 1 when a DOS search for path with mask finds an entry, else 0.
+[[nodiscard]] int16_t File_Exists(const char* path, uint8_t mask) noexcept;
+// File_Delete: 0; 609.
+[[nodiscard]] int16_t File_Delete(const char* path) noexcept;
+// File_Size: *size set to 0 first. 0; 604.
+[[nodiscard]] int16_t File_Size(int32_t* size, const char* path) noexcept;
+// File_MakeUniqueName: directory (or nullptr/"" for the current directory),
+// a backslash, six digits from the generator, a dot and the extension (none:
+// no dot in KSTRL, an empty extension after a dot in KSTRLINS), drawn until
+// no file has the name. The file is not created.
+//   0; 604 directory not found (or the name would not fit); 611 extension.
+[[nodiscard]] int16_t File_MakeUniqueName(char* out, const char* directory, const char* extension) noexcept;
+// File_CheckName: DOS 8.3 name check. 0; 612.
+[[nodiscard]] int16_t File_CheckName(const char* name) noexcept;
+// File_CheckExtension: 0 to 3 characters. 0; 611.
+[[nodiscard]] int16_t File_CheckExtension(const char* extension) noexcept;
+// File_CopyStream: the whole source, from its start, into destination:
+// mode 0 at its start, 1 at its end, other where it stands.
+//   0; 602; 605; 606 (also for a read error part-way).
+[[nodiscard]] int16_t File_CopyStream(DosFile* destination, DosFile* source, uint8_t mode) noexcept;
+// File_Copy: 0; 615 (a missing source leaves an empty destination); 606.
+[[nodiscard]] int16_t File_Copy(const char* destination, const char* source) noexcept;
+// File_GetDirectory: the directory a path's file lies in (out: 128 bytes;
+// left as the caller prepared it when path is itself a directory). 0; 604.
+[[nodiscard]] int16_t File_GetDirectory(char* out, const char* path) noexcept;
+// File_ConvertLineEnds: every CR LF, lone CR and lone LF becomes line_end;
+// the new copy replaces the file by one rename. *size (if given) receives
+// the new size. 0; 615; 604; 606 (the file is then unchanged).
+[[nodiscard]] int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* size) noexcept;

@@ -1,0 +1,270 @@
+// platform/dos.h: the MS-DOS services both programs are written against,
+// given on a Linux host. This is the only layer that calls the host; every
+// module above it speaks DOS paths, DOS attributes, DOS sharing modes and DOS
+// error codes, and includes no host header.
+//
+// Conventions
+// - A DOS path is [X:][\]name\name... with '\' or '/' between components and
+//   at most kDosPathMax characters (buffers of kDosPathMax + 1 bytes). A longer
+//   path is refused with kDosErrPathNotFound and touches nothing.
+// - The drive table maps letters to host directories. It is read once by
+//   Dos_Init from KESTREL_DRIVES ("X=host-dir;Y=host-dir"; default "C=/").
+//   A letter not in the table is a drive that does not exist.
+// - Resolution, DOS to host: "X:\a\b" is X's host directory then a/b;
+//   "X:a\b" is X's current directory then a/b; "\a\b" is the current drive's
+//   host directory then a/b; "a\b" is the working directory then a/b. Each
+//   existing component is looked up without regard to the case of a-z: an
+//   exact match wins, otherwise the first match in byte order of the names.
+//   A component that does not exist keeps the spelling given. "." and ".."
+//   work as in DOS and never climb above the drive's host directory.
+// - The current drive is the drive whose host directory is the longest
+//   prefix of the working directory; its current directory is the rest of
+//   the working directory. Every other drive's current directory is its root.
+// - Results are DOS error codes (kDosErr*), 0 for success.
+// - Single-threaded. Nothing here keeps a handle between calls except the
+//   DosFile a caller holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int kDosPathMax = 127;
+
+// DOS error codes, as INT 21h returns them.
+inline constexpr int16_t kDosOk = 0;
+inline constexpr int16_t kDosErrInvalidFunction = 1;
+inline constexpr int16_t kDosErrFileNotFound = 2;
+inline constexpr int16_t kDosErrPathNotFound = 3;
+inline constexpr int16_t kDosErrTooManyOpenFiles = 4;
+inline constexpr int16_t kDosErrAccessDenied = 5;
+inline constexpr int16_t kDosErrInvalidHandle = 6;
+inline constexpr int16_t kDosErrNoMemory = 8;
+inline constexpr int16_t kDosErrInvalidDrive = 15;
+inline constexpr int16_t kDosErrNoMoreFiles = 18;
+inline constexpr int16_t kDosErrWriteFault = 29;
+inline constexpr int16_t kDosErrReadFault = 30;
+inline constexpr int16_t kDosErrSharingViolation = 32;
+inline constexpr int16_t kDosErrLockViolation = 33;
+inline constexpr int16_t kDosErrDiskFull = 39;
+inline constexpr int16_t kDosErrFileExists = 80;
+
+// DOS file attributes.
+inline constexpr uint8_t kDosAttrReadOnly = 0x01;
+inline constexpr uint8_t kDosAttrHidden = 0x02;
+inline constexpr uint8_t kDosAttrSystem = 0x04;
+inline constexpr uint8_t kDosAttrDirectory = 0x10;
+inline constexpr uint8_t kDosAttrArchive = 0x20;
+
+// DOS sharing modes for Dos_Open.
+inline constexpr int kDosShareNone = 0;       // no lock taken
+inline constexpr int kDosShareDenyAll = 16;   // others may neither read nor write
+inline constexpr int kDosShareDenyWrite = 32; // others may not write
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+// Dos_Init: reads the drive table from KESTREL_DRIVES and records the
+// program's own path from argv0 (made absolute against the working directory
+// or found along PATH, in DOS form, symbolic links not followed).
+//   0   ready.
+//   kDosErrInvalidDrive  the variable is malformed; one line naming the bad
+//       item has been written to the standard error stream. The caller exits.
+// Items: a letter A-Z (either case), '=', an absolute host directory; empty
+// items (";;") are ignored; a letter given twice is malformed.
+[[nodiscard]] int16_t Dos_Init(const char* argv0) noexcept;
+
+// Dos_SetDrives: replaces the drive table (the same syntax as KESTREL_DRIVES;
+// nullptr gives the default "C=/"). For tests, which map temporary drives.
+//   0 or kDosErrInvalidDrive (the table is left unchanged; nothing written).
+[[nodiscard]] int16_t Dos_SetDrives(const char* spec) noexcept;
+
+// Dos_ProgramPath: the program's own path as Dos_Init recorded it, in DOS
+// form ("" when argv0 lay on no mapped drive).
+[[nodiscard]] const char* Dos_ProgramPath() noexcept;
+
+// Dos_DriveExists: 1 when letter (either case) is in the drive table.
+[[nodiscard]] int Dos_DriveExists(char letter) noexcept;
+
+// Dos_CurrentDrive: the current drive's letter (upper case), or 0 when the
+// working directory lies on no mapped drive.
+[[nodiscard]] char Dos_CurrentDrive() noexcept;
+
+// Dos_GetCwd: the current directory in DOS form "X:\REST" (host spelling of
+// names kept) into out (size bytes).
+//   0; kDosErrPathNotFound when the working directory lies on no drive;
+//   kDosErrInvalidFunction when it does not fit (out is then "").
+[[nodiscard]] int16_t Dos_GetCwd(char* out, size_t size) noexcept;
+
+// Dos_ResolvePath: the host path of a DOS path into out (size bytes).
+//   0; kDosErrPathNotFound for a path too long, an unmapped drive, or a host
+//   path that does not fit; kDosErrInvalidDrive for a drive letter not mapped.
+[[nodiscard]] int16_t Dos_ResolvePath(const char* dos_path, char* out, size_t size) noexcept;
+
+// ---------------------------------------------------------------------------
+// Streams
+//
+// A DosFile is a buffered stream with the C standard's error and end-of-file
+// indicators. Text mode ('t') writes LF as CR LF and reads CR LF as LF;
+// binary mode passes bytes unchanged. Positions are byte offsets in the file.
+
+struct DosFile;
+
+// Dos_Open: opens a DOS path with a C mode ("rb", "wb", "r+b", "w+b", "a+b",
+// "ab", "rt", "wt", ...; 'x' after 'w' creates exclusively with owner-only
+// permissions and never through a symbolic link). With a sharing mode of 16
+// or 32 an exclusive advisory lock is taken before anything changes: "w"
+// empties the file only once the lock is held.
+//   0 and *out set; otherwise *out is nullptr and the result is
+//   kDosErrFileNotFound, kDosErrPathNotFound, kDosErrTooManyOpenFiles,
+//   kDosErrAccessDenied, kDosErrSharingViolation (lock held elsewhere; the
+//   file is unchanged) or kDosErrFileExists (for 'x').
+[[nodiscard]] int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode,
+                               int share = kDosShareNone) noexcept;
+
+// Dos_Close: flushes and closes. 0, or kDosErrWriteFault when the flush or
+// the close failed. f may not be nullptr.
+[[nodiscard]] int16_t Dos_Close(DosFile* f) noexcept;
+
+// Reading and writing, as fread, fwrite, fgetc, fputc, fgets, fflush.
+[[nodiscard]] size_t Dos_Read(DosFile* f, void* buf, size_t n) noexcept;
+[[nodiscard]] size_t Dos_Write(DosFile* f, const void* buf, size_t n) noexcept;
+[[nodiscard]] int Dos_Getc(DosFile* f) noexcept;  // byte value or -1
+[[nodiscard]] int Dos_Putc(DosFile* f, int c) noexcept;  // c or -1
+// Dos_Gets: at most size - 1 bytes up to and including the first LF, NUL
+// terminated (a NUL byte read stays in the buffer). Returns the count of bytes
+// stored; 0 at end of file or error (buf is then "").
+size_t Dos_Gets(DosFile* f, char* buf, size_t size) noexcept;
+[[nodiscard]] int Dos_Flush(DosFile* f) noexcept;  // 0 or -1
+// Dos_Sync: flush, then make the file's bytes durable. 0 or -1.
+[[nodiscard]] int Dos_Sync(DosFile* f) noexcept;
+
+// Positioning, as fseek, ftell, rewind. Origins 0 start, 1 current, 2 end.
+[[nodiscard]] int Dos_Seek(DosFile* f, int64_t offset, int origin) noexcept;  // 0 or -1
+[[nodiscard]] int64_t Dos_Tell(DosFile* f) noexcept;  // position or -1
+void Dos_Rewind(DosFile* f) noexcept;
+
+// Indicators, as ferror, feof, clearerr.
+[[nodiscard]] int Dos_Error(DosFile* f) noexcept;
+[[nodiscard]] int Dos_Eof(DosFile* f) noexcept;
+void Dos_ClearErr(DosFile* f) noexcept;
+
+// Dos_Truncate: flushes and cuts (or extends) the open file to size bytes;
+// the position is left at the new end. 0 or -1.
+[[nodiscard]] int Dos_Truncate(DosFile* f, int64_t size) noexcept;
+
+// Dos_FileSize: size of the open file. -1 on failure.
+[[nodiscard]] int64_t Dos_FileSize(DosFile* f) noexcept;
+
+// Standard streams, as DosFiles in binary mode (the host's LF line ends).
+[[nodiscard]] DosFile* Dos_Stdout() noexcept;
+[[nodiscard]] DosFile* Dos_Stderr() noexcept;
+
+// ---------------------------------------------------------------------------
+// Directory services
+
+struct DosFindEntry {
+  char name[256];      // the host name of the entry
+  uint8_t attributes;  // kDosAttr*
+  int64_t size;
+  int64_t mtime;       // seconds since 1970, host modification time
+};
+
+// Dos_FindFirst: the first entry that matches the last component of a DOS
+// path (DOS wildcards '*' and '?', matched as in 8.3 searches without regard
+// to case) in the directory that the rest names, under a DOS attribute
+// mask: mask 0 finds normal, read-only and archive files; the directory bit
+// adds directories; the hidden and system bits add hidden and system entries.
+// "." and ".." are never found.
+//   0 and entry set; kDosErrFileNotFound / kDosErrNoMoreFiles when nothing
+//   matches; kDosErrPathNotFound when the directory does not exist.
+// Dos_FindNext continues the search begun by the last Dos_FindFirst on the
+// same DosFind object.
+struct DosFind;
+[[nodiscard]] DosFind* Dos_FindOpen() noexcept;
+void Dos_FindClose(DosFind* find) noexcept;
+[[nodiscard]] int16_t Dos_FindFirst(DosFind* find, const char* dos_pattern, uint8_t mask,
+                                    DosFindEntry* entry) noexcept;
+[[nodiscard]] int16_t Dos_FindNext(DosFind* find, DosFindEntry* entry) noexcept;
+
+// Dos_Exists: 1 when Dos_FindFirst with this pattern and mask finds an entry.
+[[nodiscard]] int Dos_Exists(const char* dos_pattern, uint8_t mask) noexcept;
+
+// Dos_Stat: attributes, size and time of a path (no wildcards).
+//   0 or kDosErrFileNotFound / kDosErrPathNotFound.
+[[nodiscard]] int16_t Dos_Stat(const char* dos_path, DosFindEntry* entry) noexcept;
+
+[[nodiscard]] int16_t Dos_Delete(const char* dos_path) noexcept;  // files only
+// Dos_Rename: renames; replaces an existing file of the new name in one step.
+[[nodiscard]] int16_t Dos_Rename(const char* from, const char* to) noexcept;
+[[nodiscard]] int16_t Dos_MkDir(const char* dos_path) noexcept;
+[[nodiscard]] int16_t Dos_RmDir(const char* dos_path) noexcept;
+
+// Attributes: read-only is the absence of the owner's write permission;
+// hidden, system and archive live in the extended attribute user.DOSATTRIB
+// ("0x22"); a file without it has the archive bit. Where the file system
+// refuses extended attributes, hidden and system are never set.
+[[nodiscard]] int16_t Dos_GetAttributes(const char* dos_path, uint8_t* attributes) noexcept;
+[[nodiscard]] int16_t Dos_SetAttributes(const char* dos_path, uint8_t attributes) noexcept;
+
+// File time stamps, seconds since 1970 (shown in local time by callers).
+[[nodiscard]] int16_t Dos_GetFileTime(const char* dos_path, int64_t* mtime) noexcept;
+[[nodiscard]] int16_t Dos_SetFileTime(const char* dos_path, int64_t mtime) noexcept;
+
+// Dos_FreeSpace: free space of a drive (letter, either case; 0 the current
+// drive) as DOS reports it: 512 bytes per sector, f_frsize/512 sectors per
+// cluster, f_bavail clusters available, f_blocks clusters in all.
+struct DosDiskFree {
+  uint32_t bytes_per_sector;
+  uint32_t sectors_per_cluster;
+  uint32_t available_clusters;
+  uint32_t total_clusters;
+};
+[[nodiscard]] int16_t Dos_FreeSpace(char drive, DosDiskFree* out) noexcept;
+
+// ---------------------------------------------------------------------------
+// Processes
+
+// Dos_Spawn: starts a child with the argument vector (nullptr-terminated)
+// and waits for it. argv[0] is resolved as a DOS path when it holds a drive
+// or a separator, else searched along PATH; the other arguments pass
+// unchanged. The child inherits the environment, working directory and
+// standard streams.
+// Returns the exit status (low 8 bits of the exit code; 128 + the signal
+// number for a child killed by a signal), or -1 when it could not be started.
+[[nodiscard]] int Dos_Spawn(const char* const* argv) noexcept;
+
+// Dos_GetEnv: a variable of the environment, or nullptr. Only the start of a
+// child's PATH search and Dos_Init read the environment.
+[[nodiscard]] const char* Dos_GetEnv(const char* name) noexcept;
+
+// ---------------------------------------------------------------------------
+// Time and the pseudo-random generator
+
+struct DosTime {
+  int year;    // e.g. 2004
+  int month;   // 1-12
+  int day;     // 1-31
+  int hour;    // 0-23
+  int minute;  // 0-59
+  int second;  // 0-59
+  int weekday; // 0 Sunday - 6 Saturday
+};
+// Dos_Now: the local time now.
+void Dos_Now(DosTime* out) noexcept;
+// Dos_LocalTime: seconds since 1970 as local time.
+void Dos_LocalTime(int64_t seconds, DosTime* out) noexcept;
+// Dos_TimeNow: seconds since 1970.
+[[nodiscard]] int64_t Dos_TimeNow() noexcept;
+
+// Dos_Rand: the C standard's example generator, next = next * 1103515245 +
+// 12345, returning (next / 65536) % 32768; next starts at 1 in every process
+// and is never seeded, so every run draws the same sequence.
+[[nodiscard]] int Dos_Rand() noexcept;
+// Dos_SRand: for tests only.
+void Dos_SRand(unsigned seed) noexcept;
+
+// ---------------------------------------------------------------------------
+// Fault injection, for tests of error paths. Dos_FailAfter(op, n) makes the
+// n-th following call of that kind fail (n = 1 the next call); 0 disarms.
+enum class DosFault { kOpen, kWrite, kRead, kRename, kClose };
+void Dos_FailAfter(DosFault op, int n) noexcept;
