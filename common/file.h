@@ -36,16 +36,18 @@ inline constexpr int16_t kFileInvalidName = 612;
 inline constexpr int16_t kFileOpenFailed = 615;
 
 // File_Result: a KSTRL file-layer number in the running program's numbering
-// (600 stays 600 in KSTRL, becomes -9601 in KSTRLINS).
+// (600 stays 600 in KSTRL, becomes -9601 in KSTRLINS; 0 and 1 stay as they
+// are).
 [[nodiscard]] int16_t File_Result(int16_t kstrl_number) noexcept;
 
 // File_Open: opens path with a C mode ("rb", "wb", "r+b", "w+b", "a+b", "ab",
 // "rt", "wt"; "w+bx" creates a scratch file exclusively).
 //   0; 615 open failed (*out nullptr).
 [[nodiscard]] int16_t File_Open(DosFile** out, const char* path, const char* mode) noexcept;
-// File_OpenShared: as File_Open with a DOS sharing mode (16 deny all, 32
-// deny write); a file locked elsewhere is not changed. On failure, when
-// dos_error is given, it receives the platform's DOS error code.
+// File_OpenShared: as File_Open with a DOS sharing mode (0 none, 16 deny
+// all, 32 deny write); a file locked elsewhere is not changed. When
+// dos_error is given, it receives the platform's DOS error code (0 on
+// success; kDosErrPathNotFound for a path too long).
 [[nodiscard]] int16_t File_OpenShared(DosFile** out, const char* path, const char* mode, int share,
                                       int16_t* dos_error = nullptr) noexcept;
 // File_Close: 0; 602 no stream; 600 close failed.
@@ -58,13 +60,14 @@ inline constexpr int16_t kFileOpenFailed = 615;
 //   last line without LF); 602 no stream; 603 read error.
 [[nodiscard]] int16_t File_ReadLine(DosFile* stream, char* buffer, uint16_t size, uint8_t options) noexcept;
 // File_Read: up to wanted bytes; *got receives the count read.
-//   0; 1 end-of-file indicator set; 603 read error. REQUIRES: stream open.
+//   0; 1 end-of-file indicator set; 603 read error (also for a nullptr
+//   stream, which is not reported as 602). REQUIRES: stream open.
 [[nodiscard]] int16_t File_Read(DosFile* stream, void* buffer, uint16_t wanted, uint16_t* got) noexcept;
 // File_Write: one block; length 0 succeeds. 0; 606 no stream or not whole.
 [[nodiscard]] int16_t File_Write(DosFile* stream, const void* data, uint16_t length) noexcept;
-// File_Seek: origin 0 start, 1 current, 2 end. 0; 605.
+// File_Seek: origin 0 start, 1 current, 2 end. 0; 605 (also no stream).
 [[nodiscard]] int16_t File_Seek(DosFile* stream, int32_t offset, int origin) noexcept;
-// File_Tell: 0; 610.
+// File_Tell: 0; 610 (also no stream, or a position beyond 32 bits).
 [[nodiscard]] int16_t File_Tell(DosFile* stream, int32_t* position) noexcept;
 // File_Exists: 1 when a DOS search for path with mask finds an entry, else 0.
 [[nodiscard]] int16_t File_Exists(const char* path, uint8_t mask) noexcept;
@@ -72,26 +75,41 @@ inline constexpr int16_t kFileOpenFailed = 615;
 [[nodiscard]] int16_t File_Delete(const char* path) noexcept;
 // File_Size: *size set to 0 first. 0; 604.
 [[nodiscard]] int16_t File_Size(int32_t* size, const char* path) noexcept;
-// File_MakeUniqueName: directory (or nullptr/"" for the current directory),
-// a backslash, six digits from the generator, a dot and the extension (none:
-// no dot in KSTRL, an empty extension after a dot in KSTRLINS), drawn until
-// no file has the name. The file is not created.
-//   0; 604 directory not found (or the name would not fit); 611 extension.
+// File_MakeUniqueName: directory (or nullptr/"" for the current directory)
+// taken unchanged, a backslash, six digits from the generator (Dos_Rand), a
+// dot and the extension (none: no dot in KSTRL, an empty extension after a
+// dot in KSTRLINS), drawn until no entry has the name: no plain file, and
+// also no directory, hidden or system file. The file is not created.
+//   0; 604 directory not found, the name would not fit in 127 characters,
+//   or 65,536 draws found no free name; 611 extension. out is "" on failure.
 [[nodiscard]] int16_t File_MakeUniqueName(char* out, const char* directory, const char* extension) noexcept;
 // File_CheckName: DOS 8.3 name check. 0; 612.
 [[nodiscard]] int16_t File_CheckName(const char* name) noexcept;
 // File_CheckExtension: 0 to 3 characters. 0; 611.
 [[nodiscard]] int16_t File_CheckExtension(const char* extension) noexcept;
-// File_CopyStream: the whole source, from its start, into destination:
-// mode 0 at its start, 1 at its end, other where it stands.
-//   0; 602; 605; 606 (also for a read error part-way).
+// File_CopyStream: the whole source, from its start, into destination in
+// blocks of 128 bytes: mode 0 at its start, 1 at its end, other where it
+// stands. The source's error indicator is cleared before the copy.
+//   0; 602; 605; 606 (also for a read error part-way; what was written
+//   stays).
 [[nodiscard]] int16_t File_CopyStream(DosFile* destination, DosFile* source, uint8_t mode) noexcept;
-// File_Copy: 0; 615 (a missing source leaves an empty destination); 606.
+// File_Copy: destination ("wb") opened before the source ("rb"), then
+// 128-byte blocks. 0; 615 (a missing source leaves an empty destination);
+// 606 write, read or destination close failed (the partial copy stays).
 [[nodiscard]] int16_t File_Copy(const char* destination, const char* source) noexcept;
 // File_GetDirectory: the directory a path's file lies in (out: 128 bytes;
-// left as the caller prepared it when path is itself a directory). 0; 604.
+// left as the caller prepared it when path is itself a directory). The last
+// backslash or colon splits: "X:\D\F" gives "X:\D" (which must exist),
+// "X:F" gives "X:.", "F" and "\F" give the current directory.
+//   0; 604 the path is too long, its last component has 14 characters or
+//   more, or its directory does not exist (out is then "").
 [[nodiscard]] int16_t File_GetDirectory(char* out, const char* path) noexcept;
-// File_ConvertLineEnds: every CR LF, lone CR and lone LF becomes line_end;
-// the new copy replaces the file by one rename. *size (if given) receives
-// the new size. 0; 615; 604; 606 (the file is then unchanged).
+// File_ConvertLineEnds: every CR LF, lone CR and lone LF becomes line_end
+// (LF CR becomes two). The new copy is created exclusively under a unique
+// name in the file's directory, synced and closed, then replaces the file
+// by one rename over it, so a crash leaves the old file or the new one.
+// *size (if given) receives the new size (0 on failure).
+//   0; 615 the file (or line_end nullptr) could not be opened; 604 no
+//   directory or unique name; 606 a read, write, close or the rename failed
+//   (the file is then unchanged and the new copy removed).
 [[nodiscard]] int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* size) noexcept;

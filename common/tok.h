@@ -13,9 +13,16 @@ inline constexpr int16_t kTokNoValue = 640;
 inline constexpr int16_t kTokNoKeyword = 641;
 inline constexpr int16_t kTokEmptyText = 651;
 inline constexpr int16_t kTokNoSuchField = 652;
+inline constexpr int16_t kTokNoValueKstrlins = -9701;
+inline constexpr int16_t kTokNoKeywordKstrlins = -9702;
+
+// Tok_Result: a KSTRL token number in the running program's numbering (640
+// and 641 change in KSTRLINS; 651 and 652 are the same in both).
+[[nodiscard]] int16_t Tok_Result(int16_t kstrl_number) noexcept;
 
 // Tok_Keyword: the text before the separator, front white space skipped,
-// trailing white space removed. keyword holds max_length + 1 bytes.
+// trailing white space removed. keyword holds max_length + 1 bytes. A NUL
+// separator is never found.
 //   0; 641 no separator or more than max_length characters before it
 //   (keyword "").
 [[nodiscard]] int16_t Tok_Keyword(const char* line, char* keyword, char separator, uint16_t max_length) noexcept;
@@ -29,13 +36,14 @@ inline constexpr int16_t kTokNoSuchField = 652;
                                 const char* stops) noexcept;
 // Tok_TrimRight: removes trailing white space in place; the new length.
 uint16_t Tok_TrimRight(char* text) noexcept;
-// Tok_IsNumber: 0 when every byte is a decimal digit (also ""), else -1.
+// Tok_IsNumber: 0 when every byte is a decimal digit (also ""), else -1
+// (also for nullptr).
 [[nodiscard]] int16_t Tok_IsNumber(const char* text) noexcept;
 // Tok_CountFields: separators + 1 for a non-empty text, 0 for "". 0.
 int16_t Tok_CountFields(uint16_t* count, const char* text, char separator) noexcept;
 // Tok_Field: field n (from 1) into field (field_size bytes, cut to fit);
 // *position its start index, -1 when it does not exist. A separator at the
-// very end opens no further field.
-//   0; 651 empty text; 652 no such field (field "").
+// very end opens no further field (unlike Tok_CountFields, which counts it).
+//   0; 651 empty text; 652 no such field, also for n < 1 (field "" in both).
 [[nodiscard]] int16_t Tok_Field(char* field, int16_t* position, const char* text, char separator, int16_t n,
                                 uint16_t field_size) noexcept;

@@ -1,0 +1,374 @@
+// common/file.cpp: the file layer over the platform's DOS streams and
+// directory services. Every failure becomes a numbered result; nothing is
+// reported from here.
+#include "common/file.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "common/numbering.h"
+
+namespace {
+
+// Whole-file copies move this many bytes at a time.
+constexpr uint16_t kCopyBlock = 128;
+
+// The unique-name loop gives up after this many draws, so that a directory
+// whose six-digit names are all taken ends the search instead of hanging it.
+// The generator yields each of its 32,768 values many times over its period;
+// twice that many draws leave a free name practically never unfound.
+constexpr int kUniqueNameDraws = 65536;
+
+// A unique name must not be taken by any entry: plain files, directories and
+// hidden or system files alike, since any of them would make the name
+// unusable or be overwritten by the file the caller creates.
+constexpr uint8_t kAnyEntryMask = kDosAttrHidden | kDosAttrSystem | kDosAttrDirectory;
+
+// Characters no DOS file name may hold; the extension also refuses the dot.
+constexpr char kBadNameChars[] = "\"/\\[]:|<>+=;, ";
+constexpr char kBadExtensionChars[] = ".\"/\\[]:|<>+=;, ";
+
+// A usable DOS path: given, and at most kDosPathMax characters.
+bool PathFits(const char* path) noexcept {
+  return path != nullptr && std::strlen(path) <= static_cast<size_t>(kDosPathMax);
+}
+
+// Copies text into a kFilePathSize buffer; false (out "") when it does not fit.
+bool CopyPath(char* out, const char* text, size_t length) noexcept {
+  if (length >= static_cast<size_t>(kFilePathSize)) {
+    out[0] = '\0';
+    return false;
+  }
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+  return true;
+}
+
+bool IsTrimmedSpace(unsigned char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Copies the rest of source, block by block, to destination until the source
+// ends. A failed write, or a read error (which would otherwise never reach
+// the end of the file), ends the copy with false.
+bool CopyBlocks(DosFile* destination, DosFile* source) noexcept {
+  char block[kCopyBlock];
+  while (Dos_Eof(source) == 0) {
+    const size_t got = Dos_Read(source, block, sizeof block);
+    if (got > 0 && Dos_Write(destination, block, got) != got) return false;
+    if (Dos_Error(source) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t File_Result(int16_t kstrl_number) noexcept {
+  if (kstrl_number == 0 || kstrl_number == kFileEof) return kstrl_number;
+  if (Numbering_Get() == Numbering::kKstrlins) return static_cast<int16_t>(-(9001 + kstrl_number));
+  return kstrl_number;
+}
+
+int16_t File_Open(DosFile** out, const char* path, const char* mode) noexcept {
+  return File_OpenShared(out, path, mode, kDosShareNone);
+}
+
+int16_t File_OpenShared(DosFile** out, const char* path, const char* mode, int share,
+                        int16_t* dos_error) noexcept {
+  assert(out != nullptr);
+  *out = nullptr;
+  int16_t error = kDosErrPathNotFound;
+  if (PathFits(path) && mode != nullptr) {
+    error = Dos_Open(out, path, mode, share);
+    if (error != kDosOk) *out = nullptr;
+  }
+  if (dos_error != nullptr) *dos_error = error;
+  return error == kDosOk ? 0 : File_Result(kFileOpenFailed);
+}
+
+int16_t File_Close(DosFile* stream) noexcept {
+  if (stream == nullptr) return File_Result(kFileNoStream);
+  return Dos_Close(stream) == kDosOk ? 0 : File_Result(kFileCloseFailed);
+}
+
+int16_t File_Rewind(DosFile* stream) noexcept {
+  if (stream == nullptr) return File_Result(kFileNoStream);
+  Dos_Rewind(stream);
+  return 0;
+}
+
+int16_t File_ReadLine(DosFile* stream, char* buffer, uint16_t size, uint8_t options) noexcept {
+  if (stream == nullptr) return File_Result(kFileNoStream);
+  assert(buffer != nullptr && size > 0);
+  if (buffer == nullptr || size == 0) return File_Result(kFileReadError);
+  buffer[0] = '\0';
+  (void)Dos_Gets(stream, buffer, size);
+  if (Dos_Error(stream) != 0) return File_Result(kFileReadError);
+  if ((options & 1) != 0) {
+    size_t length = std::strlen(buffer);
+    while (length > 0 && IsTrimmedSpace(static_cast<unsigned char>(buffer[length - 1]))) --length;
+    buffer[length] = '\0';
+  }
+  return Dos_Eof(stream) != 0 ? kFileEof : 0;
+}
+
+int16_t File_Read(DosFile* stream, void* buffer, uint16_t wanted, uint16_t* got) noexcept {
+  assert(got != nullptr);
+  uint16_t count = 0;
+  // The stream must be open; a missing one is refused as a read error rather
+  // than followed into the void.
+  if (stream == nullptr || (buffer == nullptr && wanted > 0)) {
+    if (got != nullptr) *got = 0;
+    return File_Result(kFileReadError);
+  }
+  if (wanted > 0) count = static_cast<uint16_t>(Dos_Read(stream, buffer, wanted));
+  if (got != nullptr) *got = count;
+  if (Dos_Error(stream) != 0) return File_Result(kFileReadError);
+  return Dos_Eof(stream) != 0 ? kFileEof : 0;
+}
+
+int16_t File_Write(DosFile* stream, const void* data, uint16_t length) noexcept {
+  if (stream == nullptr) return File_Result(kFileWriteFailed);
+  if (length == 0) return 0;
+  if (data == nullptr) return File_Result(kFileWriteFailed);
+  return Dos_Write(stream, data, length) == length ? 0 : File_Result(kFileWriteFailed);
+}
+
+int16_t File_Seek(DosFile* stream, int32_t offset, int origin) noexcept {
+  if (stream == nullptr || origin < 0 || origin > 2) return File_Result(kFileSeekFailed);
+  return Dos_Seek(stream, offset, origin) == 0 ? 0 : File_Result(kFileSeekFailed);
+}
+
+int16_t File_Tell(DosFile* stream, int32_t* position) noexcept {
+  assert(position != nullptr);
+  if (stream == nullptr || position == nullptr) return File_Result(kFilePositionFailed);
+  const int64_t where = Dos_Tell(stream);
+  if (where < 0 || where > INT32_MAX) return File_Result(kFilePositionFailed);
+  *position = static_cast<int32_t>(where);
+  return 0;
+}
+
+int16_t File_Exists(const char* path, uint8_t mask) noexcept {
+  if (!PathFits(path) || path[0] == '\0') return 0;
+  return Dos_Exists(path, mask) != 0 ? 1 : 0;
+}
+
+int16_t File_Delete(const char* path) noexcept {
+  if (!PathFits(path)) return File_Result(kFileDeleteFailed);
+  return Dos_Delete(path) == kDosOk ? 0 : File_Result(kFileDeleteFailed);
+}
+
+int16_t File_Size(int32_t* size, const char* path) noexcept {
+  assert(size != nullptr);
+  if (size == nullptr) return File_Result(kFileNotFound);
+  *size = 0;
+  if (!PathFits(path)) return File_Result(kFileNotFound);
+  DosFindEntry entry{};
+  if (Dos_Stat(path, &entry) != kDosOk) return File_Result(kFileNotFound);
+  *size = entry.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(entry.size);
+  return 0;
+}
+
+int16_t File_MakeUniqueName(char* out, const char* directory, const char* extension) noexcept {
+  assert(out != nullptr);
+  out[0] = '\0';
+  if (directory != nullptr && directory[0] != '\0') {
+    if (File_Exists(directory, kDosAttrDirectory) == 0) return File_Result(kFileNotFound);
+    if (!CopyPath(out, directory, std::strlen(directory))) return File_Result(kFileNotFound);
+  } else if (Dos_GetCwd(out, kFilePathSize) != kDosOk) {
+    out[0] = '\0';
+    return File_Result(kFileNotFound);
+  }
+  const bool has_extension = extension != nullptr && extension[0] != '\0';
+  if (has_extension) {
+    const int16_t checked = File_CheckExtension(extension);
+    if (checked != 0) {
+      out[0] = '\0';
+      return checked;
+    }
+  }
+  // KSTRLINS ends a name without extension in a dot, which DOS reads as the
+  // same name.
+  const bool trailing_dot = !has_extension && Numbering_Get() == Numbering::kKstrlins;
+  const size_t base = std::strlen(out);
+  const size_t tail = 7 + (has_extension ? 1 + std::strlen(extension) : (trailing_dot ? 1 : 0));
+  if (base + tail > static_cast<size_t>(kDosPathMax)) {
+    out[0] = '\0';
+    return File_Result(kFileNotFound);
+  }
+  for (int draw = 0; draw < kUniqueNameDraws; ++draw) {
+    const int n = Dos_Rand();
+    char* name = out + base;
+    const size_t room = static_cast<size_t>(kFilePathSize) - base;
+    if (has_extension) {
+      std::snprintf(name, room, "\\%06d.%s", n, extension);
+    } else if (trailing_dot) {
+      std::snprintf(name, room, "\\%06d.", n);
+    } else {
+      std::snprintf(name, room, "\\%06d", n);
+    }
+    if (File_Exists(out, kAnyEntryMask) == 0) return 0;
+  }
+  out[0] = '\0';
+  return File_Result(kFileNotFound);
+}
+
+int16_t File_CheckExtension(const char* extension) noexcept {
+  if (extension == nullptr) return 0;
+  const size_t length = std::strlen(extension);
+  if (length > 3) return File_Result(kFileInvalidExtension);
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(extension[i]);
+    if (std::strchr(kBadExtensionChars, c) != nullptr || c <= '!' || c >= 0x80) {
+      return File_Result(kFileInvalidExtension);
+    }
+  }
+  return 0;
+}
+
+int16_t File_CheckName(const char* name) noexcept {
+  if (name == nullptr) return File_Result(kFileInvalidName);
+  if (std::strpbrk(name, kBadNameChars) != nullptr) return File_Result(kFileInvalidName);
+  const size_t length = std::strlen(name);
+  if (length == 0 || length > 12) return File_Result(kFileInvalidName);
+  const char* dot = std::strchr(name, '.');
+  const size_t base = dot != nullptr ? static_cast<size_t>(dot - name) : length;
+  if (base > 8) return File_Result(kFileInvalidName);
+  for (size_t i = 0; i < base; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c <= '!' || c >= 0x80) return File_Result(kFileInvalidName);
+  }
+  if (dot != nullptr && File_CheckExtension(dot + 1) != 0) return File_Result(kFileInvalidName);
+  return 0;
+}
+
+int16_t File_CopyStream(DosFile* destination, DosFile* source, uint8_t mode) noexcept {
+  if (destination == nullptr || source == nullptr) return File_Result(kFileNoStream);
+  if (Dos_Seek(source, 0, 0) != 0) return File_Result(kFileSeekFailed);
+  // Only this copy's own read errors count.
+  Dos_ClearErr(source);
+  if (mode == 0 && Dos_Seek(destination, 0, 0) != 0) return File_Result(kFileSeekFailed);
+  if (mode == 1 && Dos_Seek(destination, 0, 2) != 0) return File_Result(kFileSeekFailed);
+  return CopyBlocks(destination, source) ? 0 : File_Result(kFileWriteFailed);
+}
+
+int16_t File_Copy(const char* destination, const char* source) noexcept {
+  DosFile* to = nullptr;
+  if (File_Open(&to, destination, "wb") != 0) return File_Result(kFileOpenFailed);
+  DosFile* from = nullptr;
+  if (File_Open(&from, source, "rb") != 0) {
+    (void)Dos_Close(to);
+    return File_Result(kFileOpenFailed);
+  }
+  bool copied = CopyBlocks(to, from);
+  // The destination's close writes its last block; a failure there is a
+  // failed write, not a finished copy.
+  if (Dos_Close(to) != kDosOk) copied = false;
+  (void)Dos_Close(from);
+  return copied ? 0 : File_Result(kFileWriteFailed);
+}
+
+int16_t File_GetDirectory(char* out, const char* path) noexcept {
+  assert(out != nullptr);
+  if (!PathFits(path)) {
+    out[0] = '\0';
+    return File_Result(kFileNotFound);
+  }
+  if (File_Exists(path, kDosAttrDirectory) != 0 && File_Exists(path, 0) == 0) return 0;
+  const char* separator = nullptr;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == ':') separator = p;
+  }
+  const char* last = separator != nullptr ? separator + 1 : path;
+  if (std::strlen(last) >= 14) {
+    out[0] = '\0';
+    return File_Result(kFileNotFound);
+  }
+  if (separator != nullptr && separator > path) {
+    const size_t length = static_cast<size_t>(separator - path);
+    if (*separator == '\\') {
+      if (!CopyPath(out, path, length) || File_Exists(out, kDosAttrDirectory) == 0) {
+        out[0] = '\0';
+        return File_Result(kFileNotFound);
+      }
+      return 0;
+    }
+    // "X:NAME": the current directory of drive X.
+    if (length + 2 >= static_cast<size_t>(kFilePathSize)) {
+      out[0] = '\0';
+      return File_Result(kFileNotFound);
+    }
+    std::memcpy(out, path, length + 1);
+    out[length + 1] = '.';
+    out[length + 2] = '\0';
+    return 0;
+  }
+  if (Dos_GetCwd(out, kFilePathSize) != kDosOk) {
+    out[0] = '\0';
+    return File_Result(kFileNotFound);
+  }
+  return 0;
+}
+
+int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* size) noexcept {
+  assert(line_end != nullptr);
+  if (size != nullptr) *size = 0;
+  DosFile* source = nullptr;
+  if (line_end == nullptr || File_Open(&source, path, "rb") != 0) return File_Result(kFileOpenFailed);
+
+  char directory[kFilePathSize] = "";
+  int16_t result = File_GetDirectory(directory, path);
+  char scratch[kFilePathSize] = "";
+  DosFile* copy = nullptr;
+  // The new copy is created exclusively; a name taken since it was drawn is
+  // drawn again.
+  while (result == 0) {
+    result = File_MakeUniqueName(scratch, directory, nullptr);
+    if (result != 0) break;
+    int16_t dos_error = kDosOk;
+    result = File_OpenShared(&copy, scratch, "wbx", kDosShareNone, &dos_error);
+    if (result == 0 || dos_error != kDosErrFileExists) break;
+    result = 0;
+  }
+  if (result != 0) {
+    (void)Dos_Close(source);
+    return result;
+  }
+
+  const size_t line_end_length = std::strlen(line_end);
+  bool written = true;
+  int held = -1;  // a byte read past a CR, to be read again
+  while (written) {
+    int c = held;
+    held = -1;
+    if (c < 0) c = Dos_Getc(source);
+    if (c < 0) {
+      // A read error would never reach the end of the file: the copy fails.
+      if (Dos_Error(source) != 0) written = false;
+      break;
+    }
+    if (c == '\r') {
+      const int next = Dos_Getc(source);
+      if (next >= 0 && next != '\n') held = next;
+      written = Dos_Write(copy, line_end, line_end_length) == line_end_length;
+    } else if (c == '\n') {
+      written = Dos_Write(copy, line_end, line_end_length) == line_end_length;
+    } else {
+      written = Dos_Putc(copy, c) == c;
+    }
+  }
+  // The copy must be on disk before it takes the file's place.
+  if (written && Dos_Sync(copy) != 0) written = false;
+  if (Dos_Close(copy) != kDosOk) written = false;
+  (void)Dos_Close(source);
+
+  // One rename puts the new copy in the file's place, so that a crash leaves
+  // either the old file or the new one. Until then the file is untouched.
+  if (!written || Dos_Rename(scratch, path) != kDosOk) {
+    (void)Dos_Delete(scratch);
+    return File_Result(kFileWriteFailed);
+  }
+  if (size != nullptr) (void)File_Size(size, path);
+  return 0;
+}
