@@ -65,7 +65,9 @@ inline constexpr int kDosShareDenyWrite = 32; // others may not write
 
 // Dos_Init: reads the drive table from KESTREL_DRIVES and records the
 // program's own path from argv0 (made absolute against the working directory
-// or found along PATH, in DOS form, symbolic links not followed).
+// or found along PATH, in DOS form, symbolic links not followed). An argv0
+// already in DOS form (a drive and colon, or backslashes), as Dos_Spawn
+// passes it to a child, is taken as a DOS path.
 //   0   ready.
 //   kDosErrInvalidDrive  the variable is malformed; one line naming the bad
 //       item has been written to the standard error stream. The caller exits.
@@ -96,8 +98,9 @@ inline constexpr int kDosShareDenyWrite = 32; // others may not write
 [[nodiscard]] int16_t Dos_GetCwd(char* out, size_t size) noexcept;
 
 // Dos_ResolvePath: the host path of a DOS path into out (size bytes).
-//   0; kDosErrPathNotFound for a path too long, an unmapped drive, or a host
-//   path that does not fit; kDosErrInvalidDrive for a drive letter not mapped.
+//   0; kDosErrPathNotFound for a path too long, a drive letter not in the
+//   table, a relative path while the working directory lies on no drive, or
+//   a host path that does not fit.
 [[nodiscard]] int16_t Dos_ResolvePath(const char* dos_path, char* out, size_t size) noexcept;
 
 // ---------------------------------------------------------------------------
@@ -229,6 +232,7 @@ struct DosDiskFree {
 // or a separator, else searched along PATH; the other arguments pass
 // unchanged. The child inherits the environment, working directory and
 // standard streams.
+// The child receives argv[0] as given (a DOS path stays a DOS path).
 // Returns the exit status (low 8 bits of the exit code; 128 + the signal
 // number for a child killed by a signal), or -1 when it could not be started.
 [[nodiscard]] int Dos_Spawn(const char* const* argv) noexcept;
@@ -266,5 +270,9 @@ void Dos_SRand(unsigned seed) noexcept;
 // ---------------------------------------------------------------------------
 // Fault injection, for tests of error paths. Dos_FailAfter(op, n) makes the
 // n-th following call of that kind fail (n = 1 the next call); 0 disarms.
+// A failed open gives kDosErrAccessDenied; a failed write stores nothing of
+// its block and sets the error indicator; a failed read returns 0 bytes with
+// the error indicator set; a failed rename gives kDosErrAccessDenied and
+// changes nothing; a failed close still releases the stream.
 enum class DosFault { kOpen, kWrite, kRead, kRename, kClose };
 void Dos_FailAfter(DosFault op, int n) noexcept;

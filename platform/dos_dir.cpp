@@ -1,0 +1,340 @@
+// platform/dos_dir.cpp: directory search with attribute masks and DOS
+// wildcards, file attributes and times, delete, rename, directories, free
+// space.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+
+namespace {
+
+constexpr const char* kAttrName = "user.DOSATTRIB";
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The DOS attributes of a host file.
+uint8_t HostAttributes(const std::string& host, const struct stat& st) {
+  uint8_t attr = 0;
+  if (S_ISDIR(st.st_mode)) attr |= kDosAttrDirectory;
+  if ((st.st_mode & S_IWUSR) == 0) attr |= kDosAttrReadOnly;
+  char value[64];
+  ssize_t n = ::getxattr(host.c_str(), kAttrName, value, sizeof value - 1);
+  if (n > 0) {
+    value[n] = '\0';
+    unsigned long bits = std::strtoul(value, nullptr, 16);
+    attr |= static_cast<uint8_t>(bits & (kDosAttrHidden | kDosAttrSystem | kDosAttrArchive));
+  } else if (!S_ISDIR(st.st_mode)) {
+    attr |= kDosAttrArchive;
+  }
+  return attr;
+}
+
+// DOS wildcard match of one field (base name or extension).
+bool MatchField(const std::string& pat, const std::string& name) {
+  size_t p = 0, n = 0;
+  size_t star_p = std::string::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && (pat[p] == '?' || Upper(pat[p]) == Upper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pat.size() && pat[p] == '*') {
+      star_p = p++;
+      star_n = n;
+    } else if (star_p != std::string::npos) {
+      p = star_p + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  // Trailing '*' and '?' match nothing, as in DOS.
+  while (p < pat.size() && (pat[p] == '*' || pat[p] == '?')) ++p;
+  return p == pat.size();
+}
+
+void SplitName(const std::string& s, std::string* base, std::string* ext, bool* has_dot) {
+  size_t dot = s.rfind('.');
+  *has_dot = dot != std::string::npos;
+  *base = *has_dot ? s.substr(0, dot) : s;
+  *ext = *has_dot ? s.substr(dot + 1) : "";
+}
+
+bool MatchDos(const std::string& pattern, const std::string& name) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  std::string pb, pe, nb, ne;
+  bool pdot, ndot;
+  SplitName(pattern, &pb, &pe, &pdot);
+  SplitName(name, &nb, &ne, &ndot);
+  if (!pdot) return ne.empty() && !ndot ? MatchField(pb, nb) : MatchField(pattern, name);
+  return MatchField(pb, nb) && MatchField(pe, ne);
+}
+
+bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+bool Admitted(uint8_t attr, uint8_t mask) {
+  if ((attr & kDosAttrDirectory) && !(mask & kDosAttrDirectory)) return false;
+  if ((attr & kDosAttrHidden) && !(mask & kDosAttrHidden)) return false;
+  if ((attr & kDosAttrSystem) && !(mask & kDosAttrSystem)) return false;
+  return true;
+}
+
+// Splits a DOS pattern into its directory part and last component.
+void SplitPattern(const char* dos, std::string* dir, std::string* last) {
+  std::string s = dos;
+  size_t cut = s.find_last_of("\\/");
+  if (cut == std::string::npos && s.size() >= 2 && s[1] == ':') cut = 1;
+  if (cut == std::string::npos) {
+    *dir = "";
+    *last = s;
+  } else {
+    *dir = s.substr(0, cut + 1);
+    *last = s.substr(cut + 1);
+  }
+}
+
+}  // namespace
+
+struct DosFind {
+  std::vector<DosFindEntry> entries;
+  size_t next = 0;
+};
+
+DosFind* Dos_FindOpen() noexcept {
+  try {
+    return new DosFind;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void Dos_FindClose(DosFind* find) noexcept { delete find; }
+
+int16_t Dos_FindFirst(DosFind* find, const char* dos_pattern, uint8_t mask, DosFindEntry* entry) noexcept {
+  try {
+    find->entries.clear();
+    find->next = 0;
+    if (dos_pattern == nullptr || std::strlen(dos_pattern) > static_cast<size_t>(kDosPathMax)) {
+      return kDosErrPathNotFound;
+    }
+    std::string dir, last;
+    SplitPattern(dos_pattern, &dir, &last);
+    std::string host_dir;
+    int16_t rc = dos_internal::Resolve(dir.empty() ? "." : dir.c_str(), &host_dir);
+    if (rc != kDosOk) return rc;
+    struct stat st;
+    if (::stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosErrPathNotFound;
+    if (last.empty()) return kDosErrFileNotFound;
+    std::vector<std::string> names;
+    if (HasWildcards(last)) {
+      DIR* d = ::opendir(host_dir.c_str());
+      if (d == nullptr) return kDosErrPathNotFound;
+      while (struct dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (MatchDos(last, n)) names.push_back(n);
+      }
+      ::closedir(d);
+      std::sort(names.begin(), names.end());
+    } else {
+      if (last == "." || last == "..") return kDosErrFileNotFound;
+      std::string host;
+      std::string full = dir + last;
+      rc = dos_internal::Resolve(full.c_str(), &host);
+      if (rc != kDosOk) return rc;
+      names.push_back(host.substr(host.rfind('/') + 1));
+    }
+    for (const std::string& n : names) {
+      std::string host = (host_dir == "/" ? "" : host_dir) + "/" + n;
+      struct stat est;
+      if (::stat(host.c_str(), &est) != 0) continue;
+      uint8_t attr = HostAttributes(host, est);
+      if (!Admitted(attr, mask)) continue;
+      DosFindEntry e{};
+      std::snprintf(e.name, sizeof e.name, "%s", n.c_str());
+      e.attributes = attr;
+      e.size = static_cast<int64_t>(est.st_size);
+      e.mtime = static_cast<int64_t>(est.st_mtime);
+      find->entries.push_back(e);
+    }
+    if (find->entries.empty()) return kDosErrFileNotFound;
+    *entry = find->entries[0];
+    find->next = 1;
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_FindNext(DosFind* find, DosFindEntry* entry) noexcept {
+  if (find->next >= find->entries.size()) return kDosErrNoMoreFiles;
+  *entry = find->entries[find->next++];
+  return kDosOk;
+}
+
+int Dos_Exists(const char* dos_pattern, uint8_t mask) noexcept {
+  DosFind* find = Dos_FindOpen();
+  if (find == nullptr) return 0;
+  DosFindEntry e;
+  int16_t rc = Dos_FindFirst(find, dos_pattern, mask, &e);
+  Dos_FindClose(find);
+  return rc == kDosOk ? 1 : 0;
+}
+
+int16_t Dos_Stat(const char* dos_path, DosFindEntry* entry) noexcept {
+  try {
+    std::string host;
+    int16_t rc = dos_internal::Resolve(dos_path, &host);
+    if (rc != kDosOk) return rc;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return dos_internal::ErrnoToDos(errno, host);
+    DosFindEntry e{};
+    std::snprintf(e.name, sizeof e.name, "%s", host.substr(host.rfind('/') + 1).c_str());
+    e.attributes = HostAttributes(host, st);
+    e.size = static_cast<int64_t>(st.st_size);
+    e.mtime = static_cast<int64_t>(st.st_mtime);
+    *entry = e;
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_Delete(const char* dos_path) noexcept {
+  try {
+    std::string host;
+    int16_t rc = dos_internal::Resolve(dos_path, &host);
+    if (rc != kDosOk) return rc;
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosErrAccessDenied;
+    if (::unlink(host.c_str()) != 0) return dos_internal::ErrnoToDos(errno, host);
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_Rename(const char* from, const char* to) noexcept {
+  try {
+    std::string hf, ht;
+    int16_t rc = dos_internal::Resolve(from, &hf);
+    if (rc != kDosOk) return rc;
+    rc = dos_internal::Resolve(to, &ht);
+    if (rc != kDosOk) return rc;
+    if (dos_internal::FaultFires(dos_internal::kFaultRename)) return kDosErrAccessDenied;
+    if (::rename(hf.c_str(), ht.c_str()) != 0) return dos_internal::ErrnoToDos(errno, hf);
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_MkDir(const char* dos_path) noexcept {
+  try {
+    std::string host;
+    int16_t rc = dos_internal::Resolve(dos_path, &host);
+    if (rc != kDosOk) return rc;
+    if (::mkdir(host.c_str(), 0777) != 0) {
+      return errno == EEXIST ? kDosErrAccessDenied : dos_internal::ErrnoToDos(errno, host);
+    }
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_RmDir(const char* dos_path) noexcept {
+  try {
+    std::string host;
+    int16_t rc = dos_internal::Resolve(dos_path, &host);
+    if (rc != kDosOk) return rc;
+    if (::rmdir(host.c_str()) != 0) return dos_internal::ErrnoToDos(errno, host);
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_GetAttributes(const char* dos_path, uint8_t* attributes) noexcept {
+  DosFindEntry e;
+  int16_t rc = Dos_Stat(dos_path, &e);
+  if (rc == kDosOk) *attributes = e.attributes;
+  return rc;
+}
+
+int16_t Dos_SetAttributes(const char* dos_path, uint8_t attributes) noexcept {
+  try {
+    std::string host;
+    int16_t rc = dos_internal::Resolve(dos_path, &host);
+    if (rc != kDosOk) return rc;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return dos_internal::ErrnoToDos(errno, host);
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & kDosAttrReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
+    if (::chmod(host.c_str(), mode) != 0) return dos_internal::ErrnoToDos(errno, host);
+    char value[16];
+    std::snprintf(value, sizeof value, "0x%x",
+                  static_cast<unsigned>(attributes & (kDosAttrHidden | kDosAttrSystem | kDosAttrArchive)));
+    // A file system without extended attributes keeps no hidden or system bit.
+    (void)::setxattr(host.c_str(), kAttrName, value, std::strlen(value), 0);
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_GetFileTime(const char* dos_path, int64_t* mtime) noexcept {
+  DosFindEntry e;
+  int16_t rc = Dos_Stat(dos_path, &e);
+  if (rc == kDosOk) *mtime = e.mtime;
+  return rc;
+}
+
+int16_t Dos_SetFileTime(const char* dos_path, int64_t mtime) noexcept {
+  try {
+    std::string host;
+    int16_t rc = dos_internal::Resolve(dos_path, &host);
+    if (rc != kDosOk) return rc;
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(mtime);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, host.c_str(), times, 0) != 0) return dos_internal::ErrnoToDos(errno, host);
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_FreeSpace(char drive, DosDiskFree* out) noexcept {
+  try {
+    char letter = drive == '\0' ? Dos_CurrentDrive() : Upper(drive);
+    if (letter == '\0' || !Dos_DriveExists(letter)) return kDosErrInvalidDrive;
+    char root[4] = {letter, ':', '\\', '\0'};
+    std::string host;
+    int16_t rc = dos_internal::Resolve(root, &host);
+    if (rc != kDosOk) return rc;
+    struct statvfs vs;
+    if (::statvfs(host.c_str(), &vs) != 0) return kDosErrInvalidDrive;
+    out->bytes_per_sector = 512;
+    unsigned long spc = vs.f_frsize / 512;
+    out->sectors_per_cluster = static_cast<uint32_t>(spc == 0 ? 1 : spc);
+    out->available_clusters = vs.f_bavail > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(vs.f_bavail);
+    out->total_clusters = vs.f_blocks > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(vs.f_blocks);
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}

@@ -1,0 +1,273 @@
+// platform/dos_file.cpp: DOS streams over host file descriptors and stdio.
+//
+// A stream is opened with open(2) so that a sharing lock can be taken before
+// the file changes, then wrapped in a stdio FILE for buffering. Text mode is
+// done here, byte by byte, because the host library knows no CR LF.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+
+struct DosFile {
+  FILE* fp = nullptr;
+  bool text = false;
+  bool owned = true;  // false for the standard streams
+  bool fault_error = false;  // an injected failure set the error indicator
+};
+
+namespace {
+
+int faults[dos_internal::kFaultCount] = {};
+
+struct ModeFlags {
+  int flags = 0;
+  bool truncate = false;
+  bool exclusive = false;
+  bool text = false;
+  const char* fdopen_mode = "r";
+};
+
+bool ParseMode(const char* mode, ModeFlags* m) {
+  if (mode == nullptr || *mode == '\0') return false;
+  bool plus = std::strchr(mode, '+') != nullptr;
+  m->text = std::strchr(mode, 't') != nullptr;
+  m->exclusive = std::strchr(mode, 'x') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+      m->flags = plus ? O_RDWR : O_RDONLY;
+      m->fdopen_mode = plus ? "r+" : "r";
+      break;
+    case 'w':
+      m->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
+      m->truncate = true;
+      m->fdopen_mode = plus ? "w+" : "w";
+      break;
+    case 'a':
+      m->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      m->fdopen_mode = plus ? "a+" : "a";
+      break;
+    default:
+      return false;
+  }
+  if (m->exclusive) {
+    if (mode[0] != 'w') return false;
+    m->flags |= O_EXCL | O_NOFOLLOW;
+  }
+  m->flags |= O_CLOEXEC;
+  return true;
+}
+
+int GetcRaw(DosFile* f) { return std::getc(f->fp); }
+
+}  // namespace
+
+namespace dos_internal {
+
+bool FaultFires(FaultKind kind) {
+  if (faults[kind] <= 0) return false;
+  return --faults[kind] == 0;
+}
+
+}  // namespace dos_internal
+
+void Dos_FailAfter(DosFault op, int n) noexcept {
+  faults[static_cast<int>(op)] = n < 0 ? 0 : n;
+}
+
+int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int share) noexcept {
+  *out = nullptr;
+  try {
+    ModeFlags m;
+    if (!ParseMode(mode, &m)) return kDosErrInvalidFunction;
+    std::string host;
+    int16_t rc = dos_internal::Resolve(dos_path, &host);
+    if (rc != kDosOk) return rc;
+    if (dos_internal::FaultFires(dos_internal::kFaultOpen)) return kDosErrAccessDenied;
+    int fd;
+    do {
+      fd = ::open(host.c_str(), m.flags, m.exclusive ? 0600 : 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return dos_internal::ErrnoToDos(errno, host);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kDosErrAccessDenied;
+    }
+    if (share == kDosShareDenyAll || share == kDosShareDenyWrite) {
+      int lrc;
+      do {
+        lrc = ::flock(fd, LOCK_EX | LOCK_NB);
+      } while (lrc != 0 && errno == EINTR);
+      if (lrc != 0) {
+        int err = errno;
+        ::close(fd);
+        return err == EWOULDBLOCK ? kDosErrSharingViolation : dos_internal::ErrnoToDos(err, host);
+      }
+    }
+    // Emptied only now that any lock is held.
+    if (m.truncate && !m.exclusive && ::ftruncate(fd, 0) != 0) {
+      int err = errno;
+      ::close(fd);
+      return dos_internal::ErrnoToDos(err, host);
+    }
+    FILE* fp = ::fdopen(fd, m.fdopen_mode);
+    if (fp == nullptr) {
+      int err = errno;
+      ::close(fd);
+      return dos_internal::ErrnoToDos(err, host);
+    }
+    DosFile* f = new DosFile;
+    f->fp = fp;
+    f->text = m.text;
+    *out = f;
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_Close(DosFile* f) noexcept {
+  if (f == nullptr) return kDosErrInvalidHandle;
+  if (!f->owned) return std::fflush(f->fp) == 0 ? kDosOk : kDosErrWriteFault;
+  bool fail = dos_internal::FaultFires(dos_internal::kFaultClose);
+  if (std::fclose(f->fp) != 0) fail = true;
+  delete f;
+  return fail ? kDosErrWriteFault : kDosOk;
+}
+
+int Dos_Getc(DosFile* f) noexcept {
+  if (dos_internal::FaultFires(dos_internal::kFaultRead)) {
+    f->fault_error = true;
+    return -1;
+  }
+  int c = GetcRaw(f);
+  if (c == '\r' && f->text) {
+    int next = GetcRaw(f);
+    if (next == '\n') return '\n';
+    if (next != EOF) std::ungetc(next, f->fp);
+  }
+  return c == EOF ? -1 : c;
+}
+
+size_t Dos_Read(DosFile* f, void* buf, size_t n) noexcept {
+  if (n == 0) return 0;
+  if (!f->text) {
+    if (dos_internal::FaultFires(dos_internal::kFaultRead)) {
+      f->fault_error = true;
+      return 0;
+    }
+    return std::fread(buf, 1, n, f->fp);
+  }
+  unsigned char* p = static_cast<unsigned char*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    int c = Dos_Getc(f);
+    if (c < 0) break;
+    p[got++] = static_cast<unsigned char>(c);
+  }
+  return got;
+}
+
+size_t Dos_Gets(DosFile* f, char* buf, size_t size) noexcept {
+  if (size == 0) return 0;
+  size_t got = 0;
+  while (got + 1 < size) {
+    int c = Dos_Getc(f);
+    if (c < 0) break;
+    buf[got++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[got] = '\0';
+  return got;
+}
+
+size_t Dos_Write(DosFile* f, const void* buf, size_t n) noexcept {
+  if (n == 0) return 0;
+  if (dos_internal::FaultFires(dos_internal::kFaultWrite)) {
+    f->fault_error = true;
+    return 0;
+  }
+  if (!f->text) return std::fwrite(buf, 1, n, f->fp);
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const void* lf = std::memchr(p + done, '\n', n - done);
+    size_t chunk = lf == nullptr ? n - done : static_cast<size_t>(static_cast<const char*>(lf) - (p + done));
+    if (chunk > 0 && std::fwrite(p + done, 1, chunk, f->fp) != chunk) return done;
+    done += chunk;
+    if (lf != nullptr) {
+      if (std::fwrite("\r\n", 1, 2, f->fp) != 2) return done;
+      ++done;
+    }
+  }
+  return done;
+}
+
+int Dos_Putc(DosFile* f, int c) noexcept {
+  unsigned char b = static_cast<unsigned char>(c);
+  return Dos_Write(f, &b, 1) == 1 ? b : -1;
+}
+
+int Dos_Flush(DosFile* f) noexcept { return std::fflush(f->fp) == 0 ? 0 : -1; }
+
+int Dos_Sync(DosFile* f) noexcept {
+  if (std::fflush(f->fp) != 0) return -1;
+  int rc;
+  do {
+    rc = ::fsync(::fileno(f->fp));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : -1;
+}
+
+int Dos_Seek(DosFile* f, int64_t offset, int origin) noexcept {
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+  if (whence < 0) return -1;
+  return ::fseeko(f->fp, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+}
+
+int64_t Dos_Tell(DosFile* f) noexcept { return static_cast<int64_t>(::ftello(f->fp)); }
+
+void Dos_Rewind(DosFile* f) noexcept {
+  std::rewind(f->fp);
+  f->fault_error = false;
+}
+
+int Dos_Error(DosFile* f) noexcept { return (std::ferror(f->fp) != 0 || f->fault_error) ? 1 : 0; }
+
+int Dos_Eof(DosFile* f) noexcept { return std::feof(f->fp) != 0 ? 1 : 0; }
+
+void Dos_ClearErr(DosFile* f) noexcept {
+  std::clearerr(f->fp);
+  f->fault_error = false;
+}
+
+int Dos_Truncate(DosFile* f, int64_t size) noexcept {
+  if (std::fflush(f->fp) != 0) return -1;
+  if (::ftruncate(::fileno(f->fp), static_cast<off_t>(size)) != 0) return -1;
+  return ::fseeko(f->fp, 0, SEEK_END) == 0 ? 0 : -1;
+}
+
+int64_t Dos_FileSize(DosFile* f) noexcept {
+  if (std::fflush(f->fp) != 0) return -1;
+  struct stat st;
+  if (::fstat(::fileno(f->fp), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+DosFile* Dos_Stdout() noexcept {
+  static DosFile f{stdout, false, false, false};
+  return &f;
+}
+
+DosFile* Dos_Stderr() noexcept {
+  static DosFile f{stderr, false, false, false};
+  return &f;
+}

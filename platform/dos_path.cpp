@@ -1,0 +1,403 @@
+// platform/dos_path.cpp: the drive table, DOS path resolution, the current
+// directory and the program's own path.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+
+namespace {
+
+// Host directory per drive letter, absolute, without a trailing slash ("" is
+// the host root). Unmapped letters have mapped == false.
+struct Drive {
+  bool mapped = false;
+  std::string host;
+};
+
+std::array<Drive, 26>& Drives() {
+  static std::array<Drive, 26> drives = [] {
+    std::array<Drive, 26> d{};
+    d[2].mapped = true;  // C=/ until told otherwise
+    return d;
+  }();
+  return drives;
+}
+
+std::string& ProgramPath() {
+  static std::string path;
+  return path;
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+// Splits a host path into its components, resolving "." and ".." lexically.
+std::vector<std::string> HostComponents(const std::string& path) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string c = path.substr(i, j - i);
+    if (c == "..") {
+      if (!out.empty()) out.pop_back();
+    } else if (!c.empty() && c != ".") {
+      out.push_back(c);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string JoinHost(const std::vector<std::string>& comps) {
+  std::string s;
+  for (const std::string& c : comps) s += "/" + c;
+  return s;
+}
+
+// Parses a KESTREL_DRIVES value. On failure, bad receives the offending item.
+bool ParseDrives(const char* spec, std::array<Drive, 26>* out, std::string* bad) {
+  std::array<Drive, 26> table{};
+  std::string text = spec;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t j = text.find(';', i);
+    if (j == std::string::npos) j = text.size();
+    std::string item = text.substr(i, j - i);
+    i = j + 1;
+    if (item.empty()) continue;
+    char letter = Upper(item[0]);
+    if (item.size() < 3 || letter < 'A' || letter > 'Z' || item[1] != '=' || item[2] != '/') {
+      *bad = item;
+      return false;
+    }
+    Drive& d = table[static_cast<size_t>(letter - 'A')];
+    if (d.mapped) {
+      *bad = item;
+      return false;
+    }
+    d.mapped = true;
+    d.host = JoinHost(HostComponents(item.substr(2)));
+  }
+  *out = table;
+  return true;
+}
+
+// The current drive: the drive whose host directory is the longest prefix of
+// the working directory. rest receives the components below it.
+int CurrentDriveIndex(std::vector<std::string>* rest) {
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return -1;
+  std::vector<std::string> cwd = HostComponents(buf);
+  int best = -1;
+  size_t best_len = 0;
+  const auto& drives = Drives();
+  for (int i = 0; i < 26; ++i) {
+    if (!drives[static_cast<size_t>(i)].mapped) continue;
+    std::vector<std::string> root = HostComponents(drives[static_cast<size_t>(i)].host);
+    if (root.size() > cwd.size()) continue;
+    if (!std::equal(root.begin(), root.end(), cwd.begin())) continue;
+    if (best < 0 || root.size() > best_len) {
+      best = i;
+      best_len = root.size();
+    }
+  }
+  if (best >= 0 && rest != nullptr) rest->assign(cwd.begin() + static_cast<long>(best_len), cwd.end());
+  return best;
+}
+
+// Finds name in the host directory dir: an exact match wins, otherwise the
+// first case-insensitive match in byte order; "" when none.
+std::string LookupComponent(const std::string& dir, const std::string& name) {
+  std::string exact = (dir.empty() ? std::string("/") : dir + "/") + name;
+  struct stat st;
+  if (::lstat(exact.c_str(), &st) == 0) return name;
+  DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+  if (d == nullptr) return "";
+  std::string best;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (dos_internal::EqualsIgnoreCase(n, name) && (best.empty() || n < best)) best = n;
+  }
+  ::closedir(d);
+  return best;
+}
+
+// Converts a host path (absolute) to DOS form on the drive that holds it.
+std::string HostToDos(const std::string& host) {
+  std::vector<std::string> comps = HostComponents(host);
+  int best = -1;
+  size_t best_len = 0;
+  const auto& drives = Drives();
+  for (int i = 0; i < 26; ++i) {
+    if (!drives[static_cast<size_t>(i)].mapped) continue;
+    std::vector<std::string> root = HostComponents(drives[static_cast<size_t>(i)].host);
+    if (root.size() > comps.size()) continue;
+    if (!std::equal(root.begin(), root.end(), comps.begin())) continue;
+    if (best < 0 || root.size() > best_len) {
+      best = i;
+      best_len = root.size();
+    }
+  }
+  if (best < 0) return "";
+  std::string dos;
+  dos += static_cast<char>('A' + best);
+  dos += ":";
+  for (size_t k = best_len; k < comps.size(); ++k) dos += "\\" + comps[k];
+  if (best_len == comps.size()) dos += "\\";
+  return dos;
+}
+
+bool LooksLikeDosPath(const char* p) {
+  if (std::strchr(p, '\\') != nullptr) return true;
+  return ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
+}
+
+}  // namespace
+
+namespace dos_internal {
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+int16_t ErrnoToDos(int err, const std::string& host_path) {
+  switch (err) {
+    case ENOENT: {
+      // A missing parent directory is "path not found" under DOS.
+      size_t slash = host_path.rfind('/');
+      std::string parent = slash == std::string::npos || slash == 0 ? "/" : host_path.substr(0, slash);
+      struct stat st;
+      if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosErrFileNotFound;
+      return kDosErrPathNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosErrPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosErrTooManyOpenFiles;
+    case EEXIST:
+      return kDosErrFileExists;
+    case ENOSPC:
+    case EDQUOT:
+      return kDosErrDiskFull;
+    case ENOMEM:
+      return kDosErrNoMemory;
+    case EWOULDBLOCK:
+      return kDosErrSharingViolation;
+    case EIO:
+      return kDosErrWriteFault;
+    default:
+      return kDosErrAccessDenied;
+  }
+}
+
+int16_t Resolve(const char* dos_path, std::string* host) {
+  host->clear();
+  if (dos_path == nullptr) return kDosErrPathNotFound;
+  size_t len = std::strlen(dos_path);
+  if (len > static_cast<size_t>(kDosPathMax)) return kDosErrPathNotFound;
+  const auto& drives = Drives();
+  const char* rest = dos_path;
+  int drive = -1;
+  std::vector<std::string> base;
+  bool relative_to_host_cwd = false;
+  if (len >= 2 && dos_path[1] == ':') {
+    char letter = Upper(dos_path[0]);
+    if (letter < 'A' || letter > 'Z' || !drives[static_cast<size_t>(letter - 'A')].mapped) {
+      return kDosErrPathNotFound;
+    }
+    drive = letter - 'A';
+    rest = dos_path + 2;
+    if (!IsSep(*rest)) {
+      std::vector<std::string> cur;
+      if (CurrentDriveIndex(&cur) == drive) base = cur;
+    }
+  } else if (IsSep(*rest)) {
+    drive = CurrentDriveIndex(nullptr);
+    if (drive < 0) return kDosErrPathNotFound;
+  } else {
+    drive = CurrentDriveIndex(&base);
+    if (drive < 0) relative_to_host_cwd = true;
+  }
+  std::vector<std::string> comps = base;
+  const char* p = rest;
+  while (*p != '\0') {
+    while (IsSep(*p)) ++p;
+    const char* start = p;
+    while (*p != '\0' && !IsSep(*p)) ++p;
+    std::string c(start, static_cast<size_t>(p - start));
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (!comps.empty()) comps.pop_back();
+      continue;
+    }
+    comps.push_back(c);
+  }
+  std::string dir;
+  if (relative_to_host_cwd) {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) == nullptr) return kDosErrPathNotFound;
+    dir = JoinHost(HostComponents(buf));
+  } else {
+    dir = drives[static_cast<size_t>(drive)].host;
+  }
+  bool exists = true;
+  for (const std::string& c : comps) {
+    std::string found = exists ? LookupComponent(dir, c) : "";
+    if (found.empty()) {
+      exists = false;
+      found = c;
+    }
+    dir += "/" + found;
+  }
+  *host = dir.empty() ? "/" : dir;
+  return kDosOk;
+}
+
+}  // namespace dos_internal
+
+int16_t Dos_SetDrives(const char* spec) noexcept {
+  try {
+    std::array<Drive, 26> table{};
+    std::string bad;
+    if (spec == nullptr) spec = "C=/";
+    if (!ParseDrives(spec, &table, &bad)) return kDosErrInvalidDrive;
+    Drives() = table;
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_Init(const char* argv0) noexcept {
+  try {
+    const char* spec = std::getenv("KESTREL_DRIVES");
+    std::array<Drive, 26> table{};
+    std::string bad;
+    if (spec != nullptr && !ParseDrives(spec, &table, &bad)) {
+      std::fprintf(stderr, "KESTREL_DRIVES: bad item \"%s\" (expected a drive letter, '=' and an absolute directory)\n",
+                   bad.c_str());
+      return kDosErrInvalidDrive;
+    }
+    if (spec != nullptr) Drives() = table;
+    ProgramPath().clear();
+    if (argv0 == nullptr || *argv0 == '\0') return kDosOk;
+    if (LooksLikeDosPath(argv0)) {
+      // Already a DOS path (a child started by Dos_Spawn): made absolute in
+      // DOS terms against the drive's current directory.
+      std::string host;
+      if (dos_internal::Resolve(argv0, &host) == kDosOk) {
+        std::string dos = HostToDos(host);
+        ProgramPath() = dos.size() <= static_cast<size_t>(kDosPathMax) ? dos : "";
+      }
+      return kDosOk;
+    }
+    std::string host;
+    if (std::strchr(argv0, '/') != nullptr) {
+      if (argv0[0] == '/') {
+        host = argv0;
+      } else {
+        char buf[4096];
+        if (::getcwd(buf, sizeof buf) != nullptr) host = std::string(buf) + "/" + argv0;
+      }
+    } else if (const char* path = std::getenv("PATH")) {
+      std::string p = path;
+      size_t i = 0;
+      while (i <= p.size()) {
+        size_t j = p.find(':', i);
+        if (j == std::string::npos) j = p.size();
+        std::string dir = p.substr(i, j - i);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + argv0;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+          if (candidate[0] != '/') {
+            char buf[4096];
+            if (::getcwd(buf, sizeof buf) != nullptr) candidate = std::string(buf) + "/" + candidate;
+          }
+          host = candidate;
+          break;
+        }
+        i = j + 1;
+      }
+    }
+    if (!host.empty()) {
+      std::string dos = HostToDos(host);
+      ProgramPath() = dos.size() <= static_cast<size_t>(kDosPathMax) ? dos : "";
+    }
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+const char* Dos_ProgramPath() noexcept { return ProgramPath().c_str(); }
+
+int Dos_DriveExists(char letter) noexcept {
+  char u = Upper(letter);
+  if (u < 'A' || u > 'Z') return 0;
+  return Drives()[static_cast<size_t>(u - 'A')].mapped ? 1 : 0;
+}
+
+char Dos_CurrentDrive() noexcept {
+  try {
+    int d = CurrentDriveIndex(nullptr);
+    return d < 0 ? '\0' : static_cast<char>('A' + d);
+  } catch (...) {
+    return '\0';
+  }
+}
+
+int16_t Dos_GetCwd(char* out, size_t size) noexcept {
+  try {
+    if (size > 0) out[0] = '\0';
+    std::vector<std::string> rest;
+    int d = CurrentDriveIndex(&rest);
+    if (d < 0) return kDosErrPathNotFound;
+    std::string dos;
+    dos += static_cast<char>('A' + d);
+    dos += ":\\";
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (i > 0) dos += "\\";
+      dos += rest[i];
+    }
+    if (dos.size() + 1 > size) return kDosErrInvalidFunction;
+    std::memcpy(out, dos.c_str(), dos.size() + 1);
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_ResolvePath(const char* dos_path, char* out, size_t size) noexcept {
+  try {
+    if (size > 0) out[0] = '\0';
+    std::string host;
+    int16_t rc = dos_internal::Resolve(dos_path, &host);
+    if (rc != kDosOk) return rc;
+    if (host.size() + 1 > size) return kDosErrPathNotFound;
+    std::memcpy(out, host.c_str(), host.size() + 1);
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
