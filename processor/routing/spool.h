@@ -99,7 +99,9 @@ struct Spool {
 //   660  no array.
 //   664  the overflow file could not be opened.
 //   667  writing the overflow file failed.
-// On failure count is unchanged and the file holds what it held before.
+// On failure count is unchanged and the file holds what it held before (a
+// failed close may leave the record past the end, where the next append
+// writes again).
 // REQUIRES: record holds record_size bytes.
 [[nodiscard]] int16_t Spool_Append(Spool* spool, const void* record) noexcept;
 
