@@ -3,9 +3,11 @@
 .PHONY: all build test sanitize demo clean
 all: build
 build:
+	bash tools/install-deps.sh
 	cmake --preset default
 	cmake --build --preset default
 test:
+	bash tools/install-deps.sh
 	cmake --workflow --preset default
 sanitize:
 	cmake --workflow --preset sanitize

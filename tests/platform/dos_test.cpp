@@ -1,0 +1,353 @@
+// Tests of the platform layer: drives and DOS paths, streams, sharing locks,
+// attributes and searches, processes and the generator.
+#include "platform/dos.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/temp_drive.h"
+
+namespace {
+
+using kestrel_test::TempDrive;
+namespace fs = std::filesystem;
+
+// Changes the working directory for the life of the object.
+class WorkingDir {
+ public:
+  explicit WorkingDir(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~WorkingDir() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+std::string Resolve(const char* dos) {
+  char out[4096];
+  int16_t rc = Dos_ResolvePath(dos, out, sizeof out);
+  return rc == 0 ? std::string(out) : "error " + std::to_string(rc);
+}
+
+TEST(Dos_ResolvePath, MapsDrivesAndKeepsInsideThem) {
+  TempDrive drive({{'C', "c"}, {'M', "mail"}});
+  drive.MakeDir("c/GW/Sub");
+  drive.MakeDir("mail/SMTP");
+  drive.Write("c/GW/File.Txt", "x");
+  WorkingDir cwd(drive.host("c/GW"));
+  const std::string c = drive.host("c");
+  const std::string m = drive.host("mail");
+  struct Case {
+    const char* dos;
+    std::string host;
+  } cases[] = {
+      {"C:\\GW\\FILE.TXT", c + "/GW/File.Txt"},           // case-insensitive lookup
+      {"c:/gw/sub", c + "/GW/Sub"},                       // either separator, either case
+      {"M:\\SMTP\\ADDR_MAP.CFG", m + "/SMTP/ADDR_MAP.CFG"},  // a new name keeps its spelling
+      {"M:SMTP\\X", m + "/SMTP/X"},                       // drive-relative, other drive: its root
+      {"C:SUB", c + "/GW/Sub"},                           // drive-relative, current drive: cwd
+      {"\\GW", c + "/GW"},                                // rooted: current drive
+      {"file.txt", c + "/GW/File.Txt"},                   // relative: working directory
+      {"..\\..\\..\\..\\GW", c + "/GW"},                  // ".." stops at the drive's root
+      {"M:\\..\\..\\etc\\passwd", m + "/etc/passwd"},
+      {"C:\\.\\GW\\.\\Sub\\..\\FILE.TXT", c + "/GW/File.Txt"},
+      {"Q:\\X", "error 3"},                               // unmapped drive
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.dos);
+    EXPECT_EQ(k.host, Resolve(k.dos));
+  }
+}
+
+TEST(Dos_ResolvePath, ExactMatchWinsThenFirstInByteOrder) {
+  TempDrive drive;
+  drive.Write("abc", "1");
+  drive.Write("ABC", "2");
+  drive.Write("Abc", "3");
+  EXPECT_EQ(drive.host("Abc"), Resolve("C:\\Abc"));
+  EXPECT_EQ(drive.host("ABC"), Resolve("C:\\aBC"));  // "ABC" < "Abc" < "abc" in byte order
+}
+
+TEST(Dos_ResolvePath, RefusesPathsLongerThan127) {
+  TempDrive drive;
+  std::string path = "C:\\" + std::string(124, 'A');
+  EXPECT_EQ(127u, path.size());
+  EXPECT_NE(std::string::npos, Resolve(path.c_str()).find(drive.root()));
+  path += "A";
+  EXPECT_EQ("error 3", Resolve(path.c_str()));
+  DosFile* f = reinterpret_cast<DosFile*>(1);
+  EXPECT_EQ(kDosErrPathNotFound, Dos_Open(&f, path.c_str(), "wb"));
+  EXPECT_EQ(nullptr, f);
+  char small[8];
+  EXPECT_EQ(kDosErrPathNotFound, Dos_ResolvePath("C:\\ABCDEFGHIJ", small, sizeof small));
+}
+
+TEST(Dos_GetCwd, GivesCurrentDriveAndDirectory) {
+  TempDrive drive({{'C', ""}, {'D', "d"}});
+  drive.MakeDir("d/Work/Deep");
+  {
+    WorkingDir cwd(drive.host("d/Work/Deep"));
+    char out[128];
+    ASSERT_EQ(0, Dos_GetCwd(out, sizeof out));
+    EXPECT_STREQ("D:\\Work\\Deep", out);  // the longest prefix wins over C:
+    EXPECT_EQ('D', Dos_CurrentDrive());
+    char tiny[5];
+    EXPECT_NE(0, Dos_GetCwd(tiny, sizeof tiny));
+    EXPECT_STREQ("", tiny);
+  }
+  {
+    WorkingDir cwd(drive.host(""));
+    char out[128];
+    ASSERT_EQ(0, Dos_GetCwd(out, sizeof out));
+    EXPECT_STREQ("C:\\", out);
+  }
+}
+
+TEST(Dos_SetDrives, RejectsMalformedTables) {
+  const char* bad[] = {"C", "C=", "C=relative", "1=/tmp", "C=/;C=/tmp", "CC=/"};
+  for (const char* spec : bad) {
+    SCOPED_TRACE(spec);
+    EXPECT_EQ(kDosErrInvalidDrive, Dos_SetDrives(spec));
+  }
+  EXPECT_EQ(0, Dos_SetDrives("c=/tmp;;M=/"));
+  EXPECT_EQ(1, Dos_DriveExists('C'));
+  EXPECT_EQ(1, Dos_DriveExists('m'));
+  EXPECT_EQ(0, Dos_DriveExists('A'));
+  EXPECT_EQ(0, Dos_SetDrives(nullptr));
+}
+
+TEST(Dos_Open, TextModeWritesAndReadsCrLf) {
+  TempDrive drive;
+  DosFile* f = nullptr;
+  ASSERT_EQ(0, Dos_Open(&f, "C:\\T.TXT", "wt"));
+  EXPECT_EQ(9u, Dos_Write(f, "a\nbc\n\rd\n", 8) + 1);
+  ASSERT_EQ(0, Dos_Close(f));
+  EXPECT_EQ(std::string("a\r\nbc\r\n\rd\r\n"), drive.Read("T.TXT"));
+
+  drive.Write("R.TXT", "x\r\ny\rz\n\r\n");
+  ASSERT_EQ(0, Dos_Open(&f, "C:\\R.TXT", "rt"));
+  char line[32];
+  EXPECT_EQ(2u, Dos_Gets(f, line, sizeof line));
+  EXPECT_STREQ("x\n", line);
+  EXPECT_EQ(4u, Dos_Gets(f, line, sizeof line));
+  EXPECT_STREQ("y\rz\n", line);  // a lone CR is kept
+  EXPECT_EQ(1u, Dos_Gets(f, line, sizeof line));
+  EXPECT_EQ(0u, Dos_Gets(f, line, sizeof line));
+  EXPECT_EQ(1, Dos_Eof(f));
+  ASSERT_EQ(0, Dos_Close(f));
+
+  ASSERT_EQ(0, Dos_Open(&f, "C:\\R.TXT", "rb"));
+  EXPECT_EQ(3u, Dos_Gets(f, line, sizeof line));
+  EXPECT_STREQ("x\r\n", line);  // binary passes bytes unchanged
+  ASSERT_EQ(0, Dos_Close(f));
+}
+
+TEST(Dos_Open, ReportsDosErrors) {
+  TempDrive drive;
+  drive.MakeDir("DIR");
+  drive.Write("FILE", "abc");
+  DosFile* f = nullptr;
+  EXPECT_EQ(kDosErrFileNotFound, Dos_Open(&f, "C:\\NOPE", "rb"));
+  EXPECT_EQ(kDosErrPathNotFound, Dos_Open(&f, "C:\\NODIR\\X", "wb"));
+  EXPECT_EQ(kDosErrAccessDenied, Dos_Open(&f, "C:\\DIR", "rb"));
+  EXPECT_EQ(kDosErrFileExists, Dos_Open(&f, "C:\\FILE", "w+bx"));
+  EXPECT_EQ("abc", drive.Read("FILE"));
+  EXPECT_EQ(nullptr, f);
+  ASSERT_EQ(0, Dos_Open(&f, "C:\\NEW", "w+bx"));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+            fs::status(drive.host("NEW")).permissions() & fs::perms::all);
+  ASSERT_EQ(0, Dos_Close(f));
+  fs::create_symlink(drive.host("FILE"), drive.host("LINK"));
+  EXPECT_NE(0, Dos_Open(&f, "C:\\LINK", "w+bx"));  // never through a symbolic link
+  EXPECT_EQ("abc", drive.Read("FILE"));
+}
+
+// A child process tries the open; its exit code is the DOS result.
+int OpenInChild(const char* path, const char* mode, int share) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    DosFile* f = nullptr;
+    int16_t rc = Dos_Open(&f, path, mode, share);
+    if (rc == 0) (void)Dos_Close(f);
+    ::_exit(rc);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Dos_Open, SharingLockRefusesSecondProcessAndKeepsContents) {
+  TempDrive drive;
+  drive.Write("LOG.TXT", "earlier run\r\n");
+  DosFile* held = nullptr;
+  ASSERT_EQ(0, Dos_Open(&held, "C:\\LOG.TXT", "ab", kDosShareDenyWrite));
+  EXPECT_EQ(kDosErrSharingViolation, OpenInChild("C:\\LOG.TXT", "wt", kDosShareDenyAll));
+  EXPECT_EQ(kDosErrSharingViolation, OpenInChild("C:\\LOG.TXT", "ab", kDosShareDenyWrite));
+  EXPECT_EQ("earlier run\r\n", drive.Read("LOG.TXT"));  // "wt" emptied nothing
+  EXPECT_EQ(0, OpenInChild("C:\\LOG.TXT", "rb", kDosShareNone));  // no mode, no lock
+  ASSERT_EQ(0, Dos_Close(held));
+  EXPECT_EQ(0, OpenInChild("C:\\LOG.TXT", "wt", kDosShareDenyAll));
+  EXPECT_EQ("", drive.Read("LOG.TXT"));
+}
+
+TEST(Dos_Truncate, CutsAndKeepsWriting) {
+  TempDrive drive;
+  DosFile* f = nullptr;
+  ASSERT_EQ(0, Dos_Open(&f, "C:\\A", "w+b"));
+  EXPECT_EQ(6u, Dos_Write(f, "abcdef", 6));
+  EXPECT_EQ(0, Dos_Truncate(f, 2));
+  EXPECT_EQ(2, Dos_Tell(f));
+  EXPECT_EQ(1u, Dos_Write(f, "Z", 1));
+  EXPECT_EQ(3, Dos_FileSize(f));
+  ASSERT_EQ(0, Dos_Close(f));
+  EXPECT_EQ("abZ", drive.Read("A"));
+}
+
+TEST(Dos_FindFirst, AttributeMasksAndWildcards) {
+  TempDrive drive;
+  drive.Write("PLAIN.TXT", "");
+  drive.Write("HIDDEN.TXT", "");
+  drive.Write("NOEXT", "");
+  drive.Write("readme.md", "");
+  drive.MakeDir("SUBDIR");
+  ASSERT_EQ(0, Dos_SetAttributes("C:\\HIDDEN.TXT", kDosAttrHidden | kDosAttrArchive));
+  uint8_t attr = 0;
+  ASSERT_EQ(0, Dos_GetAttributes("C:\\HIDDEN.TXT", &attr));
+  bool xattrs = (attr & kDosAttrHidden) != 0;  // some file systems keep no hidden bit
+  struct Case {
+    const char* pattern;
+    uint8_t mask;
+    int found;
+  } cases[] = {
+      {"C:\\PLAIN.TXT", 0, 1},     {"C:\\plain.txt", 0, 1},     {"C:\\SUBDIR", 0, 0},
+      {"C:\\SUBDIR", 16, 1},       {"C:\\*.TXT", 0, 1},         {"C:\\P?AIN.*", 0, 1},
+      {"C:\\P?AIN", 0, 0},         {"C:\\NOEXT.*", 0, 1},       {"C:\\*.", 0, 1},
+      {"C:\\R*.MD", 0, 1},         {"C:\\*.T", 0, 0},           {"C:\\MISSING\\*.*", 16, 0},
+      {"C:\\HIDDEN.TXT", 2, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.pattern);
+    EXPECT_EQ(k.found, Dos_Exists(k.pattern, k.mask));
+  }
+  if (xattrs) {
+    EXPECT_EQ(0, Dos_Exists("C:\\HIDDEN.TXT", 0));  // hidden needs the mask's hidden bit
+    EXPECT_EQ(0, Dos_Exists("C:\\HIDDEN.TXT", 16));
+  }
+  DosFind* find = Dos_FindOpen();
+  DosFindEntry e;
+  ASSERT_EQ(0, Dos_FindFirst(find, "C:\\*.*", 16, &e));
+  int count = 1;
+  while (Dos_FindNext(find, &e) == 0) ++count;
+  EXPECT_EQ(xattrs ? 4 : 5, count);
+  EXPECT_EQ(kDosErrPathNotFound, Dos_FindFirst(find, "C:\\MISSING\\*.*", 0, &e));
+  Dos_FindClose(find);
+}
+
+TEST(Dos_SetAttributes, ReadOnlyIsTheOwnerWriteBit) {
+  TempDrive drive;
+  drive.Write("F", "x");
+  uint8_t attr = 0;
+  ASSERT_EQ(0, Dos_GetAttributes("C:\\F", &attr));
+  EXPECT_EQ(kDosAttrArchive, attr);  // no extended attribute: a normal file with archive
+  ASSERT_EQ(0, Dos_SetAttributes("C:\\F", kDosAttrReadOnly | kDosAttrArchive));
+  EXPECT_EQ(fs::perms::none, fs::status(drive.host("F")).permissions() & fs::perms::owner_write);
+  ASSERT_EQ(0, Dos_GetAttributes("C:\\F", &attr));
+  EXPECT_EQ(kDosAttrReadOnly, attr & kDosAttrReadOnly);
+  ASSERT_EQ(0, Dos_SetAttributes("C:\\F", kDosAttrArchive));
+  ASSERT_EQ(0, Dos_GetAttributes("C:\\F", &attr));
+  EXPECT_EQ(0, attr & kDosAttrReadOnly);
+}
+
+TEST(Dos_SetFileTime, KeepsTheGivenTime) {
+  TempDrive drive;
+  drive.Write("F", "x");
+  ASSERT_EQ(0, Dos_SetFileTime("C:\\F", 741780000));
+  int64_t t = 0;
+  ASSERT_EQ(0, Dos_GetFileTime("C:\\F", &t));
+  EXPECT_EQ(741780000, t);
+}
+
+TEST(Dos_Rename, ReplacesTheOldFileInOneStep) {
+  TempDrive drive;
+  drive.Write("OLD", "old");
+  drive.Write("NEW", "new");
+  ASSERT_EQ(0, Dos_Rename("C:\\NEW", "C:\\old"));
+  EXPECT_EQ("new", drive.Read("OLD"));
+  EXPECT_FALSE(drive.Exists("NEW"));
+  Dos_FailAfter(DosFault::kRename, 1);
+  drive.Write("NEW", "again");
+  EXPECT_EQ(kDosErrAccessDenied, Dos_Rename("C:\\NEW", "C:\\OLD"));
+  EXPECT_EQ("new", drive.Read("OLD"));
+}
+
+TEST(Dos_FailAfter, FailsTheNthWrite) {
+  TempDrive drive;
+  DosFile* f = nullptr;
+  ASSERT_EQ(0, Dos_Open(&f, "C:\\W", "wb"));
+  Dos_FailAfter(DosFault::kWrite, 2);
+  EXPECT_EQ(1u, Dos_Write(f, "a", 1));
+  EXPECT_EQ(0u, Dos_Write(f, "b", 1));
+  EXPECT_EQ(1, Dos_Error(f));
+  EXPECT_EQ(1u, Dos_Write(f, "c", 1));
+  ASSERT_EQ(0, Dos_Close(f));
+  EXPECT_EQ("ac", drive.Read("W"));
+}
+
+TEST(Dos_FreeSpace, ReportsClustersOfTheDrive) {
+  TempDrive drive;
+  DosDiskFree free{};
+  ASSERT_EQ(0, Dos_FreeSpace('c', &free));
+  EXPECT_EQ(512u, free.bytes_per_sector);
+  EXPECT_GE(free.sectors_per_cluster, 1u);
+  EXPECT_GE(free.total_clusters, free.available_clusters);
+  EXPECT_EQ(kDosErrInvalidDrive, Dos_FreeSpace('Q', &free));
+}
+
+TEST(Dos_Rand, IsTheStandardExampleGeneratorFromOne) {
+  Dos_SRand(1);
+  const int expected[] = {16838, 5758, 10113, 17515, 31051, 5627, 23010, 7419};
+  for (int want : expected) EXPECT_EQ(want, Dos_Rand());
+  Dos_SRand(1);
+}
+
+TEST(Dos_Spawn, RunsChildWithArgumentsAndExitStatus) {
+  TempDrive drive;
+  std::string prog = kestrel_test::BuiltProgram("show_program_path");
+  fs::create_symlink(prog, drive.host("CHILD"));
+  const char* argv[] = {"C:\\CHILD", "A B", "exit=7", nullptr};
+  EXPECT_EQ(7, Dos_Spawn(argv));
+  const char* missing[] = {"C:\\NOT-THERE", nullptr};
+  EXPECT_EQ(-1, Dos_Spawn(missing));
+}
+
+TEST(Dos_Init, ProgramPathKeepsTheSymbolicLinkName) {
+  TempDrive drive;
+  drive.MakeDir("GW");
+  fs::create_symlink(kestrel_test::BuiltProgram("show_program_path"), drive.host("GW/SMTPGET.EXE"));
+  auto run = kestrel_test::RunProgram(drive.host("GW/SMTPGET.EXE"), {}, drive.host("GW"), "C=" + drive.root());
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("C:\\GW\\SMTPGET.EXE\nC:\\GW\n", run.out.substr(0, run.out.find('\n', run.out.find('\n') + 1) + 1));
+
+  // Found along PATH.
+  auto via_path = kestrel_test::RunProgram(
+      "/bin/sh", {"-c", "SMTPGET.EXE"}, drive.host(""), "C=" + drive.root(), 60,
+      {"PATH=" + drive.host("GW") + ":/usr/bin:/bin"});
+  ASSERT_EQ(0, via_path.status) << via_path.err;
+  EXPECT_EQ("C:\\GW\\SMTPGET.EXE\n", via_path.out.substr(0, via_path.out.find('\n') + 1));
+}
+
+TEST(Dos_Init, MalformedDriveTableIsOneLineOnStandardError) {
+  TempDrive drive;
+  auto run = kestrel_test::RunProgram(kestrel_test::BuiltProgram("show_program_path"), {}, drive.root(),
+                                      "C=/tmp;M:oops");
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ("", run.out);
+  EXPECT_NE(std::string::npos, run.err.find("\"M:oops\""));
+  EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n'));
+}
+
+}  // namespace
