@@ -45,6 +45,16 @@ bool CopyPath(char* out, const char* text, size_t length) noexcept {
   return true;
 }
 
+// True when the last component of a path is empty, "." or "..": the path
+// names a directory by itself rather than an entry in a directory.
+bool NamesDirectoryItself(const char* path) noexcept {
+  const char* last = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/' || (*p == ':' && p == path + 1)) last = p + 1;
+  }
+  return std::strcmp(last, "") == 0 || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0;
+}
+
 bool IsTrimmedSpace(unsigned char c) noexcept {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
@@ -151,6 +161,13 @@ int16_t File_Tell(DosFile* stream, int32_t* position) noexcept {
 
 int16_t File_Exists(const char* path, uint8_t mask) noexcept {
   if (!PathFits(path) || path[0] == '\0') return 0;
+  // A drive root (C:\ or C:), "." and ".." and a directory named with a
+  // trailing backslash are no entry of a parent that a search could find;
+  // they exist as directories when they resolve to one.
+  if ((mask & kDosAttrDirectory) != 0 && NamesDirectoryItself(path)) {
+    DosFindEntry entry{};
+    return Dos_Stat(path, &entry) == kDosOk && (entry.attributes & kDosAttrDirectory) != 0 ? 1 : 0;
+  }
   return Dos_Exists(path, mask) != 0 ? 1 : 0;
 }
 
@@ -208,7 +225,15 @@ int16_t File_MakeUniqueName(char* out, const char* directory, const char* extens
     } else {
       std::snprintf(name, room, "\\%06d", n);
     }
-    if (File_Exists(out, kAnyEntryMask) == 0) return 0;
+    bool taken = File_Exists(out, kAnyEntryMask) != 0;
+    if (!taken && trailing_dot) {
+      // The name with its dot is the same DOS name as the one without.
+      const size_t dot = std::strlen(out) - 1;
+      out[dot] = '\0';
+      taken = File_Exists(out, kAnyEntryMask) != 0;
+      out[dot] = '.';
+    }
+    if (!taken) return 0;
   }
   out[0] = '\0';
   return File_Result(kFileNotFound);

@@ -1,0 +1,614 @@
+// Tests of the file layer on a temporary DOS drive.
+#include "common/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/numbering.h"
+#include "tests/support/temp_drive.h"
+
+namespace {
+
+using kestrel_test::TempDrive;
+
+// Runs a test in one numbering and gives the default back afterwards.
+class NumberingScope {
+ public:
+  explicit NumberingScope(Numbering numbering) { Numbering_Set(numbering); }
+  ~NumberingScope() { Numbering_Set(Numbering::kKstrl); }
+};
+
+// The process works in C:\WORK of a fresh drive, so that the current
+// directory is on the drive; the old working directory comes back after.
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive_.MakeDir("WORK");
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(drive_.host("WORK"));
+    Dos_SRand(1);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    Dos_FailAfter(DosFault::kOpen, 0);
+    Dos_FailAfter(DosFault::kWrite, 0);
+    Dos_FailAfter(DosFault::kRead, 0);
+    Dos_FailAfter(DosFault::kRename, 0);
+    Dos_FailAfter(DosFault::kClose, 0);
+  }
+
+  // The names in a host directory of the drive, sorted.
+  std::vector<std::string> Names(const std::string& relative) const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(drive_.host(relative))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDrive drive_;
+  std::filesystem::path old_cwd_;
+};
+
+// The generator's first draws from 1, worked out by hand from
+// next = next * 1103515245 + 12345, (next / 65536) % 32768.
+constexpr int kFirstDraw = 16838;
+constexpr int kSecondDraw = 5758;
+
+std::string SixDigits(int n) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06d", n);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Numbering
+
+TEST(File_Result, KstrlinsNumbersAreMinusNineThousandOnePlusN) {
+  struct Case { int16_t kstrl; int16_t kstrlins; };
+  const Case cases[] = {{0, 0},       {kFileEof, kFileEof}, {600, -9601}, {602, -9603},
+                        {604, -9605}, {606, -9607},         {612, -9613}, {615, -9616}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kstrl);
+    EXPECT_EQ(c.kstrl, File_Result(c.kstrl));
+    NumberingScope scope(Numbering::kKstrlins);
+    EXPECT_EQ(c.kstrlins, File_Result(c.kstrl));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+TEST_F(FileTest, ReadLineSplitsAndTrimsAsTheTableSays) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    uint16_t size;
+    uint8_t options;
+    std::vector<std::pair<int16_t, std::string>> reads;
+  };
+  const Case cases[] = {
+      {"lines with LF", "abc\nde\n", 80, 0, {{0, "abc\n"}, {0, "de\n"}, {1, ""}}},
+      {"last line without LF", "abc\nxyz", 80, 0, {{0, "abc\n"}, {1, "xyz"}}},
+      {"empty file", "", 80, 0, {{1, ""}}},
+      {"trim space, tab, CR, LF", "abc \t\r\n", 80, 1, {{0, "abc"}, {1, ""}}},
+      {"trim keeps 0xE9", "x\xE9  \n", 80, 1, {{0, "x\xE9"}}},
+      {"trim keeps leading space", "  a  \n", 80, 1, {{0, "  a"}}},
+      {"white-space line becomes empty", " \t\v\f\r\n", 80, 1, {{0, ""}}},
+      {"option bit 1 has no effect", "abc \n", 80, 2, {{0, "abc \n"}}},
+      {"long line in pieces of size - 1", "abcdefg\n", 4, 0, {{0, "abc"}, {0, "def"}, {0, "g\n"}, {1, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    drive_.Write("IN.TXT", c.bytes);
+    DosFile* f = nullptr;
+    ASSERT_EQ(0, File_Open(&f, "C:\\IN.TXT", "rb"));
+    for (const auto& [result, text] : c.reads) {
+      char buffer[80];
+      std::memset(buffer, 'Z', sizeof buffer);
+      EXPECT_EQ(result, File_ReadLine(f, buffer, c.size, c.options));
+      EXPECT_EQ(text, std::string(buffer));
+    }
+    EXPECT_EQ(0, File_Close(f));
+  }
+}
+
+TEST(File_Streams, NoStreamResultsInBothNumberings) {
+  char buffer[8];
+  int32_t position = 0;
+  uint16_t got = 7;
+  EXPECT_EQ(602, File_ReadLine(nullptr, buffer, sizeof buffer, 0));
+  EXPECT_EQ(602, File_Close(nullptr));
+  EXPECT_EQ(602, File_Rewind(nullptr));
+  EXPECT_EQ(606, File_Write(nullptr, "x", 1));
+  EXPECT_EQ(605, File_Seek(nullptr, 0, 0));
+  EXPECT_EQ(610, File_Tell(nullptr, &position));
+  EXPECT_EQ(603, File_Read(nullptr, buffer, 4, &got));
+  EXPECT_EQ(0, got);
+  EXPECT_EQ(602, File_CopyStream(nullptr, nullptr, 0));
+  NumberingScope scope(Numbering::kKstrlins);
+  EXPECT_EQ(-9603, File_ReadLine(nullptr, buffer, sizeof buffer, 0));
+  EXPECT_EQ(-9603, File_Close(nullptr));
+  EXPECT_EQ(-9607, File_Write(nullptr, "x", 1));
+  EXPECT_EQ(-9606, File_Seek(nullptr, 0, 0));
+  EXPECT_EQ(-9611, File_Tell(nullptr, &position));
+}
+
+TEST_F(FileTest, TextModeWritesCrLfOnDiskAndReadsLf) {
+  DosFile* f = nullptr;
+  ASSERT_EQ(0, File_Open(&f, "C:\\T.TXT", "wt"));
+  EXPECT_EQ(0, File_Write(f, "one\ntwo\n", 8));
+  EXPECT_EQ(0, File_Close(f));
+  EXPECT_EQ("one\r\ntwo\r\n", drive_.Read("T.TXT"));
+
+  ASSERT_EQ(0, File_Open(&f, "c:\\t.txt", "rt"));
+  char line[16];
+  EXPECT_EQ(0, File_ReadLine(f, line, sizeof line, 0));
+  EXPECT_STREQ("one\n", line);
+  EXPECT_EQ(0, File_Close(f));
+
+  ASSERT_EQ(0, File_Open(&f, "C:\\T.TXT", "rb"));
+  EXPECT_EQ(0, File_ReadLine(f, line, sizeof line, 0));
+  EXPECT_STREQ("one\r\n", line);
+  EXPECT_EQ(0, File_Close(f));
+}
+
+TEST_F(FileTest, ReadWriteSeekTellRewind) {
+  DosFile* f = nullptr;
+  ASSERT_EQ(0, File_Open(&f, "C:\\B.BIN", "w+b"));
+  EXPECT_EQ(0, File_Write(f, "0123456789", 10));
+  EXPECT_EQ(0, File_Write(f, "", 0));
+  int32_t position = -1;
+  EXPECT_EQ(0, File_Tell(f, &position));
+  EXPECT_EQ(10, position);
+  EXPECT_EQ(0, File_Seek(f, -3, 2));
+  char buffer[16] = {};
+  uint16_t got = 0;
+  EXPECT_EQ(0, File_Read(f, buffer, 2, &got));
+  EXPECT_EQ(2, got);
+  EXPECT_STREQ("78", buffer);
+  EXPECT_EQ(kFileEof, File_Read(f, buffer, 16, &got));
+  EXPECT_EQ(1, got);
+  EXPECT_EQ(605, File_Seek(f, 0, 3));
+  EXPECT_EQ(605, File_Seek(f, -1, 0));
+  EXPECT_EQ(0, File_Rewind(f));
+  EXPECT_EQ(0, File_Read(f, buffer, 3, &got));
+  EXPECT_EQ(3, got);
+  EXPECT_EQ(0, File_Close(f));
+}
+
+TEST_F(FileTest, OpenFailuresLeaveNoStream) {
+  DosFile* f = reinterpret_cast<DosFile*>(&f);
+  EXPECT_EQ(615, File_Open(&f, "C:\\MISSING.TXT", "rb"));
+  EXPECT_EQ(nullptr, f);
+  EXPECT_EQ(615, File_Open(&f, "Q:\\ANY.TXT", "wb"));
+  EXPECT_EQ(nullptr, f);
+  NumberingScope scope(Numbering::kKstrlins);
+  EXPECT_EQ(-9616, File_Open(&f, "C:\\NODIR\\A.TXT", "wb"));
+  EXPECT_EQ(nullptr, f);
+}
+
+TEST_F(FileTest, SharedOpenRefusedWhileLockHeldAndFileKept) {
+  drive_.Write("KSTRL.LOG", "kept");
+  DosFile* holder = nullptr;
+  ASSERT_EQ(0, File_OpenShared(&holder, "C:\\KSTRL.LOG", "ab", kDosShareDenyWrite));
+  DosFile* second = nullptr;
+  int16_t dos_error = 0;
+  EXPECT_EQ(615, File_OpenShared(&second, "C:\\KSTRL.LOG", "wt", kDosShareDenyAll, &dos_error));
+  EXPECT_EQ(nullptr, second);
+  EXPECT_EQ(kDosErrSharingViolation, dos_error);
+  EXPECT_EQ("kept", drive_.Read("KSTRL.LOG"));
+  EXPECT_EQ(0, File_Close(holder));
+  EXPECT_EQ(0, File_OpenShared(&second, "C:\\KSTRL.LOG", "wt", kDosShareDenyAll, &dos_error));
+  EXPECT_EQ(0, dos_error);
+  EXPECT_EQ(0, File_Close(second));
+}
+
+TEST_F(FileTest, CloseFailureIsReported) {
+  DosFile* f = nullptr;
+  ASSERT_EQ(0, File_Open(&f, "C:\\C.BIN", "wb"));
+  Dos_FailAfter(DosFault::kClose, 1);
+  EXPECT_EQ(600, File_Close(f));
+}
+
+// ---------------------------------------------------------------------------
+// Directory services
+
+TEST_F(FileTest, ExistsFollowsTheSearchMask) {
+  drive_.Write("GW/OUT.MMF", "x");
+  drive_.Write("GW/SECRET.TXT", "x");
+  const bool hidden = Dos_SetAttributes("C:\\GW\\SECRET.TXT", kDosAttrHidden | kDosAttrArchive) == 0;
+  struct Case { const char* path; uint8_t mask; int16_t want; };
+  const Case cases[] = {
+      {"C:\\GW\\OUT.MMF", 0, 1},  {"c:\\gw\\out.mmf", 0, 1}, {"C:\\GW\\*.MMF", 0, 1},
+      {"C:\\GW\\*.XYZ", 0, 0},    {"C:\\GW", 0, 0},          {"C:\\GW", 16, 1},
+      {"C:\\GW\\", 16, 1},        {"C:\\", 16, 1},           {"C:", 16, 1},
+      {"C:\\", 0, 0},             {"C:\\NOPE", 16, 0},       {"Q:\\", 16, 0},
+      {"", 16, 0},                {"C:\\GW\\OUT.MMF\\", 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " mask " + std::to_string(c.mask));
+    EXPECT_EQ(c.want, File_Exists(c.path, c.mask));
+  }
+  if (hidden) {
+    EXPECT_EQ(0, File_Exists("C:\\GW\\SECRET.TXT", 0));
+    EXPECT_EQ(1, File_Exists("C:\\GW\\SECRET.TXT", kDosAttrHidden));
+  }
+}
+
+TEST_F(FileTest, DeleteAndSize) {
+  drive_.Write("S.BIN", std::string(300, 'x'));
+  int32_t size = -1;
+  EXPECT_EQ(0, File_Size(&size, "C:\\S.BIN"));
+  EXPECT_EQ(300, size);
+  EXPECT_EQ(0, File_Delete("C:\\S.BIN"));
+  EXPECT_FALSE(drive_.Exists("S.BIN"));
+  size = -1;
+  EXPECT_EQ(604, File_Size(&size, "C:\\S.BIN"));
+  EXPECT_EQ(0, size);
+  EXPECT_EQ(609, File_Delete("C:\\S.BIN"));
+  NumberingScope scope(Numbering::kKstrlins);
+  EXPECT_EQ(-9605, File_Size(&size, "C:\\S.BIN"));
+  EXPECT_EQ(-9610, File_Delete("C:\\S.BIN"));
+}
+
+// ---------------------------------------------------------------------------
+// Unique names
+
+TEST_F(FileTest, MakeUniqueNameForms) {
+  drive_.MakeDir("TMP");
+  struct Case {
+    const char* label;
+    Numbering numbering;
+    const char* directory;
+    const char* extension;
+    int16_t result;
+    std::string want;
+  };
+  const std::string draw = SixDigits(kFirstDraw);
+  const Case cases[] = {
+      {"extension", Numbering::kKstrl, "C:\\TMP", "MMM", 0, "C:\\TMP\\" + draw + ".MMM"},
+      {"no extension", Numbering::kKstrl, "C:\\TMP", nullptr, 0, "C:\\TMP\\" + draw},
+      {"empty extension", Numbering::kKstrl, "C:\\TMP", "", 0, "C:\\TMP\\" + draw},
+      {"KSTRLINS dot", Numbering::kKstrlins, "C:\\TMP", nullptr, 0, "C:\\TMP\\" + draw + "."},
+      {"KSTRLINS extension", Numbering::kKstrlins, "C:\\TMP", "MMM", 0, "C:\\TMP\\" + draw + ".MMM"},
+      {"directory taken unchanged", Numbering::kKstrl, "c:\\tmp\\", nullptr, 0, "c:\\tmp\\\\" + draw},
+      {"current directory", Numbering::kKstrl, nullptr, "MMM", 0, "C:\\WORK\\" + draw + ".MMM"},
+      {"empty directory", Numbering::kKstrl, "", nullptr, 0, "C:\\WORK\\" + draw},
+      {"drive root", Numbering::kKstrl, "C:", "X", 0, "C:\\" + draw + ".X"},
+      {"missing directory", Numbering::kKstrl, "C:\\NOPE", "MMM", 604, ""},
+      {"missing directory first", Numbering::kKstrl, "C:\\NOPE", "LONG", 604, ""},
+      {"four-letter extension", Numbering::kKstrl, "C:\\TMP", "MMMM", 611, ""},
+      {"extension with a dot", Numbering::kKstrl, "C:\\TMP", "M.M", 611, ""},
+      {"KSTRLINS missing directory", Numbering::kKstrlins, "C:\\NOPE", nullptr, -9605, ""},
+      {"KSTRLINS bad extension", Numbering::kKstrlins, "C:\\TMP", "MMMM", -9612, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NumberingScope scope(c.numbering);
+    Dos_SRand(1);
+    char out[kFilePathSize];
+    std::memset(out, 'Z', sizeof out);
+    EXPECT_EQ(c.result, File_MakeUniqueName(out, c.directory, c.extension));
+    EXPECT_EQ(c.want, std::string(out));
+  }
+  EXPECT_EQ(std::vector<std::string>{}, Names("TMP")) << "the name is not created";
+}
+
+TEST_F(FileTest, MakeUniqueNameDrawsAgainPastTakenNames) {
+  struct Case { const char* label; Numbering numbering; std::string taken; bool directory; };
+  const std::string first = SixDigits(kFirstDraw);
+  const Case cases[] = {
+      {"a file of the name", Numbering::kKstrl, first + ".MMM", false},
+      {"the name in another case", Numbering::kKstrl, first + ".mmm", false},
+      {"a directory of the name", Numbering::kKstrl, first + ".MMM", true},
+      {"KSTRLINS: the name without its dot", Numbering::kKstrlins, first, false},
+      {"KSTRLINS: the name with its dot", Numbering::kKstrlins, first + ".", false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string directory = "TMP" + std::to_string(++index);
+    drive_.MakeDir(directory);
+    if (c.directory) {
+      drive_.MakeDir(directory + "/" + c.taken);
+    } else {
+      drive_.Write(directory + "/" + c.taken, "taken");
+    }
+    NumberingScope scope(c.numbering);
+    Dos_SRand(1);
+    char out[kFilePathSize];
+    const char* extension = c.numbering == Numbering::kKstrl ? "MMM" : nullptr;
+    ASSERT_EQ(0, File_MakeUniqueName(out, ("C:\\" + directory).c_str(), extension));
+    const std::string want = "C:\\" + directory + "\\" + SixDigits(kSecondDraw) + (extension ? ".MMM" : ".");
+    EXPECT_EQ(want, std::string(out));
+  }
+}
+
+TEST_F(FileTest, MakeUniqueNameHiddenFileCountsAsTaken) {
+  drive_.Write(SixDigits(kFirstDraw), "hidden");
+  if (Dos_SetAttributes(("C:\\" + SixDigits(kFirstDraw)).c_str(), kDosAttrHidden) != 0 ||
+      File_Exists(("C:\\" + SixDigits(kFirstDraw)).c_str(), 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no DOS attributes";
+  }
+  char out[kFilePathSize];
+  ASSERT_EQ(0, File_MakeUniqueName(out, "C:", nullptr));
+  EXPECT_EQ("C:\\" + SixDigits(kSecondDraw), std::string(out));
+}
+
+TEST_F(FileTest, MakeUniqueNameRefusesANameLongerThan127) {
+  // A directory of 116 characters leaves room for exactly the six digits,
+  // the dot and a three-letter extension; one more character does not fit.
+  const std::string name113(113, 'D');
+  drive_.MakeDir(name113);
+  drive_.MakeDir(name113 + "E");
+  const std::string fits = "C:\\" + name113;         // 116 characters
+  const std::string too_long = "C:\\" + name113 + "E";  // 117 characters
+  auto out = std::make_unique<char[]>(kFilePathSize);  // exactly 128 bytes
+  ASSERT_EQ(0, File_MakeUniqueName(out.get(), fits.c_str(), "MMM"));
+  EXPECT_EQ(127u, std::strlen(out.get()));
+  EXPECT_EQ(604, File_MakeUniqueName(out.get(), too_long.c_str(), "MMM"));
+  EXPECT_STREQ("", out.get());
+  EXPECT_EQ(0, File_MakeUniqueName(out.get(), too_long.c_str(), "MM"));
+  NumberingScope scope(Numbering::kKstrlins);
+  // Without extension KSTRLINS needs one more character for the dot.
+  const std::string name119(119, 'F');
+  drive_.MakeDir(name119);
+  EXPECT_EQ(-9605, File_MakeUniqueName(out.get(), ("C:\\" + name119).c_str(), nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// Name checks
+
+TEST(File_CheckName, DosEightDotThreeNames) {
+  struct Case { const char* name; bool valid; };
+  const Case cases[] = {
+      {"KSPMMFF.GET", true}, {"A", true},           {".TXT", true},         {"ABC.", true},
+      {"12345678.123", true}, {"~$#.@", true},      {"\"", false},          {"123456789", false},
+      {"123456789.TX", false}, {"A B", false},      {"A+B", false},         {"A.TXTX", false},
+      {"!ABC", false},       {"", false},           {"ABC.T!", false},      {"A/B", false},
+      {"A\\B", false},       {"A:B", false},        {"A;B", false},         {"A=B", false},
+      {"A,B", false},        {"A[B]", false},       {"A|B", false},         {"A<B", false},
+      {"A\tB", false},       {"\xE9T\xC9", false},  {"A.B.C", false},       {"1234567890123", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.valid ? 0 : 612, File_CheckName(c.name));
+  }
+  NumberingScope scope(Numbering::kKstrlins);
+  EXPECT_EQ(-9613, File_CheckName("A+B"));
+  EXPECT_EQ(-9613, File_CheckName("A.TXTX"));
+}
+
+TEST(File_CheckExtension, ZeroToThreeCharacters) {
+  struct Case { const char* extension; bool valid; };
+  const Case cases[] = {
+      {"", true},    {"B", true},   {"BIN", true},  {"#$~", true},  {"B.N", false}, {"BINS", false},
+      {"B N", false}, {"!", false}, {"\x7F", true}, {"\x80", false}, {"+", false},  {"\x1F", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    EXPECT_EQ(c.valid ? 0 : 611, File_CheckExtension(c.extension));
+  }
+  NumberingScope scope(Numbering::kKstrlins);
+  EXPECT_EQ(-9612, File_CheckExtension("BINS"));
+}
+
+// ---------------------------------------------------------------------------
+// Copies
+
+TEST_F(FileTest, CopyStreamModes) {
+  const std::string source_bytes(300, 's');  // three blocks, the last short
+  struct Case { const char* label; uint8_t mode; std::string initial; std::string want; };
+  const Case cases[] = {
+      {"mode 0 writes from the start", 0, std::string(310, 'd'), source_bytes + std::string(10, 'd')},
+      {"mode 1 appends at the end", 1, "0123456789", "0123456789" + source_bytes},
+      {"other modes write where it stands", 7, "0123456789", "0123" + source_bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    drive_.Write("SRC.BIN", source_bytes);
+    drive_.Write("DST.BIN", c.initial);
+    DosFile* source = nullptr;
+    DosFile* destination = nullptr;
+    ASSERT_EQ(0, File_Open(&source, "C:\\SRC.BIN", "rb"));
+    ASSERT_EQ(0, File_Open(&destination, "C:\\DST.BIN", "r+b"));
+    // The source's position and end-of-file state do not matter.
+    char skip[400];
+    uint16_t got = 0;
+    EXPECT_EQ(kFileEof, File_Read(source, skip, sizeof skip, &got));
+    ASSERT_EQ(0, File_Seek(destination, 4, 0));
+    EXPECT_EQ(0, File_CopyStream(destination, source, c.mode));
+    EXPECT_EQ(0, File_Close(destination));
+    EXPECT_EQ(0, File_Close(source));
+    EXPECT_EQ(c.want, drive_.Read("DST.BIN"));
+  }
+}
+
+TEST_F(FileTest, CopyStreamStopsOnWriteOrReadFailure) {
+  struct Case { const char* label; DosFault fault; int nth; };
+  const Case cases[] = {{"second write fails", DosFault::kWrite, 2}, {"second read fails", DosFault::kRead, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    drive_.Write("SRC.BIN", std::string(1000, 's'));
+    DosFile* source = nullptr;
+    DosFile* destination = nullptr;
+    ASSERT_EQ(0, File_Open(&source, "C:\\SRC.BIN", "rb"));
+    ASSERT_EQ(0, File_Open(&destination, "C:\\DST.BIN", "wb"));
+    Dos_FailAfter(c.fault, c.nth);
+    EXPECT_EQ(606, File_CopyStream(destination, source, 1));
+    Dos_FailAfter(c.fault, 0);
+    EXPECT_EQ(0, File_Close(destination));
+    EXPECT_EQ(0, File_Close(source));
+    EXPECT_EQ(std::string(128, 's'), drive_.Read("DST.BIN")) << "the part written stays";
+  }
+}
+
+TEST_F(FileTest, CopyWholeFileAndFailures) {
+  const std::string bytes = std::string(257, 'a') + "\r\n\x1A\0z";
+  drive_.Write("SRC.BIN", bytes);
+  EXPECT_EQ(0, File_Copy("C:\\DST.BIN", "c:\\src.bin"));
+  EXPECT_EQ(bytes, drive_.Read("DST.BIN"));
+
+  // A missing source still leaves the destination behind, emptied.
+  EXPECT_EQ(615, File_Copy("C:\\DST.BIN", "C:\\MISSING.BIN"));
+  EXPECT_TRUE(drive_.Exists("DST.BIN"));
+  EXPECT_EQ("", drive_.Read("DST.BIN"));
+  EXPECT_EQ(615, File_Copy("C:\\NODIR\\DST.BIN", "C:\\SRC.BIN"));
+
+  Dos_FailAfter(DosFault::kWrite, 2);
+  EXPECT_EQ(606, File_Copy("C:\\DST.BIN", "C:\\SRC.BIN"));
+  EXPECT_EQ(std::string(128, 'a'), drive_.Read("DST.BIN"));
+
+  // The destination's close writes the buffered bytes: its failure is one.
+  Dos_FailAfter(DosFault::kClose, 1);
+  EXPECT_EQ(606, File_Copy("C:\\DST.BIN", "C:\\SRC.BIN"));
+
+  NumberingScope scope(Numbering::kKstrlins);
+  EXPECT_EQ(-9616, File_Copy("C:\\DST.BIN", "C:\\MISSING.BIN"));
+}
+
+// ---------------------------------------------------------------------------
+// Directory of a path
+
+TEST_F(FileTest, GetDirectoryRules) {
+  drive_.Write("GW/OUT.MMF", "x");
+  drive_.Write("KSTRLINS.EXE", "x");
+  struct Case { const char* path; int16_t result; const char* want; };
+  const Case cases[] = {
+      {"C:\\GW\\OUT.MMF", 0, "C:\\GW"},
+      {"c:\\gw\\new.mmf", 0, "c:\\gw"},  // the file need not exist; the spelling stays
+      {"C:OUT.MMF", 0, "C:."},
+      {"OUT.MMF", 0, "C:\\WORK"},
+      {"\\OUT.MMF", 0, "C:\\WORK"},  // a separator only at the start
+      {"C:\\KSTRLINS.EXE", 0, "C:"},
+      {"C:\\NOPE\\OUT.MMF", 604, ""},
+      {"C:\\GW\\ABCDEFGHIJKLMN", 604, ""},  // 14 characters
+      {"C:\\GW\\ABCDEFGHIJKLM", 0, "C:\\GW"},  // 13 characters
+      {"ABCDEFGHIJKLMN", 604, ""},
+      {"C:\\GW", 0, "prepared"},  // a directory: out left alone
+      {"C:\\GW\\", 0, "prepared"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    char out[kFilePathSize] = "prepared";
+    EXPECT_EQ(c.result, File_GetDirectory(out, c.path));
+    EXPECT_STREQ(c.want, out);
+  }
+  NumberingScope scope(Numbering::kKstrlins);
+  char out[kFilePathSize] = "";
+  EXPECT_EQ(-9605, File_GetDirectory(out, "C:\\NOPE\\OUT.MMF"));
+}
+
+// ---------------------------------------------------------------------------
+// Line-end conversion
+
+TEST_F(FileTest, ConvertLineEndsTable) {
+  struct Case { const char* label; std::string in; const char* line_end; std::string want; };
+  const Case cases[] = {
+      {"CR LF, lone CR, lone LF", std::string("a\nb\rc\r\nd"), "\r\n", "a\r\nb\r\nc\r\nd"},
+      {"LF CR is two line ends", "a\n\rb", "\r\n", "a\r\n\r\nb"},
+      {"CR at the very end", "a\r", "\n", "a\n"},
+      {"CR CR LF", "a\r\r\nb", "\n", "a\n\nb"},
+      {"to LF", "a\r\nb\r\n", "\n", "a\nb\n"},
+      {"empty file", "", "\r\n", ""},
+      {"other bytes unchanged", std::string("\0\x1A\xFF", 3), "\r\n", std::string("\0\x1A\xFF", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    drive_.Write("GW/TEXT.TXT", c.in);
+    int32_t size = -1;
+    EXPECT_EQ(0, File_ConvertLineEnds("C:\\GW\\TEXT.TXT", c.line_end, &size));
+    EXPECT_EQ(c.want, drive_.Read("GW/TEXT.TXT"));
+    EXPECT_EQ(static_cast<int32_t>(c.want.size()), size);
+    EXPECT_EQ(std::vector<std::string>{"TEXT.TXT"}, Names("GW")) << "no scratch file stays";
+  }
+}
+
+TEST_F(FileTest, ConvertLineEndsInCurrentDirectoryAndKstrlinsNames) {
+  drive_.Write("WORK/T.TXT", "a\nb");
+  NumberingScope scope(Numbering::kKstrlins);
+  EXPECT_EQ(0, File_ConvertLineEnds("T.TXT", "\r\n", nullptr));
+  EXPECT_EQ("a\r\nb", drive_.Read("WORK/T.TXT"));
+  EXPECT_EQ(std::vector<std::string>{"T.TXT"}, Names("WORK"));
+}
+
+TEST_F(FileTest, ConvertLineEndsFailureLeavesTheFileAsItWas) {
+  struct Case { const char* label; DosFault fault; int nth; int16_t result; };
+  const Case cases[] = {
+      {"a write fails", DosFault::kWrite, 3, 606},
+      {"a read fails", DosFault::kRead, 2, 606},
+      {"the new copy cannot be created", DosFault::kOpen, 2, 615},
+      {"the new copy's close fails", DosFault::kClose, 1, 606},
+      {"the rename fails", DosFault::kRename, 1, 606},
+  };
+  const std::string original = "one\ntwo\nthree\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    drive_.Write("GW/TEXT.TXT", original);
+    Dos_FailAfter(c.fault, c.nth);
+    int32_t size = -1;
+    EXPECT_EQ(c.result, File_ConvertLineEnds("C:\\GW\\TEXT.TXT", "\r\n", &size));
+    Dos_FailAfter(c.fault, 0);
+    EXPECT_EQ(original, drive_.Read("GW/TEXT.TXT"));
+    EXPECT_EQ(0, size);
+    EXPECT_EQ(std::vector<std::string>{"TEXT.TXT"}, Names("GW"));
+  }
+  NumberingScope scope(Numbering::kKstrlins);
+  EXPECT_EQ(-9616, File_ConvertLineEnds("C:\\GW\\MISSING.TXT", "\r\n", nullptr));
+  drive_.Write("GW/ABCDEFGHIJKLMN", "14 characters");  // no directory for it
+  EXPECT_EQ(-9605, File_ConvertLineEnds("C:\\GW\\ABCDEFGHIJKLMN", "\r\n", nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// Paths longer than 127 characters
+
+TEST_F(FileTest, EveryPathOperationRefusesMoreThan127Characters) {
+  // 128 characters, naming a file that would otherwise be found: C:\ and a
+  // chain of directories that exists on the host.
+  std::string relative;
+  while (relative.size() < 110) relative += (relative.empty() ? "" : "/") + std::string(8, 'D');
+  drive_.MakeDir(relative);
+  std::string dos = "C:\\" + relative;
+  for (char& ch : dos) {
+    if (ch == '/') ch = '\\';
+  }
+  const std::string leaf(128 - dos.size() - 1, 'F');
+  dos += "\\" + leaf;
+  ASSERT_EQ(128u, dos.size());
+  drive_.Write(relative + "/" + leaf, "content");
+  const char* path = dos.c_str();
+  const std::string shorter = dos.substr(0, dos.size() - 1);  // 127: allowed
+  drive_.Write(relative + "/" + leaf.substr(0, leaf.size() - 1), "content");
+  ASSERT_EQ(1, File_Exists(shorter.c_str(), 0));
+
+  DosFile* f = nullptr;
+  int16_t dos_error = 0;
+  int32_t size = -1;
+  EXPECT_EQ(615, File_Open(&f, path, "rb"));
+  EXPECT_EQ(615, File_OpenShared(&f, path, "rb", kDosShareDenyAll, &dos_error));
+  EXPECT_EQ(kDosErrPathNotFound, dos_error);
+  EXPECT_EQ(nullptr, f);
+  EXPECT_EQ(0, File_Exists(path, 0));
+  EXPECT_EQ(0, File_Exists(path, 16));
+  EXPECT_EQ(604, File_Size(&size, path));
+  EXPECT_EQ(0, size);
+  EXPECT_EQ(609, File_Delete(path));
+  EXPECT_EQ(615, File_Copy(path, shorter.c_str()));
+  EXPECT_EQ(615, File_Copy(shorter.c_str(), path));
+  EXPECT_EQ(615, File_ConvertLineEnds(path, "\r\n", &size));
+  auto out = std::make_unique<char[]>(kFilePathSize);  // exactly 128 bytes
+  out[0] = 'Z';
+  EXPECT_EQ(604, File_GetDirectory(out.get(), path));
+  EXPECT_STREQ("", out.get());
+  EXPECT_EQ(604, File_MakeUniqueName(out.get(), path, nullptr));
+  EXPECT_EQ("content", drive_.Read(relative + "/" + leaf)) << "nothing touched";
+}
+
+}  // namespace
