@@ -1,0 +1,118 @@
+// processor/cmd.cpp: reading the gateway's command line.
+#include "processor/cmd.h"
+
+#include <cstring>
+
+#include "processor/log/log.h"
+
+namespace {
+
+char Upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The value after the option when argument begins with option (compared
+// without regard to case), else nullptr.
+const char* OptionValue(const char* argument, const char* option) noexcept {
+  size_t i = 0;
+  for (; option[i] != '\0'; ++i) {
+    if (Upper(argument[i]) != option[i]) return nullptr;  // also stops at the argument's end
+  }
+  return argument + i;
+}
+
+// A decimal number as the gateway's fetch program reads it (leading blanks,
+// an optional sign, digits; no digits is 0), kept in 8 bits. Digits are
+// accumulated modulo 256, which gives the low 8 bits of any length of number.
+uint8_t Number8(const char* text) noexcept {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  unsigned value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = (value * 10 + static_cast<unsigned>(*text - '0')) & 0xFFu;
+  if (negative) value = (0u - value) & 0xFFu;
+  return static_cast<uint8_t>(value);
+}
+
+bool IsLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// One character of a -Y tail: 1 for y, 0 for n (or the argument's end),
+// -1 for anything else.
+int YesNo(char c) noexcept {
+  if (c == 'y' || c == 'Y') return 1;
+  if (c == 'n' || c == 'N' || c == '\0') return 0;
+  return -1;
+}
+
+void CopyText(char* field, const char* text) noexcept {
+  std::strncpy(field, text, kCmdTextMax);
+  field[kCmdTextMax] = '\0';
+}
+
+// Applies one argument; false when it is rejected.
+bool ApplyArgument(CommandLine* cl, const char* argument) noexcept {
+  const char* value = nullptr;
+  if (OptionValue(argument, "-H") != nullptr) {
+    cl->OptionH = 1;
+  } else if (OptionValue(argument, "-J") != nullptr) {
+    cl->OptionJ = 1;
+  } else if ((value = OptionValue(argument, "-F")) != nullptr) {
+    cl->OutputFormat = Number8(value);
+    if (cl->OutputFormat > 2) {
+      LOG_Line(kCmdBadFormat, 0, 0, "Bad -f Parameter");
+      return false;
+    }
+  } else if ((value = OptionValue(argument, "-D")) != nullptr) {
+    cl->MailDrive = value[0];
+  } else if ((value = OptionValue(argument, "-BF")) != nullptr) {
+    CopyText(cl->LogFile, value);
+    if (LOG_Open(cl->LogFile) != 0) return false;  // LOG_Open wrote line 300
+  } else if (OptionValue(argument, "-K") != nullptr) {
+    cl->OptionK = 1;
+  } else if (OptionValue(argument, "-MS") != nullptr) {
+    cl->OptionMS = 1;
+  } else if ((value = OptionValue(argument, "-N")) != nullptr) {
+    cl->MessageLimit = Number8(value);
+  } else if ((value = OptionValue(argument, "-P")) != nullptr) {
+    if (!((value[0] >= '1' && value[0] <= '5') || IsLetter(value[0]))) {
+      LOG_Line(kCmdBadPriority, 0, 0, "-P value incorrect");
+      return false;
+    }
+    cl->Priority = value[0];
+  } else if ((value = OptionValue(argument, "-Y")) != nullptr) {
+    const int first = YesNo(value[0]);
+    const int second = value[0] == '\0' ? 0 : YesNo(value[1]);
+    if (first < 0 || second < 0) {
+      LOG_Line(kCmdBadYTail, 0, 0, "Bad Tail on -yXX parameter");
+      return false;
+    }
+    cl->OptionY1 = static_cast<uint8_t>(first);
+    cl->OptionY2 = static_cast<uint8_t>(second);
+  } else if (OptionValue(argument, "-VER") != nullptr) {
+    LOG_Version(kCmdVersionText);
+    cl->ShowVersion = 1;
+  } else if (argument[0] != '-') {
+    CopyText(cl->OutputFile, argument);
+  }
+  return true;
+}
+
+}  // namespace
+
+void CMD_SetDefaults(CommandLine* command_line) noexcept {
+  *command_line = CommandLine{};
+  command_line->MailDrive = 'M';
+  command_line->MessageLimit = 50;
+  command_line->Priority = '1';
+}
+
+int16_t CMD_Parse(CommandLine* command_line, int argc, const char* const* argv) noexcept {
+  CMD_SetDefaults(command_line);
+  bool accepted = true;
+  for (int i = 1; i < argc && accepted; ++i) {
+    if (argv[i] != nullptr) accepted = ApplyArgument(command_line, argv[i]);
+  }
+  if (command_line->OutputFile[0] == '\0') {
+    LOG_Line(kCmdNoOutputFile, 0, 0, "No output file specified in command line");
+    accepted = false;
+  }
+  return accepted ? 0 : -1;
+}
