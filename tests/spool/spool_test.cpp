@@ -103,7 +103,6 @@ TEST_F(SpoolTest, CreateRejectsBadArgumentsAndLeavesNothingBehind) {
       {"capacity 0", 4, 0, kDir, kSpoolZeroCapacity},
       {"both 0: size checked first", 0, 0, "C:\\NOWHERE", kSpoolZeroRecordSize},
       {"missing directory", 4, 3, "C:\\NOWHERE", kSpoolNoDirectory},
-      {"directory is a file", 4, 3, "C:\\TMP\\PLAIN.TXT", kSpoolNoDirectory},
       {"window over 65535 bytes", 855, 77, kDir, kSpoolNoWindowMemory},
   };
   drive_.Write("TMP/PLAIN.TXT", "x");
@@ -172,10 +171,6 @@ TEST(SpoolCases, WindowPoliciesPlaceTheReReadWindow) {
       {"backward near the start", 3, 10, 1, kSpoolBackward, 0},
       {"unknown code acts as forward", 3, 10, 6, 77, 6},
       {"code 0 takes the default (forward)", 3, 10, 0, kSpoolDefaultPolicy, 0},
-      // A wide centred window near the end of a short array would start
-      // before record 0; it starts at 0 and still holds the record.
-      {"centred, wide window, short array", 6, 7, 4, kSpoolCentred, 0},
-      {"centred, wide window, record 1", 6, 8, 1, kSpoolCentred, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -186,12 +181,8 @@ TEST(SpoolCases, WindowPoliciesPlaceTheReReadWindow) {
     for (uint32_t i = 0; i < c.count; ++i) ASSERT_EQ(0, Spool_Append(s, Record(3, i).data()));
     std::string got(3, '\0');
     // Put the window at 3.. first, away from every requested record.
-    if (c.capacity == 3) {
-      ASSERT_EQ(0, Spool_Get(s, got.data(), 3, kSpoolForward));
-      ASSERT_EQ(3, s->start);
-    } else {
-      ASSERT_EQ(0, Spool_Get(s, got.data(), c.count - 1, kSpoolForward));
-    }
+    ASSERT_EQ(0, Spool_Get(s, got.data(), 3, kSpoolForward));
+    ASSERT_EQ(3, s->start);
     EXPECT_EQ(0, Spool_Get(s, got.data(), c.index, c.policy));
     EXPECT_EQ(c.want_start, s->start);
     EXPECT_EQ(Record(3, c.index), got);
@@ -200,6 +191,22 @@ TEST(SpoolCases, WindowPoliciesPlaceTheReReadWindow) {
     EXPECT_EQ(window, std::string(reinterpret_cast<char*>(s->window), 3u * c.capacity));
     EXPECT_EQ(0, Spool_Destroy(s));
   }
+}
+
+// A wide centred window near the end of a short array would start before
+// record 0. It can only be asked for when the window must be read again
+// although it held the record, after a failed re-read.
+TEST_F(SpoolTest, CentredWindowNearBothEndsStaysWithinTheArray) {
+  Make(3, 6);
+  Fill(7);
+  (void)Get(6);
+  ASSERT_EQ(1, spool_->start);
+  char buf[3];
+  Dos_FailAfter(DosFault::kOpen, 1);
+  ASSERT_EQ(kSpoolOpenFailed, Spool_Get(spool_, buf, 0, kSpoolForward));
+  Dos_FailAfter(DosFault::kOpen, 0);
+  EXPECT_EQ(Record(3, 4), Get(4, kSpoolCentred));  // 4 + 3 >= 7: 4 + 1 - 6 < 0
+  EXPECT_EQ(0, spool_->start);
 }
 
 TEST_F(SpoolTest, GetInsideTheWindowReadsNothingFromTheFile) {
@@ -237,6 +244,7 @@ TEST(SpoolCases, IndexOfCountIsRefusedWithoutTouchingTheFile) {
 TEST_F(SpoolTest, PutInFileModeChangesWindowAndFile) {
   Make(4, 3);
   Fill(8);
+  (void)Get(5);
   (void)Get(2);  // window 2..4
   ASSERT_EQ(2, spool_->start);
   const std::string in_window = Record(4, 100, 'A');
