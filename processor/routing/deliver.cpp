@@ -1,0 +1,228 @@
+// processor/routing/deliver.cpp: the delivery run and the scan of an MMFF
+// file for its whole messages.
+#include "processor/routing/deliver.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace {
+
+// A forward reader over a stream that knows its offset and can jump ahead.
+class Reader {
+ public:
+  Reader(DosFile* stream, int32_t start, int32_t size) : stream_(stream), offset_(start), size_(size) {}
+
+  // Seeks to the reader's offset; 0 or 605.
+  int16_t Start() { return Dos_Seek(stream_, offset_, 0) == 0 ? 0 : kFileSeekFailed; }
+
+  int32_t offset() const { return offset_; }
+
+  // Reads one line ending in terminator into line (terminator removed, the
+  // rest of an over-long line consumed but not kept). *whole is false when
+  // the file ended before the terminator. 0, 1 at the end with nothing read,
+  // or 603.
+  int16_t Line(char terminator, std::string* line, bool* whole) {
+    line->clear();
+    *whole = false;
+    bool any = false;
+    for (;;) {
+      if (pos_ == filled_) {
+        int16_t rc = Fill();
+        if (rc != 0) return rc;
+        if (filled_ == 0) return any ? 0 : 1;
+      }
+      const char* from = buffer_ + pos_;
+      const void* hit = std::memchr(from, terminator, filled_ - pos_);
+      size_t take = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - from) : filled_ - pos_;
+      if (line->size() < kLineKeep) line->append(from, std::min(take, kLineKeep - line->size()));
+      any = true;
+      pos_ += take;
+      offset_ += static_cast<int32_t>(take);
+      if (hit != nullptr) {
+        ++pos_;
+        ++offset_;
+        *whole = true;
+        return 0;
+      }
+    }
+  }
+
+  // Passes over n bytes; false when that would go past the end of the file.
+  bool Skip(int64_t n, int16_t* rc) {
+    *rc = 0;
+    if (n < 0) n = 0;
+    if (offset_ + n > size_) return false;
+    offset_ += static_cast<int32_t>(n);
+    pos_ = filled_ = 0;
+    if (Dos_Seek(stream_, offset_, 0) != 0) *rc = kFileSeekFailed;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kLineKeep = 2048;
+
+  int16_t Fill() {
+    pos_ = 0;
+    filled_ = Dos_Read(stream_, buffer_, sizeof buffer_);
+    if (filled_ == 0 && Dos_Error(stream_) != 0) return kFileReadError;
+    return 0;
+  }
+
+  DosFile* stream_;
+  int32_t offset_;
+  int32_t size_;
+  char buffer_[4096];
+  size_t pos_ = 0;
+  size_t filled_ = 0;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
+
+bool EqualNoCase(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Splits a header line into keyword and value as the reader does: the
+// keyword before the first colon, front blanks skipped, trailing ones cut;
+// the value after it, blanks cut at both ends. False without a colon.
+bool SplitLine(const std::string& line, std::string* keyword, std::string* value) {
+  size_t colon = line.find(':');
+  if (colon == std::string::npos) return false;
+  size_t k0 = 0;
+  while (k0 < colon && (line[k0] == ' ' || line[k0] == '\t' || line[k0] == '\v' || line[k0] == '\f')) ++k0;
+  size_t k1 = colon;
+  while (k1 > k0 && IsBlank(line[k1 - 1])) --k1;
+  *keyword = line.substr(k0, k1 - k0);
+  size_t v0 = colon + 1;
+  while (v0 < line.size() && IsBlank(line[v0])) ++v0;
+  size_t v1 = line.size();
+  while (v1 > v0 && IsBlank(line[v1 - 1])) --v1;
+  *value = line.substr(v0, v1 - v0);
+  return true;
+}
+
+// A decimal number as the reader takes one (blanks, a sign, digits); 0
+// without digits. Negative sizes count as 0 bytes.
+int64_t Number(const char* text) {
+  int64_t n = std::strtoll(text, nullptr, 10);
+  return n < 0 ? 0 : n;
+}
+
+// The length of an extended record header "X:len:...", or -1.
+int64_t RecordLength(const std::string& header) {
+  if (header.size() < 4 || header[1] != ':') return -1;
+  size_t i = 2, digits = 0;
+  int64_t n = 0;
+  while (i < header.size() && header[i] >= '0' && header[i] <= '9') {
+    if (n < (int64_t{1} << 40)) n = n * 10 + (header[i] - '0');
+    ++i;
+    ++digits;
+  }
+  if (digits == 0 || i >= header.size() || header[i] != ':') return -1;
+  return n;
+}
+
+}  // namespace
+
+int16_t Deliver_ScanMessage(DosFile* stream, int32_t start, uint8_t line_end_type, DeliverScan* scan,
+                            DeliverLineHook hook, void* context) noexcept {
+  try {
+    const int64_t size64 = Dos_FileSize(stream);
+    if (size64 < 0) return kFilePositionFailed;
+    const int32_t size = size64 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size64);
+    scan->begin = scan->end = size;
+    scan->text_bytes = scan->attachment_bytes = 0;
+    if (start >= size) return kDeliverScanNone;
+    const char terminator = line_end_type == 1 || line_end_type == 2 ? '\n' : '\r';
+    Reader reader(stream, start, size);
+    int16_t rc = reader.Start();
+    if (rc != 0) return rc;
+    bool begun = false;
+    std::string line, keyword, value;
+    int64_t text = 0, attachments = 0;
+    for (;;) {
+      const int32_t line_start = reader.offset();
+      bool whole = false;
+      rc = reader.Line(terminator, &line, &whole);
+      if (rc == 1) break;  // the end of the file
+      if (rc != 0) return rc;
+      if (line_end_type == 2 && !line.empty() && line.back() == '\r') line.pop_back();
+      const bool empty = line.find_first_not_of(" \t\v\f\r\n") == std::string::npos;
+      const bool split = SplitLine(line, &keyword, &value);
+      if (!begun) {
+        if (whole && (empty || (split && EqualNoCase(keyword, "VERSION")))) continue;
+        begun = true;
+        scan->begin = line_start;
+      }
+      if (!whole) return kDeliverScanCut;
+      if (!split) continue;
+      if (hook != nullptr) hook(context, keyword.c_str(), value.c_str());
+      if (EqualNoCase(keyword, "TEXT") || EqualNoCase(keyword, "XTEXT")) {
+        if (EqualNoCase(keyword, "TEXT")) text = Number(value.c_str());
+        int16_t seek = 0;
+        if (!reader.Skip(text + attachments, &seek)) return kDeliverScanCut;
+        if (seek != 0) return seek;
+        scan->end = reader.offset();
+        scan->text_bytes = static_cast<int32_t>(text);
+        scan->attachment_bytes = static_cast<int32_t>(attachments);
+        return kDeliverScanWhole;
+      }
+      if (EqualNoCase(keyword, "ATTACHMENT")) {
+        size_t space = value.find(' ');
+        if (space != std::string::npos) attachments += Number(value.c_str() + space + 1);
+      } else if (EqualNoCase(keyword, "EXT")) {
+        const int64_t length = RecordLength(value);
+        int16_t seek = 0;
+        if (length > 0 && !reader.Skip(length, &seek)) return kDeliverScanCut;
+        if (seek != 0) return seek;
+      }
+    }
+    if (!begun) return kDeliverScanNone;
+    return kDeliverScanCut;
+  } catch (...) {
+    return kFileReadError;
+  }
+}
+
+int16_t Deliver_TrimOutput(const char* path, uint8_t line_end_type, int32_t* cut) noexcept {
+  if (cut != nullptr) *cut = 0;
+  if (File_Exists(path, 0) != 1) return 0;
+  DosFile* stream = nullptr;
+  if (File_Open(&stream, path, "r+b") != 0) return kFileOpenFailed;
+  int32_t position = 0;
+  int16_t result = 0;
+  for (;;) {
+    DeliverScan scan{};
+    const int16_t rc = Deliver_ScanMessage(stream, position, line_end_type, &scan, nullptr, nullptr);
+    if (rc == kDeliverScanWhole) {
+      position = scan.end;
+      continue;
+    }
+    if (rc == kDeliverScanCut) {
+      const int64_t size = Dos_FileSize(stream);
+      if (Dos_Truncate(stream, scan.begin) != 0) {
+        result = kFileWriteFailed;
+      } else if (cut != nullptr && size > scan.begin) {
+        *cut = static_cast<int32_t>(size - scan.begin);
+      }
+    } else if (rc != kDeliverScanNone) {
+      result = rc;
+    }
+    break;
+  }
+  if (File_Close(stream) != 0 && result == 0) result = kFileWriteFailed;
+  return result;
+}

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# tools/demo.sh: lays out a sample installation of KSTRL with two gateways
+# and a post office, puts a mixed batch of outgoing mail into the post
+# office's outbox, runs one poll of each gateway and shows what each gateway
+# received, what is still queued for each and the last activity records.
+#
+#   bash tools/demo.sh BIN-DIR        (make demo runs it with build/default/bin)
+#
+# The installation lives in build/demo/ of the source tree and is laid out
+# afresh on every run. Its DOS drives (KESTREL_DRIVES):
+#   C:  build/demo/c          C:\KESTREL   the common area (KSCOMMON.INI, the
+#                                          stand-in fetch program SMTPGET.BIN,
+#                                          drop files, activity log KSTRL.LOG)
+#                             C:\SMTPGW    the SMTP gateway (SMTPGET.EXE = KSTRL)
+#                             C:\VOXAGW    the VOXA gateway (SMTPGET.EXE = KSTRL,
+#                                          its own VXAGW.INI)
+#                             C:\DELIVER\SMTP, C:\DELIVER\VOXA  what each gateway
+#                                          took, one file per message
+#   M:  build/demo/postoffice the post office: SMTP\ADDR_MAP.CFG and the outbox
+#                             M:\OUTBOX, one MMFF file per outgoing message
+set -euo pipefail
+
+bin=${1:?usage: bash tools/demo.sh BIN-DIR}
+bin=$(cd "$bin" && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+demo=$root/build/demo
+for program in KSTRL pofetch gwpoll dropls; do
+  if [[ ! -x $bin/$program ]]; then
+    echo "demo: $bin/$program is missing; build first (make build)" >&2
+    exit 1
+  fi
+done
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "Laying out a fresh sample installation in $demo"
+rm -rf "$demo"
+mkdir -p "$demo/c/KESTREL" "$demo/c/SMTPGW" "$demo/c/VOXAGW" "$demo/c/DELIVER/SMTP" "$demo/c/DELIVER/VOXA" \
+  "$demo/postoffice/SMTP" "$demo/postoffice/OUTBOX"
+export KESTREL_DRIVES="C=$demo/c;M=$demo/postoffice"
+echo "drives: $KESTREL_DRIVES"
+
+# INI files and the address map use CR LF line ends, as DOS editors write them.
+crlf() { sed 's/$/\r/'; }
+
+crlf > "$demo/c/SMTPGW/SMTPGET.INI" <<'EOF'
+[KESTREL Local]
+CallingGateway=SMTP
+KSTRLPath=C:\KESTREL
+EOF
+crlf > "$demo/c/VOXAGW/SMTPGET.INI" <<'EOF'
+[KESTREL Local]
+CallingGateway=VOXA
+KSTRLPath=C:\KESTREL
+EOF
+crlf > "$demo/c/KESTREL/KSCOMMON.INI" <<'EOF'
+[KESTREL Common]
+VOXAGatewayINI=C:\VOXAGW\VXAGW.INI
+DropThreshold=40
+[VXA TYPES]
+VXAaddr=fax!
+VXAaddr=telex!
+VXAaddr=vxamail!
+EOF
+crlf > "$demo/c/VOXAGW/VXAGW.INI" <<'EOF'
+[VXAGateway]
+; post offices that the VOXA network reaches
+Indirect_PO=FARNET,FARGATE
+Indirect_PO=HQNET/BRANCH2,BRGATE
+EOF
+crlf > "$demo/postoffice/SMTP/ADDR_MAP.CFG" <<'EOF'
+HQNET/LONDON london.example.com
+HQNET/PARIS paris.example.com
+EOF
+cp "$bin/pofetch" "$demo/c/KESTREL/SMTPGET.BIN"
+ln -s "$bin/KSTRL" "$demo/c/SMTPGW/SMTPGET.EXE"
+ln -s "$bin/KSTRL" "$demo/c/VOXAGW/SMTPGET.EXE"
+(cd "$demo" && find c postoffice -type f -o -type l | sort | sed 's/^/  /')
+
+step "Filling the post office outbox M:\\OUTBOX with a mixed batch"
+# message NAME PRIORITY SUBJECT FROM "TO..." TEXT [ATTACHMENT-NAME ATTACHMENT-BYTES]...
+message() {
+  local name=$1 priority=$2 subject=$3 from=$4 to=$5 text=$6
+  shift 6
+  local file=$demo/postoffice/OUTBOX/$name.TMP
+  local body=${text//$'\n'/$'\r\n'}$'\r\n'
+  {
+    local recipient
+    IFS='|' read -ra recipients <<< "$to"
+    for recipient in "${recipients[@]}"; do printf 'TO:%s\r\n' "$recipient"; done
+    printf 'FROM:%s\r\nDATE:2024-05-%02d\r\nTIME:09:%02d\r\nSUBJECT:%s\r\n' "$from" "$((10#${name#MSG} % 28 + 1))" \
+      "$((10#${name#MSG} * 3 % 60))" "$subject"
+    [[ -n $priority ]] && printf 'PRIORITY:%s\r\n' "$priority"
+    local args=("$@") i
+    for ((i = 0; i < ${#args[@]}; i += 2)); do
+      printf 'ATTACHMENT:%s %d\r\n' "${args[i]}" "${#args[i + 1]}"
+    done
+    printf 'TEXT:%d\r\n%s' "$(printf '%s' "$body" | wc -c)" "$body"
+    for ((i = 0; i < ${#args[@]}; i += 2)); do printf '%s' "${args[i + 1]}"; done
+  } > "$file"
+  mv "$file" "${file%.TMP}.MMF"
+  printf '  %s  P%s  %-28s to %s\n' "$name" "${priority:--}" "\"$subject\"" "${to//|/, }"
+}
+message MSG01 3 "Quarterly figures" "CSI:HQNET/LONDON/JSMITH" \
+  "SMTP:ann.lee@example.com|CSI:HQNET/PARIS/MDUPONT" $'Ann, Marc,\nthe figures for the quarter are attached.\nJohn' \
+  FIGURES.XLS "Q1;Q2;Q3;Q4 1200;1350;1280;1410"
+message MSG02 1 "Shipment delayed" "CSI:HQNET/LONDON/DEPOT" \
+  "SMTP:fax!+44-20-7946-0018" $'The shipment of 12 May leaves two days late.'
+message MSG03 2 "Telex confirmation" "CSI:HQNET/LONDON/SALES" \
+  "SMTP:telex!851-23456" $'Order 4471 confirmed. Regards, Sales'
+message MSG04 3 "Board minutes" "CSI:HQNET/LONDON/SECRETARY" \
+  'CSI:FARNET/TOKYO/KSATO|SMTP:"Bob Jones" <bob.jones@example.org>' $'Minutes of the board meeting attached.' \
+  MINUTES.TXT $'1. Opening\r\n2. Accounts\r\n3. Any other business\r\n'
+message MSG05 "" "Price list" "CSI:HQNET/PARIS/MDUPONT" \
+  "X400:c=GB;a=ATTMAIL;p=ACME;s=Brown|FAX:+1-212-555-0147" $'Our new price list is attached.' \
+  PRICES.TXT "Widget 4.20 / Gadget 7.90"
+message MSG06 5 "Lunch on Friday" "CSI:HQNET/LONDON/JSMITH" \
+  "SMTP:mary@example.net (Mary Smith)" $'Mary, lunch on Friday at one?'
+message MSG07 3 "Re: contract draft" "CSI:HQNET/LONDON/LEGAL" \
+  "SMTP:Legal Team <legal@example.com>|CSI:HQNET/BRANCH2/PBLACK" $'Here is the marked-up draft.' \
+  CONTRACT.DOC "contract text v3" "draft notes.txt" "see clause 7"
+message MSG08 4 "Weekly report" "CSI:HQNET/PARIS/OPS" \
+  "SMTP:@relay.example.com:ops@example.com" $'All systems normal this week.'
+message MSG09 3 "Staff notice" "CSI:HQNET/LONDON/HR" \
+  "SMTP:Staff: all@example.com;" $'The office is closed on Monday.'
+message MSG10 3 "Visit next month" "CSI:HQNET/LONDON/JSMITH" \
+  "CSI:OTHERNET/PO7/XYOUNG" $'Looking forward to your visit.'
+message MSG11 2 "Delivery note" "CSI:HQNET/LONDON/DEPOT" \
+  "SMTP:vxamail!depot42|SMTP:stock@example.com" $'Delivery note 991 for depot 42.' \
+  NOTE991.TXT "3 pallets"
+message MSG12 3 "Conference call" "CSI:HQNET/PARIS/MDUPONT" \
+  "CSI:HQNET/LONDON/JSMITH|CSI:FARNET/OSAKA/HMORI|SMTP:partner@example.co.uk" $'Call at 15:00 CET, dial-in follows.'
+
+step "SMTP gateway polls: SMTPGET.EXE -BFC:\\SMTPGW\\POLL.LOG C:\\SMTPGW\\POLL.MMF -DM -F2 -N4"
+echo "(its queue is empty, so KSTRL first runs the fetch program and splits the batch into both queues;"
+echo " -N4 lets it take four messages)"
+"$bin/gwpoll" 'C:\SMTPGW' 'C:\DELIVER\SMTP' -N4 || echo "(poll ended with status $?)"
+
+step "VOXA gateway polls: SMTPGET.EXE -BFC:\\VOXAGW\\POLL.LOG C:\\VOXAGW\\POLL.MMF -DM -F2 -J"
+echo "(-J: Microsoft Mail recipients behind the VOXA network get the message wrapped, to their post office's XXENC)"
+"$bin/gwpoll" 'C:\VOXAGW' 'C:\DELIVER\VOXA' -J || echo "(poll ended with status $?)"
+
+step "What each gateway received (C:\\DELIVER\\SMTP and C:\\DELIVER\\VOXA)"
+for gateway in SMTP VOXA; do
+  echo "$gateway gateway:"
+  for file in "$demo/c/DELIVER/$gateway"/*.MSG; do
+    [[ -e $file ]] || { echo "  (nothing)"; continue; }
+    subject=$(grep -a -m1 '^SUBJECT:' "$file" | tr -d '\r' | cut -d: -f2-)
+    recipients=$(grep -a '^TO:' "$file" | tr -d '\r' | cut -d: -f2- | paste -sd, - | sed 's/,/, /g')
+    attachments=$(grep -a '^ATTACHMENT:' "$file" | tr -d '\r' | cut -d: -f2 | cut -d' ' -f1 | paste -sd, - || true)
+    printf '  %s  %-22s to %s%s\n' "$(basename "$file")" "\"$subject\"" "$recipients" \
+      "${attachments:+   [attached: ${attachments//,/, }]}"
+  done
+done
+
+step "Still queued for each gateway"
+"$bin/dropls" 'C:\KESTREL\DROPSMTP.BIN' || true
+"$bin/dropls" 'C:\KESTREL\DROPVXA.BIN' || true
+if [[ -e $demo/c/KESTREL/KSPMMFF.GET ]]; then
+  echo "fetched messages not yet stored: C:\\KESTREL\\KSPMMFF.GET ($(wc -c < "$demo/c/KESTREL/KSPMMFF.GET") bytes)"
+else
+  echo "fetched-messages file C:\\KESTREL\\KSPMMFF.GET: none left (every fetched message was stored)"
+fi
+echo "post office outbox: $(find "$demo/postoffice/OUTBOX" -maxdepth 1 -name '*.MMF' | wc -l) message(s) waiting"
+
+step "Last records of the activity log C:\\KESTREL\\KSTRL.LOG (type, date and time, gateway, body)"
+tail -n 14 "$demo/c/KESTREL/KSTRL.LOG" | tr -d '\r' | sed 's/ *$//; s/^/  /'
+
+step "Done. The installation stays in $demo for a look around; the next run starts afresh."
