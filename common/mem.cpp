@@ -20,6 +20,12 @@ Registry& Blocks() noexcept {
 }
 
 MemTraceHook g_trace_hook = nullptr;
+int g_fail_after = 0;  // Mem_FailAfter's countdown; 0 disarmed
+
+bool InjectedFailure() noexcept {
+  if (g_fail_after <= 0) return false;
+  return --g_fail_after == 0;
+}
 
 void Trace(int32_t message, uint16_t size, const void* block) noexcept {
   if (g_trace_hook != nullptr && Numbering_Get() == Numbering::kKstrlins) g_trace_hook(message, size, block);
@@ -36,7 +42,7 @@ int16_t Mem_Allocate(void** out, uint16_t size) noexcept {
   *out = nullptr;
   // A block of 0 bytes still gets an address of its own.
   const uint16_t held = size == 0 ? 1 : size;
-  void* block = std::malloc(held);
+  void* block = InjectedFailure() ? nullptr : std::malloc(held);
   if (block != nullptr) {
     try {
       Blocks().emplace(block, held);
@@ -71,3 +77,5 @@ uint16_t Mem_BlockSize(const void* block) noexcept {
 }
 
 void Mem_SetTraceHook(MemTraceHook hook) noexcept { g_trace_hook = hook; }
+
+void Mem_FailAfter(int n) noexcept { g_fail_after = n < 0 ? 0 : n; }

@@ -40,3 +40,8 @@ int16_t Mem_Release(void* block) noexcept;
 using MemTraceHook = void (*)(int32_t message, uint16_t size, const void* block);
 // Mem_SetTraceHook: installs the hook (nullptr removes it).
 void Mem_SetTraceHook(MemTraceHook hook) noexcept;
+
+// Mem_FailAfter: for tests of no-memory paths. The n-th following
+// Mem_Allocate (n = 1 the next one) fails as if the heap were exhausted;
+// 0 disarms.
+void Mem_FailAfter(int n) noexcept;

@@ -62,12 +62,36 @@ TEST(Mem_Release, LeavesUnknownAddressesAlone) {
   EXPECT_EQ(0, Mem_Release(block)) << "a second release frees nothing";
 }
 
-TEST(Mem_Result, NoMemoryInBothNumberings) {
-  EXPECT_EQ(635, Mem_Result(kMemNoMemory));
-  Numbering_Set(Numbering::kKstrlins);
-  EXPECT_EQ(-9501, Mem_Result(kMemNoMemory));
-  EXPECT_EQ(0, Mem_Result(0));
-  Numbering_Set(Numbering::kKstrl);
+TEST_F(MemTraceTest, NoMemoryInBothNumberingsAndTraced) {
+  struct Case { Numbering numbering; int16_t result; bool traced; };
+  const Case cases[] = {{Numbering::kKstrl, 635, false}, {Numbering::kKstrlins, -9501, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.numbering));
+    Numbering_Set(c.numbering);
+    g_traces.clear();
+    void* block = reinterpret_cast<void*>(&block);
+    Mem_FailAfter(2);
+    void* first = nullptr;
+    ASSERT_EQ(0, Mem_Allocate(&first, 10));
+    EXPECT_EQ(c.result, Mem_Allocate(&block, 300));
+    EXPECT_EQ(nullptr, block);
+    EXPECT_EQ(0, Mem_Release(first));
+    ASSERT_EQ(0, Mem_Allocate(&block, 300)) << "the fault fires once";
+    EXPECT_EQ(0, Mem_Release(block));
+    std::vector<int32_t> messages;
+    for (const TraceCall& t : g_traces) {
+      if (t.message == 69503) {
+        EXPECT_EQ(300, t.size);
+        EXPECT_EQ(nullptr, t.block);
+      }
+      messages.push_back(t.message);
+    }
+    if (c.traced) {
+      EXPECT_EQ((std::vector<int32_t>{69501, 69503, 69502, 69501, 69502}), messages);
+    } else {
+      EXPECT_TRUE(messages.empty());
+    }
+  }
 }
 
 TEST_F(MemTraceTest, KstrlinsTracesAllocationAndRelease) {
