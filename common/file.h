@@ -13,7 +13,8 @@
 //   609 delete failed       610 position failed    611 invalid extension
 //   612 invalid file name   615 open failed
 // A path longer than 127 characters gives the operation's failure (615 for
-// opens, 604 for look-ups, 609 for deletes) and touches nothing.
+// opens and copies, 604 for look-ups, 609 for deletes, 0 from File_Exists)
+// and touches nothing.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,10 @@ inline constexpr int16_t kFileOpenFailed = 615;
 // File_Tell: 0; 610 (also no stream, or a position beyond 32 bits).
 [[nodiscard]] int16_t File_Tell(DosFile* stream, int32_t* position) noexcept;
 // File_Exists: 1 when a DOS search for path with mask finds an entry, else 0.
+// Mask 0 finds plain files; 16 adds directories; 2 and 4 add hidden and
+// system entries. A path that names a directory by itself (a drive root
+// C: or C:\, ".", "..", or a name ending in a backslash) is found with mask 16
+// when it resolves to a directory, since no search would find it as an entry.
 [[nodiscard]] int16_t File_Exists(const char* path, uint8_t mask) noexcept;
 // File_Delete: 0; 609.
 [[nodiscard]] int16_t File_Delete(const char* path) noexcept;
