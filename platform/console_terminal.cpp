@@ -1,0 +1,308 @@
+// platform/console_terminal.cpp: the console drawn on a terminal with
+// escape sequences of our own (no terminal library), keys read raw.
+//
+// The session: on first use the terminal goes into raw mode (no echo, no
+// line editing, keys byte by byte; Ctrl-C still raises SIGINT) and onto its
+// alternate screen with auto-wrap off. Closing writes the reverse and puts
+// back the saved terminal modes; so does every way out of the program: exit
+// (console.cpp closes at exit), the terminating signals (the handler gives
+// the terminal back, then the signal takes its normal course), and a stop by
+// Ctrl-Z (given back while stopped, taken again and redrawn on return).
+//
+// Drawing: the back end keeps a copy of what the terminal shows and writes
+// only the cells that changed, each as an SGR colour and the cell's
+// character in UTF-8. Cells beyond the terminal's size are not drawn.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console_backend.h"
+#include "platform/console_cp437.h"
+#include "platform/console_keys.h"
+
+namespace {
+
+constexpr int kIn = 0;
+constexpr int kOut = 1;
+// How long the terminal must be quiet after an ESC before it counts as the
+// Escape key rather than the start of a sequence.
+constexpr int kEscapeDelayMs = 80;
+
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J\x1b[H";
+constexpr char kLeaveSequence[] = "\x1b[0m\x1b[2J\x1b[H\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
+
+// Shared with the signal handlers, so plain data only.
+volatile sig_atomic_t g_active = 0;  // the terminal is ours (raw, alternate screen)
+volatile sig_atomic_t g_redraw = 0;  // draw everything again (resize, return from stop)
+bool g_have_modes = false;
+struct termios g_saved_modes;
+struct termios g_raw_modes;
+
+constexpr int kFatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_old_actions[64];
+bool g_installed[64] = {};
+
+void WriteAll(const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(kOut, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the terminal is gone; nothing more to be done
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void EnterTerminal() {
+  if (g_have_modes) {
+    while (::tcsetattr(kIn, TCSANOW, &g_raw_modes) != 0 && errno == EINTR) {
+    }
+  }
+  WriteAll(kEnterSequence, sizeof kEnterSequence - 1);
+  g_active = 1;
+  g_redraw = 1;
+}
+
+// Async-signal-safe: write and tcsetattr only.
+void LeaveTerminal() {
+  if (!g_active) return;
+  g_active = 0;
+  WriteAll(kLeaveSequence, sizeof kLeaveSequence - 1);
+  if (g_have_modes) {
+    while (::tcsetattr(kIn, TCSANOW, &g_saved_modes) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+void OnFatalSignal(int sig) {
+  const int saved_errno = errno;
+  LeaveTerminal();
+  ::sigaction(sig, &g_old_actions[sig], nullptr);
+  g_installed[sig] = false;
+  errno = saved_errno;
+  ::raise(sig);  // delivered with its old (default) action once the handler returns
+}
+
+void OnStop(int) {
+  const int saved_errno = errno;
+  const bool was_active = g_active;
+  LeaveTerminal();
+  struct sigaction ours, dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(SIGTSTP);  // stops here; returns when continued
+  ::sigaction(SIGTSTP, &ours, nullptr);
+  if (was_active) EnterTerminal();
+  errno = saved_errno;
+}
+
+void OnResize(int) { g_redraw = 1; }
+
+void Install(int sig, void (*handler)(int)) {
+  if (sig >= 64 || g_installed[sig]) return;
+  struct sigaction old;
+  if (::sigaction(sig, nullptr, &old) != 0) return;
+  // A signal the program's starter ignores or the program handles itself is
+  // left alone.
+  if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+  struct sigaction act;
+  std::memset(&act, 0, sizeof act);
+  act.sa_handler = handler;
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = 0;  // no SA_RESTART: a resize interrupts the wait for a key
+  if (::sigaction(sig, &act, &g_old_actions[sig]) == 0) g_installed[sig] = true;
+}
+
+void UninstallAll() {
+  for (int sig = 1; sig < 64; ++sig) {
+    if (g_installed[sig]) {
+      ::sigaction(sig, &g_old_actions[sig], nullptr);
+      g_installed[sig] = false;
+    }
+  }
+}
+
+// DOS colour numbers to the terminal's (ANSI order: black red green yellow
+// blue magenta cyan white).
+constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendSgr(std::string* out, uint8_t attribute) {
+  const int fg = attribute & 15;
+  const int bg = (attribute >> 4) & 7;
+  *out += "\x1b[0;";
+  *out += std::to_string(fg < 8 ? 30 + kAnsi[fg] : 90 + kAnsi[fg - 8]);
+  *out += ";";
+  *out += std::to_string(40 + kAnsi[bg]);
+  if (attribute & 0x80) *out += ";5";
+  *out += "m";
+}
+
+void AppendMove(std::string* out, int row, int column) {
+  *out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+class TerminalBackend final : public ConBackend {
+ public:
+  void Show(const ConScreen& screen) noexcept override {
+    try {
+      Open();
+      Draw(screen);
+    } catch (...) {
+      // Out of memory for the output: this frame is skipped, the next redraws.
+      valid_ = false;
+    }
+  }
+
+  int ReadKey(const ConScreen& screen) noexcept override {
+    for (;;) {
+      int key;
+      if (decoder_.Next(false, &key)) return key;
+      Show(screen);
+      struct pollfd p = {kIn, POLLIN, 0};
+      const int ready = ::poll(&p, 1, decoder_.Pending() ? kEscapeDelayMs : -1);
+      if (ready < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        EndOfInput();
+      }
+      if (ready == 0) {
+        if (decoder_.Next(true, &key)) return key;
+        continue;
+      }
+      uint8_t bytes[64];
+      const ssize_t n = ::read(kIn, bytes, sizeof bytes);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        EndOfInput();
+      }
+      if (n == 0) {
+        if (decoder_.Next(true, &key)) return key;
+        EndOfInput();
+      }
+      decoder_.Feed(bytes, static_cast<size_t>(n));
+    }
+  }
+
+  void Close(const ConScreen&) noexcept override {
+    if (!open_) return;
+    open_ = false;
+    LeaveTerminal();
+    UninstallAll();
+  }
+
+ private:
+  void Open() {
+    if (open_) return;
+    open_ = true;
+    if (!g_have_modes && ::tcgetattr(kIn, &g_saved_modes) == 0) {
+      g_have_modes = true;
+      g_raw_modes = g_saved_modes;
+      g_raw_modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+      g_raw_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+      g_raw_modes.c_cc[VMIN] = 1;
+      g_raw_modes.c_cc[VTIME] = 0;
+    }
+    for (int sig : kFatalSignals) Install(sig, OnFatalSignal);
+    Install(SIGTSTP, OnStop);
+    Install(SIGWINCH, OnResize);
+    EnterTerminal();
+  }
+
+  [[noreturn]] void EndOfInput() {
+    Close(ConScreen{});
+    std::fprintf(stderr, "console: end of keyboard input\n");
+    std::exit(kConExitNoMoreKeys);
+  }
+
+  void Draw(const ConScreen& screen) {
+    int rows = kConRows, columns = kConColumns;
+    struct winsize ws;
+    if (::ioctl(kOut, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      rows = ws.ws_row < kConRows ? ws.ws_row : kConRows;
+      columns = ws.ws_col < kConColumns ? ws.ws_col : kConColumns;
+    }
+    std::string out;
+    if (g_redraw) {
+      g_redraw = 0;
+      valid_ = false;
+      out += "\x1b[0m\x1b[2J";
+      sgr_ = -1;
+      cursor_shown_ = false;
+      shape_ = -1;
+      out += "\x1b[?25l";
+    }
+    int at_row = -1, at_column = -1;
+    bool hid = false;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        const ConCell cell = screen.cells[r][c];
+        if (valid_ && cell.character == shown_[r][c].character && cell.attribute == shown_[r][c].attribute) continue;
+        if (cursor_shown_ && !hid) {
+          out += "\x1b[?25l";
+          hid = true;
+        }
+        if (at_row != r || at_column != c) AppendMove(&out, r + 1, c + 1);
+        if (sgr_ != cell.attribute) {
+          AppendSgr(&out, cell.attribute);
+          sgr_ = cell.attribute;
+        }
+        Con_AppendUtf8(&out, Con_Cp437ToUnicode(cell.character));
+        shown_[r][c] = cell;
+        at_row = r;
+        at_column = c + 1 < columns ? c + 1 : -1;  // no wrap: the last column holds the cursor
+      }
+    }
+    if (!valid_) {
+      for (int r = rows; r < kConRows; ++r) {
+        for (int c = 0; c < kConColumns; ++c) shown_[r][c] = ConCell{0, 0};
+      }
+      for (int r = 0; r < rows; ++r) {
+        for (int c = columns; c < kConColumns; ++c) shown_[r][c] = ConCell{0, 0};
+      }
+    }
+    valid_ = true;
+    const bool visible = screen.cursor_shape != kConCursorHidden;
+    const bool moved = screen.cursor_row != cursor_row_ || screen.cursor_column != cursor_column_;
+    if (visible) {
+      if (hid || moved || !cursor_shown_ || at_row >= 0) AppendMove(&out, screen.cursor_row, screen.cursor_column);
+      if (shape_ != screen.cursor_shape) {
+        out += screen.cursor_shape == kConCursorBlock ? "\x1b[1 q" : "\x1b[3 q";
+        shape_ = screen.cursor_shape;
+      }
+      if (hid || !cursor_shown_) out += "\x1b[?25h";
+      cursor_shown_ = true;
+    } else if (cursor_shown_) {
+      out += "\x1b[?25l";
+      cursor_shown_ = false;
+    }
+    cursor_row_ = screen.cursor_row;
+    cursor_column_ = screen.cursor_column;
+    if (!out.empty()) WriteAll(out.data(), out.size());
+  }
+
+  bool open_ = false;
+  bool valid_ = false;  // shown_ matches the terminal
+  ConCell shown_[kConRows][kConColumns] = {};
+  int sgr_ = -1;
+  bool cursor_shown_ = false;
+  int shape_ = -1;
+  int cursor_row_ = -1, cursor_column_ = -1;
+  ConKeyDecoder decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<ConBackend> ConTerminal_Open() noexcept { return std::make_unique<TerminalBackend>(); }
