@@ -1,0 +1,807 @@
+// processor/routing/dropfile.cpp: drop files (see dropfile.h for the layout
+// and the rules every operation keeps).
+#include "processor/routing/dropfile.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "processor/routing/spool.h"
+
+namespace {
+
+using namespace drop_layout;
+
+constexpr uint8_t kClassChars[kDropClassCount] = {'1', '2', '3', '4', '5', 'R', 'T', 'C'};
+constexpr int kOtherClass = 2;  // '3'
+
+// The smallest entry: record, sender and text part. Consecutive records of
+// the chain lie at least this far apart.
+constexpr int32_t kMinEntrySize = kDropRecordSize + kMmffAddressSize + kMmffPartSize;
+
+// The banner is searched for its 0x1A within this many bytes.
+constexpr uint16_t kBannerSearch = 512;
+
+// Bytes move from the drop file into part files in pieces of this size.
+constexpr uint16_t kExtractPiece = 128;
+
+void Put16(uint8_t* p, uint16_t v) noexcept {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) noexcept {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t Get16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) noexcept {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(const char* a, const char* b) noexcept {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
+  }
+  return *a == *b;
+}
+
+// Puts the stream's position back where it was when the keeper was made.
+class PositionKeeper {
+ public:
+  explicit PositionKeeper(DosFile* stream) noexcept : stream_(stream) {
+    kept_ = stream_ != nullptr && File_Tell(stream_, &position_) == 0;
+  }
+  ~PositionKeeper() {
+    if (kept_) (void)File_Seek(stream_, position_, 0);
+  }
+  PositionKeeper(const PositionKeeper&) = delete;
+  PositionKeeper& operator=(const PositionKeeper&) = delete;
+
+ private:
+  DosFile* stream_;
+  int32_t position_ = 0;
+  bool kept_ = false;
+};
+
+int32_t FirstRecordOffset(const DropFile* drop) noexcept { return drop->header_position + kDropHeaderSize; }
+
+// A record at offset lies wholly inside the entries of the file.
+bool RecordInFile(const DropFile* drop, int32_t offset) noexcept {
+  return offset >= FirstRecordOffset(drop) &&
+         static_cast<int64_t>(offset) + kDropRecordSize <= static_cast<int64_t>(drop->end);
+}
+
+int16_t ReadExact(DosFile* stream, void* buffer, uint16_t size) noexcept {
+  uint16_t got = 0;
+  const int16_t r = File_Read(stream, buffer, size, &got);
+  return (r == 0 || r == kFileEof) && got == size ? 0 : 1;
+}
+
+int16_t MeasureEnd(DropFile* drop) noexcept {
+  if (File_Seek(drop->stream, 0, 2) != 0) return 1;
+  return File_Tell(drop->stream, &drop->end) == 0 ? 0 : 1;
+}
+
+void ResetScan(DropFile* drop) noexcept {
+  drop->found_offset = kDropNone;
+  drop->found_number = kDropNoNumber;
+  drop->scan_offset = kDropNone;
+  drop->scan_index = 0;
+}
+
+// How far a walk may go.
+enum class WalkTo {
+  kTail,      // the header's tail; the chain must hold exactly total records
+  kChainEnd,  // a next offset of -1, at most kDropMaxMessages records (rebuild)
+};
+
+// Walks the chain from the record at start, the index-th of the chain,
+// calling visit(record, offset, index) for each record until visit returns
+// true or the walk ends. 0, or the failure that broke the walk (834 for a
+// broken chain; FindRecord's results for an unreadable record).
+template <typename Visit>
+int16_t Walk(DropFile* drop, int32_t start, uint32_t index, WalkTo to, Visit&& visit) noexcept {
+  int32_t offset = start;
+  if (offset == kDropNone) return 0;
+  const uint32_t limit = to == WalkTo::kTail ? drop->header.total : kDropMaxMessages;
+  for (;;) {
+    if (index >= limit) return kDropRecordRead;  // longer than the counts say
+    DropRecord record;
+    int32_t at = offset;
+    const int16_t r = DropFile_FindRecord(drop, &record, &at, kDropNoNumber);
+    if (r != 0) return r;
+    if (visit(record, offset, index)) return 0;
+    if (to == WalkTo::kTail && offset == drop->header.tail) {
+      return index + 1 == drop->header.total ? 0 : kDropRecordRead;
+    }
+    if (record.next == kDropNone) return to == WalkTo::kChainEnd ? 0 : kDropRecordRead;
+    if (static_cast<int64_t>(record.next) < static_cast<int64_t>(offset) + kMinEntrySize) return kDropRecordRead;
+    offset = record.next;
+    ++index;
+  }
+}
+
+// Counts, tail and next number from the chain, for a file that was not
+// closed cleanly.
+int16_t RebuildCounts(DropFile* drop) noexcept {
+  DropHeader& h = drop->header;
+  DropHeader rebuilt = h;
+  rebuilt.pending = rebuilt.delivered = rebuilt.total = 0;
+  std::fill(std::begin(rebuilt.classes), std::end(rebuilt.classes), uint16_t{0});
+  rebuilt.tail = kDropNone;
+  uint32_t next_number = h.next_number;
+  if (h.head != kDropNone) {
+    const int16_t r = Walk(drop, h.head, 0, WalkTo::kChainEnd, [&](const DropRecord& record, int32_t offset,
+                                                                      uint32_t) {
+      ++rebuilt.total;
+      if ((record.marks & kDropDelivered) != 0) {
+        ++rebuilt.delivered;
+      } else {
+        ++rebuilt.pending;
+        ++rebuilt.classes[DropFile_ClassIndex(record.priority)];
+      }
+      if (record.number != kDropNoNumber && record.number >= next_number) next_number = record.number + 1;
+      rebuilt.tail = offset;
+      return false;
+    });
+    if (r != 0) return r;
+  }
+  rebuilt.next_number = next_number;
+  h = rebuilt;
+  return 0;
+}
+
+// The header of a cleanly closed file must agree with itself.
+bool HeaderConsistent(const DropFile* drop) noexcept {
+  const DropHeader& h = drop->header;
+  uint32_t class_sum = 0;
+  for (uint16_t c : h.classes) class_sum += c;
+  if (class_sum != h.pending) return false;
+  if (static_cast<uint32_t>(h.pending) + h.delivered != h.total) return false;
+  if (h.total == 0) return h.head == kDropNone && h.tail == kDropNone;
+  return RecordInFile(drop, h.head) && RecordInFile(drop, h.tail) && h.head <= h.tail;
+}
+
+void CopyText(char* out, size_t size, const char* text) noexcept {
+  size_t n = 0;
+  while (n + 1 < size && text[n] != '\0') {
+    out[n] = text[n];
+    ++n;
+  }
+  out[n] = '\0';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Layout
+
+int DropFile_ClassIndex(uint8_t priority) noexcept {
+  for (int i = 0; i < kDropClassCount; ++i) {
+    if (kClassChars[i] == priority) return i;
+  }
+  return kOtherClass;
+}
+
+void DropFile_EncodeHeader(const DropHeader& header, uint8_t* out) noexcept {
+  std::memset(out, 0, kDropHeaderSize);
+  for (int i = 0; i < 4 && header.gateway[i] != '\0'; ++i) out[kHdrName + i] = static_cast<uint8_t>(header.gateway[i]);
+  Put32(out + kHdrConstant, header.constant);
+  Put32(out + kHdrNextNumber, header.next_number);
+  Put16(out + kHdrPending, header.pending);
+  Put16(out + kHdrDelivered, header.delivered);
+  Put16(out + kHdrTotal, header.total);
+  for (int i = 0; i < kDropClassCount; ++i) Put16(out + kHdrClasses + 2 * i, header.classes[i]);
+  Put32(out + kHdrHead, static_cast<uint32_t>(header.head));
+  Put32(out + kHdrTail, static_cast<uint32_t>(header.tail));
+  out[kHdrOpenMark] = header.open_mark;
+}
+
+void DropFile_DecodeHeader(const uint8_t* in, DropHeader* header) noexcept {
+  std::memset(header, 0, sizeof *header);
+  for (int i = 0; i < 4 && in[kHdrName + i] != 0; ++i) header->gateway[i] = static_cast<char>(in[kHdrName + i]);
+  header->constant = Get32(in + kHdrConstant);
+  header->next_number = Get32(in + kHdrNextNumber);
+  header->pending = Get16(in + kHdrPending);
+  header->delivered = Get16(in + kHdrDelivered);
+  header->total = Get16(in + kHdrTotal);
+  for (int i = 0; i < kDropClassCount; ++i) header->classes[i] = Get16(in + kHdrClasses + 2 * i);
+  header->head = static_cast<int32_t>(Get32(in + kHdrHead));
+  header->tail = static_cast<int32_t>(Get32(in + kHdrTail));
+  header->open_mark = in[kHdrOpenMark];
+}
+
+void DropFile_EncodeRecord(const DropRecord& record, uint8_t* out) noexcept {
+  std::memset(out, 0, kDropRecordSize);
+  Put32(out + kRecNumber, record.number);
+  Put16(out + kRecRecipCount, record.recip_count);
+  Put16(out + kRecP2ToCount, record.p2to_count);
+  Put16(out + kRecP2CcCount, record.p2cc_count);
+  Put16(out + kRecGroupCount, record.p1group_count);
+  Mmff_EncodeDate(record.date, out + kRecDate);
+  for (int i = 0; i < kSubjectSize - 1 && record.subject[i] != '\0'; ++i) {
+    out[kRecSubject + i] = static_cast<uint8_t>(record.subject[i]);
+  }
+  out[kRecPriority] = record.priority;
+  Put16(out + kRecHeaderLength, record.header_length);
+  Put16(out + kRecAttachCount, record.attachment_count);
+  out[kRecMarks] = record.marks;
+  Put32(out + kRecPrevious, static_cast<uint32_t>(record.previous));
+  Put32(out + kRecNext, static_cast<uint32_t>(record.next));
+}
+
+void DropFile_DecodeRecord(const uint8_t* in, DropRecord* record) noexcept {
+  std::memset(record, 0, sizeof *record);
+  record->number = Get32(in + kRecNumber);
+  record->recip_count = Get16(in + kRecRecipCount);
+  record->p2to_count = Get16(in + kRecP2ToCount);
+  record->p2cc_count = Get16(in + kRecP2CcCount);
+  record->p1group_count = Get16(in + kRecGroupCount);
+  Mmff_DecodeDate(in + kRecDate, &record->date);
+  for (int i = 0; i < kSubjectSize - 1 && in[kRecSubject + i] != 0; ++i) {
+    record->subject[i] = static_cast<char>(in[kRecSubject + i]);
+  }
+  record->priority = in[kRecPriority];
+  record->header_length = Get16(in + kRecHeaderLength);
+  record->attachment_count = Get16(in + kRecAttachCount);
+  record->marks = in[kRecMarks];
+  record->previous = static_cast<int32_t>(Get32(in + kRecPrevious));
+  record->next = static_cast<int32_t>(Get32(in + kRecNext));
+}
+
+// ---------------------------------------------------------------------------
+// Inner steps
+
+int16_t DropFile_ReadHeader(DropFile* drop) noexcept {
+  assert(drop != nullptr);
+  if (File_Seek(drop->stream, 0, 0) != 0) return kDropBadHeader;
+  uint8_t banner[kBannerSearch];
+  uint16_t got = 0;
+  const int16_t r = File_Read(drop->stream, banner, sizeof banner, &got);
+  if (r != 0 && r != kFileEof) return kDropBadHeader;
+  const uint8_t* end_of_text = static_cast<const uint8_t*>(std::memchr(banner, kDropEndOfText, got));
+  if (end_of_text == nullptr) return kDropNoEndOfText;
+  drop->header_position = static_cast<int32_t>(end_of_text - banner) + 1;
+  uint8_t bytes[kDropHeaderSize];
+  if (File_Seek(drop->stream, drop->header_position, 0) != 0) return kDropBadHeader;
+  if (ReadExact(drop->stream, bytes, sizeof bytes) != 0) return kDropBadHeader;
+  DropFile_DecodeHeader(bytes, &drop->header);
+  return 0;
+}
+
+int16_t DropFile_WriteHeader(DropFile* drop) noexcept {
+  assert(drop != nullptr);
+  PositionKeeper keep(drop->stream);
+  if (File_Seek(drop->stream, drop->header_position, 0) != 0) return kDropHeaderSeek;
+  uint8_t bytes[kDropHeaderSize];
+  DropFile_EncodeHeader(drop->header, bytes);
+  if (File_Write(drop->stream, bytes, sizeof bytes) != 0) return kDropHeaderWrite;
+  if (Dos_Flush(drop->stream) != 0) return kDropHeaderWrite;
+  return 0;
+}
+
+int16_t DropFile_FindRecord(DropFile* drop, DropRecord* record, int32_t* offset, uint32_t number) noexcept {
+  assert(drop != nullptr && record != nullptr && offset != nullptr);
+  PositionKeeper keep(drop->stream);
+  if (*offset != kDropNone) {
+    if (!RecordInFile(drop, *offset)) return kDropRecordRead;
+    if (File_Seek(drop->stream, *offset, 0) != 0) return kDropRecordSeek;
+    uint8_t bytes[kDropRecordSize];
+    if (ReadExact(drop->stream, bytes, sizeof bytes) != 0) return kDropRecordRead;
+    DropFile_DecodeRecord(bytes, record);
+    return 0;
+  }
+  if (number == kDropNoNumber) return kDropTextOpen;  // neither offset nor number
+  bool found = false;
+  const int16_t r = Walk(drop, drop->header.head, 0, WalkTo::kTail,
+                         [&](const DropRecord& candidate, int32_t at, uint32_t) {
+                           if (candidate.number != number) return false;
+                           *record = candidate;
+                           *offset = at;
+                           found = true;
+                           return true;
+                         });
+  if (r != 0) return r;
+  return found ? 0 : kDropNoSuchNumber;
+}
+
+int16_t DropFile_RewriteRecord(DropFile* drop, const DropRecord& record, int32_t offset) noexcept {
+  assert(drop != nullptr);
+  PositionKeeper keep(drop->stream);
+  if (offset == kDropNone) {
+    DropRecord found;
+    const int16_t r = DropFile_FindRecord(drop, &found, &offset, record.number);
+    if (r != 0) return r;
+  }
+  if (!RecordInFile(drop, offset)) return kDropRecordRead;
+  if (File_Seek(drop->stream, offset, 0) != 0) return kDropNoSuchNumber;
+  uint8_t bytes[kDropRecordSize];
+  DropFile_EncodeRecord(record, bytes);
+  if (File_Write(drop->stream, bytes, sizeof bytes) != 0) return kDropRecordSeek;
+  // A mark that reached the gateway must survive a crash of this run.
+  if (Dos_Flush(drop->stream) != 0) return kDropRecordSeek;
+  return 0;
+}
+
+int16_t DropFile_WriteEntry(DropFile* drop, const MmffMessage* message, const DropRecord& record) noexcept {
+  assert(drop != nullptr && message != nullptr);
+  uint8_t bytes[kMmffAddressSize];
+  DropFile_EncodeRecord(record, bytes);
+  if (File_Write(drop->stream, bytes, kDropRecordSize) != 0) return kDropRecordWrite;
+  Mmff_EncodeAddress(message->sender, bytes);
+  if (File_Write(drop->stream, bytes, kMmffAddressSize) != 0) return File_Result(kFileWriteFailed);
+
+  // The lists hold encoded records; they are stored as they stand.
+  const struct {
+    Spool* list;
+    uint16_t count;
+  } lists[] = {{message->recips, record.recip_count},
+               {message->p2to_list, record.p2to_count},
+               {message->p2cc_list, record.p2cc_count},
+               {message->p1group_list, record.p1group_count}};
+  for (const auto& l : lists) {
+    for (uint16_t i = 0; i < l.count; ++i) {
+      if (l.list == nullptr || l.list->record_size != kMmffAddressSize) return kSpoolNoArray;
+      const int16_t r = Spool_Get(l.list, bytes, i, kSpoolForward);
+      if (r != 0) return r;
+      if (File_Write(drop->stream, bytes, kMmffAddressSize) != 0) return File_Result(kFileWriteFailed);
+    }
+  }
+
+  // A part's bytes are the whole of its local file; a file of another size
+  // than the part declares would make the entry unreadable, so it fails the
+  // add like a failed copy.
+  auto copy_part = [&](const MmffPart& part, int16_t open_failed, int16_t copy_failed) -> int16_t {
+    Mmff_EncodePart(part, bytes);
+    if (File_Write(drop->stream, bytes, kMmffPartSize) != 0) return File_Result(kFileWriteFailed);
+    if (part.size == 0) return 0;
+    if (part.size < 0) return copy_failed;
+    int32_t before = 0;
+    if (File_Tell(drop->stream, &before) != 0) return copy_failed;
+    DosFile* source = nullptr;
+    if (File_Open(&source, part.path, "rb") != 0) return open_failed;
+    const int16_t copied = File_CopyStream(drop->stream, source, 1);
+    const int16_t closed = File_Close(source);
+    if (copied != 0 || closed != 0) return copy_failed;
+    int32_t after = 0;
+    if (File_Tell(drop->stream, &after) != 0) return copy_failed;
+    return static_cast<int64_t>(after) - before == part.size ? 0 : copy_failed;
+  };
+  int16_t r = copy_part(message->text, kDropTextOpen, kDropRecordRead);
+  if (r != 0) return r;
+  for (uint16_t i = 0; i < record.attachment_count; ++i) {
+    if (message->attachments == nullptr || message->attachments->record_size != kMmffPartSize) return kSpoolNoArray;
+    MmffPart part;
+    r = Mmff_GetPart(message->attachments, i, &part);
+    if (r != 0) return r;
+    r = copy_part(part, kDropAttachOpen, kDropAttachCopy);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int16_t DropFile_ExtractData(DropFile* drop, const MmffMessage* message, MmffPart* part) noexcept {
+  assert(drop != nullptr && message != nullptr && part != nullptr);
+  if (part->size < 0) return kDropPartRead;
+  char name[kFilePathSize];
+  if (File_MakeUniqueName(name, message->directory, nullptr) != 0) return kDropPartName;
+  DosFile* out = nullptr;
+  if (File_Open(&out, name, "wb") != 0) return kDropPartCreate;
+  int16_t result = 0;
+  uint8_t piece[kExtractPiece];
+  int64_t remaining = part->size;
+  while (remaining > 0 && result == 0) {
+    const uint16_t wanted = static_cast<uint16_t>(std::min<int64_t>(kExtractPiece, remaining));
+    uint16_t got = 0;
+    const int16_t r = File_Read(drop->stream, piece, wanted, &got);
+    if (r != 0 && r != kFileEof) {
+      result = kDropPartRead;
+    } else if (got > 0 && File_Write(out, piece, got) != 0) {
+      result = kDropPartWrite;
+    } else if (got < wanted) {
+      result = kDropPartRead;  // the entry is cut short: the part would be incomplete
+    }
+    remaining -= wanted;
+  }
+  if (File_Close(out) != 0 && result == 0) result = kDropPartWrite;
+  if (result != 0) {
+    (void)File_Delete(name);
+    return result;
+  }
+  CopyText(part->path, sizeof part->path, name);
+  return 0;
+}
+
+namespace {
+
+// Reads the entry at offset into message; part files made so far stay
+// named in the message (ReadMessage removes them on failure).
+int16_t ReadEntry(DropFile* drop, MmffMessage* message, int32_t offset) noexcept {
+  int16_t r = Mmff_ClearMessage(message);
+  if (r != 0) return r;
+  if (!RecordInFile(drop, offset)) return kDropRecordRead;
+  if (File_Seek(drop->stream, offset, 0) != 0) return kDropRecordSeek;
+  uint8_t bytes[kMmffAddressSize];
+  if (ReadExact(drop->stream, bytes, kDropRecordSize) != 0) return kDropRecordRead;
+  DropRecord record;
+  DropFile_DecodeRecord(bytes, &record);
+  message->date = record.date;
+  CopyText(message->subject, sizeof message->subject, record.subject);
+  message->priority = record.priority;
+  message->header_length = record.header_length;
+  if (ReadExact(drop->stream, bytes, kMmffAddressSize) != 0) return kDropRecordRead;
+  Mmff_DecodeAddress(bytes, &message->sender);
+
+  const struct {
+    Spool* list;
+    uint16_t stored;
+    uint16_t* count;
+  } lists[] = {{message->recips, record.recip_count, &message->recip_count},
+               {message->p2to_list, record.p2to_count, &message->p2to_count},
+               {message->p2cc_list, record.p2cc_count, &message->p2cc_count},
+               {message->p1group_list, record.p1group_count, &message->p1group_count}};
+  for (const auto& l : lists) {
+    for (uint16_t i = 0; i < l.stored; ++i) {
+      if (ReadExact(drop->stream, bytes, kMmffAddressSize) != 0) return kDropRecordRead;
+      // Decoded and encoded again, so that the list holds only sound records.
+      MmffAddress address;
+      Mmff_DecodeAddress(bytes, &address);
+      r = Mmff_AppendAddress(l.list, address);
+      if (r == kSpoolFull) return kDropAttachOpen;
+      if (r != 0) return kDropAttachCopy;
+      ++*l.count;
+    }
+  }
+
+  if (ReadExact(drop->stream, bytes, kMmffPartSize) != 0) return kDropRecordRead;
+  Mmff_DecodePart(bytes, &message->text);
+  message->text.path[0] = '\0';
+  if (message->text.size != 0) {
+    r = DropFile_ExtractData(drop, message, &message->text);
+    if (r != 0) return r;
+    message->text_bytes += static_cast<uint32_t>(message->text.size);
+  }
+  for (uint16_t i = 0; i < record.attachment_count; ++i) {
+    if (ReadExact(drop->stream, bytes, kMmffPartSize) != 0) return kDropRecordRead;
+    MmffPart& part = message->attachment;
+    Mmff_DecodePart(bytes, &part);
+    part.path[0] = '\0';
+    if (part.size == 0) continue;  // stored, but carries nothing
+    r = DropFile_ExtractData(drop, message, &part);
+    if (r != 0) return r;
+    r = Mmff_AppendPart(message->attachments, part);
+    if (r != 0) {
+      (void)File_Delete(part.path);
+      return r == kSpoolFull ? kDropAttachOpen : kDropAttachCopy;
+    }
+    ++message->attachment_count;
+    message->attachment_bytes += static_cast<uint32_t>(part.size);
+    message->largest_attachment = std::max(message->largest_attachment, static_cast<uint32_t>(part.size));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t DropFile_ReadMessage(DropFile* drop, MmffMessage* message, int32_t offset) noexcept {
+  assert(drop != nullptr && message != nullptr);
+  PositionKeeper keep(drop->stream);
+  const int16_t r = ReadEntry(drop, message, offset);
+  if (r != 0) {
+    // A message that could not be read whole hands out no part files.
+    (void)Mmff_RemovePartFiles(message);
+    message->text.path[0] = '\0';
+    message->text.size = 0;
+    message->attachment_count = 0;
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+DropFile* DropFile_Open(const char* path, const char* gateway, int16_t* result) noexcept {
+  assert(path != nullptr && gateway != nullptr && result != nullptr);
+  *result = 0;
+  const bool existed = File_Exists(path, 0) == 1;
+  DropFile* drop = new (std::nothrow) DropFile{};
+  if (drop == nullptr) {
+    *result = kDropNoMemory;
+    return nullptr;
+  }
+  drop->header.constant = kDropHeaderConstant;
+  drop->header.head = kDropNone;
+  drop->header.tail = kDropNone;
+  drop->header_position = kDropNone;
+  ResetScan(drop);
+  auto fail = [&](int16_t failure, bool remove) -> DropFile* {
+    if (drop->stream != nullptr) (void)File_Close(drop->stream);
+    if (remove) (void)File_Delete(drop->path);
+    delete drop;
+    *result = failure;
+    return nullptr;
+  };
+  if (std::strlen(path) >= sizeof drop->path) return fail(kDropOpenFailed, false);
+  std::strcpy(drop->path, path);
+  if (File_Open(&drop->stream, path, existed ? "r+b" : "w+b") != 0) return fail(kDropOpenFailed, false);
+  if (MeasureEnd(drop) != 0) return fail(kDropOpenFailed, !existed);
+
+  if (!existed || drop->end == 0) {
+    // A new file: banner and header in one write, so that a creation cut
+    // short leaves an empty file, which the next open makes new again.
+    uint8_t bytes[kDropBannerSize + kDropHeaderSize];
+    std::memcpy(bytes, kDropBanner, kDropBannerSize);
+    CopyText(drop->header.gateway, sizeof drop->header.gateway, gateway);
+    drop->header_position = kDropBannerSize;
+    drop->header.open_mark = kDropOpenMark;
+    DropFile_EncodeHeader(drop->header, bytes + kDropBannerSize);
+    if (File_Seek(drop->stream, 0, 0) != 0 || File_Write(drop->stream, bytes, sizeof bytes) != 0 ||
+        Dos_Flush(drop->stream) != 0) {
+      return fail(kDropHeaderWrite, !existed);
+    }
+    drop->end = sizeof bytes;
+    return drop;
+  }
+
+  int16_t r = DropFile_ReadHeader(drop);
+  if (r != 0) return fail(r, false);
+  if (!SameName(drop->header.gateway, gateway)) return fail(kDropWrongGateway, false);
+  if (drop->header.open_mark != 0) {
+    r = RebuildCounts(drop);
+    if (r != 0) return fail(r, false);
+  } else if (!HeaderConsistent(drop)) {
+    return fail(kDropBadHeader, false);
+  }
+  drop->header.open_mark = kDropOpenMark;
+  r = DropFile_WriteHeader(drop);
+  if (r != 0) return fail(r, false);
+  return drop;
+}
+
+int16_t DropFile_AddMessage(DropFile* drop, MmffMessage* message, uint32_t* number) noexcept {
+  assert(drop != nullptr && message != nullptr);
+  DropHeader& h = drop->header;
+  if (h.total >= kDropMaxMessages) return kDropRecordWrite;
+  PositionKeeper keep(drop->stream);
+  if (File_Seek(drop->stream, 0, 2) != 0) return kDropSeekEnd;
+  int32_t offset = 0;
+  if (File_Tell(drop->stream, &offset) != 0) return kDropSeekEnd;
+
+  DropRecord record{};
+  record.number = h.next_number;
+  record.recip_count = message->recip_count;
+  record.p2to_count = message->p2to_count;
+  record.p2cc_count = message->p2cc_count;
+  record.p1group_count = message->p1group_count;
+  record.date = message->date;
+  CopyText(record.subject, sizeof record.subject, message->subject);
+  record.priority = message->priority;
+  record.header_length = message->header_length;
+  record.attachment_count = message->attachment_count;
+  record.previous = h.tail;
+  record.next = kDropNone;
+  int16_t r = DropFile_WriteEntry(drop, message, record);
+  int32_t end = 0;
+  if (File_Tell(drop->stream, &end) == 0) drop->end = std::max(drop->end, end);
+  if (r != 0) return r;
+
+  if (h.total > 0) {
+    DropRecord tail;
+    int32_t tail_offset = h.tail;
+    r = DropFile_FindRecord(drop, &tail, &tail_offset, kDropNoNumber);
+    if (r != 0) return r;
+    tail.next = offset;
+    r = DropFile_RewriteRecord(drop, tail, tail_offset);
+    if (r != 0) return r;
+  }
+  const DropHeader before = h;
+  if (h.total == 0) h.head = offset;
+  h.tail = offset;
+  ++h.classes[DropFile_ClassIndex(record.priority)];
+  ++h.total;
+  ++h.pending;
+  ++h.next_number;
+  r = DropFile_WriteHeader(drop);
+  if (r != 0) {
+    // Not counted: the entry stays unreachable behind the old tail, and the
+    // message stays where it came from.
+    h = before;
+    return r;
+  }
+  if (number != nullptr) *number = record.number;
+  return 0;
+}
+
+int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowest_class, uint32_t* number,
+                             uint8_t* marks) noexcept {
+  assert(message != nullptr && drop != nullptr && number != nullptr && marks != nullptr);
+  PositionKeeper keep(drop->stream);
+  if (drop->header.total == 0) return kDropNoneFound;
+  int32_t start = drop->scan_offset;
+  uint32_t index = drop->scan_index;
+  if (start == kDropNone) {
+    start = drop->header.head;
+    index = 0;
+  }
+  bool undelivered_seen = false;
+  bool found = false;
+  DropRecord taken{};
+  int32_t taken_offset = kDropNone;
+  int32_t last_offset = start;
+  uint32_t last_index = index;
+  const int16_t r = Walk(drop, start, index, WalkTo::kTail, [&](const DropRecord& record, int32_t offset,
+                                                               uint32_t i) {
+    last_offset = offset;
+    last_index = i;
+    if ((record.marks & kDropDelivered) != 0) return false;
+    if (!undelivered_seen) {
+      // Every record before this one is delivered, and marks are never
+      // taken back: the next search may start here.
+      undelivered_seen = true;
+      drop->scan_offset = offset;
+      drop->scan_index = static_cast<uint16_t>(i);
+    }
+    uint8_t priority = record.priority;
+    if (priority == ' ' || priority == 0) priority = '1';
+    if (lowest_class != -1 && static_cast<int8_t>(priority) < lowest_class) return false;
+    taken = record;
+    taken_offset = offset;
+    found = true;
+    return true;
+  });
+  if (r != 0) return r;
+  if (!undelivered_seen) {
+    // All delivered up to the tail: a later search need only look from there.
+    drop->scan_offset = last_offset;
+    drop->scan_index = static_cast<uint16_t>(last_index);
+  }
+  if (!found) return kDropNoneFound;
+  const int16_t read = DropFile_ReadMessage(drop, message, taken_offset);
+  if (read != 0) return read;
+  drop->found_offset = taken_offset;
+  drop->found_number = taken.number;
+  *number = taken.number;
+  *marks = taken.marks;
+  return 0;
+}
+
+int16_t DropFile_Mark(DropFile* drop, uint32_t number, uint8_t kind) noexcept {
+  assert(drop != nullptr);
+  PositionKeeper keep(drop->stream);
+  DropRecord record;
+  int32_t offset = kDropNone;
+  if (number == drop->found_number && drop->found_offset != kDropNone) {
+    offset = drop->found_offset;
+    const int16_t r = DropFile_FindRecord(drop, &record, &offset, kDropNoNumber);
+    if (r != 0) return r;
+    if (record.number != number) offset = kDropNone;
+  }
+  if (offset == kDropNone) {
+    if (number == kDropNoNumber) return kDropNoSuchNumber;
+    const int16_t r = DropFile_FindRecord(drop, &record, &offset, number);
+    if (r != 0) return r;
+  }
+  if (kind == kDropMarkEncapsulated) {
+    record.marks |= kDropEncapsulated;
+    return DropFile_RewriteRecord(drop, record, offset);
+  }
+  if ((record.marks & kDropDelivered) != 0) return 0;  // counted once only
+  record.marks |= kDropDelivered;
+  const int16_t r = DropFile_RewriteRecord(drop, record, offset);
+  if (r != 0) return r;
+  DropHeader& h = drop->header;
+  uint16_t& in_class = h.classes[DropFile_ClassIndex(record.priority)];
+  if (in_class > 0) --in_class;
+  if (h.pending > 0) --h.pending;
+  ++h.delivered;
+  return 0;
+}
+
+int16_t DropFile_CountPending(const DropFile* drop, uint8_t lowest_class) noexcept {
+  if (drop == nullptr) return -1;
+  if (lowest_class == ' ') lowest_class = 0;
+  uint32_t sum = 0;
+  for (int i = 0; i < kDropClassCount; ++i) {
+    if (kClassChars[i] >= lowest_class) sum += drop->header.classes[i];
+  }
+  return static_cast<int16_t>(std::min<uint32_t>(sum, 32767));
+}
+
+int16_t DropFile_Compact(DropFile* drop) noexcept {
+  assert(drop != nullptr);
+  char directory[kFilePathSize] = "";
+  int16_t r = File_GetDirectory(directory, drop->path);
+  if (r != 0) return r;
+  MmffMessage* message = nullptr;
+  r = Mmff_NewMessage(&message, directory);
+  if (r != 0) return r;
+  char copy_path[kFilePathSize];
+  r = File_MakeUniqueName(copy_path, directory, nullptr);
+  if (r != 0) {
+    (void)Mmff_FreeMessage(message);
+    return r;
+  }
+  DropFile* copy = DropFile_Open(copy_path, drop->header.gateway, &r);
+  if (copy == nullptr) {
+    (void)Mmff_FreeMessage(message);
+    return r;
+  }
+
+  // The pending messages, in chain order, into the copy. Nothing in this
+  // file changes meanwhile.
+  int16_t step = 0;
+  r = Walk(drop, drop->header.head, 0, WalkTo::kTail, [&](const DropRecord& record, int32_t offset, uint32_t) {
+    if ((record.marks & kDropDelivered) != 0) return false;
+    step = DropFile_ReadMessage(drop, message, offset);
+    if (step != 0) return true;
+    uint32_t number = 0;
+    step = DropFile_AddMessage(copy, message, &number);
+    if (step == 0 && (record.marks & kDropEncapsulated) != 0) {
+      step = DropFile_Mark(copy, number, kDropMarkEncapsulated);
+    }
+    (void)Mmff_RemovePartFiles(message);
+    return step != 0;
+  });
+  if (r == 0) r = step;
+  if (r == 0) {
+    copy->header.open_mark = 0;
+    r = DropFile_WriteHeader(copy);
+    if (r == 0 && Dos_Sync(copy->stream) != 0) r = kDropHeaderWrite;
+  }
+  if (File_Close(copy->stream) != 0 && r == 0) r = kDropHeaderWrite;
+  copy->stream = nullptr;
+  (void)Mmff_FreeMessage(message);
+  if (r != 0) {
+    (void)File_Delete(copy_path);
+    delete copy;
+    return r;
+  }
+
+  // The copy is whole and durable: one rename puts it in place.
+  (void)Dos_Flush(drop->stream);
+  (void)File_Close(drop->stream);
+  drop->stream = nullptr;
+  const bool renamed = Dos_Rename(copy_path, drop->path) == kDosOk;
+  if (!renamed) (void)File_Delete(copy_path);
+  // Either way the path now names a whole drop file: the old one, still
+  // described by the header in memory, or the copy, whose header is on disk.
+  if (File_Open(&drop->stream, drop->path, "r+b") != 0) drop->stream = nullptr;
+  if (!renamed) {
+    delete copy;
+    return kDropOpenFailed;
+  }
+  if (drop->stream == nullptr) {
+    drop->header = copy->header;
+    delete copy;
+    return kDropOpenFailed;
+  }
+  drop->header = copy->header;
+  drop->header.open_mark = kDropOpenMark;
+  drop->header_position = copy->header_position;
+  drop->end = copy->end;
+  ResetScan(drop);
+  delete copy;
+  return 0;
+}
+
+int16_t DropFile_Close(DropFile* drop, uint8_t threshold) noexcept {
+  if (drop == nullptr) return kDropNoDropFile;
+  int16_t result = 0;
+  const DropHeader& h = drop->header;
+  if (drop->stream != nullptr && h.total > 0 &&
+      static_cast<uint32_t>(h.delivered) * 100 > static_cast<uint32_t>(threshold) * h.total) {
+    result = DropFile_Compact(drop);
+  }
+  if (drop->stream != nullptr) {
+    drop->header.open_mark = 0;
+    const int16_t written = DropFile_WriteHeader(drop);
+    if (result == 0) result = written;
+    if (File_Close(drop->stream) != 0 && result == 0) result = kDropHeaderWrite;
+  }
+  delete drop;
+  return result;
+}
