@@ -251,6 +251,8 @@ int16_t Resolve(const char* dos_path, std::string* host) {
       if (!comps.empty()) comps.pop_back();
       continue;
     }
+    // DOS drops the dots that end a name: "012345." is the file 012345.
+    while (c.size() > 1 && c.back() == '.') c.pop_back();
     comps.push_back(c);
   }
   std::string dir;

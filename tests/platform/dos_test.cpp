@@ -55,6 +55,8 @@ TEST(Dos_ResolvePath, MapsDrivesAndKeepsInsideThem) {
       {"..\\..\\..\\..\\GW", c + "/GW"},                  // ".." stops at the drive's root
       {"M:\\..\\..\\etc\\passwd", m + "/etc/passwd"},
       {"C:\\.\\GW\\.\\Sub\\..\\FILE.TXT", c + "/GW/File.Txt"},
+      {"C:\\GW\\FILE.TXT.", c + "/GW/File.Txt"},              // a trailing dot ...
+      {"C:\\GW\\SUB.", c + "/GW/Sub"},                        // ... is no part of the name
       {"Q:\\X", "error 3"},                               // unmapped drive
   };
   for (const Case& k : cases) {
