@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/file.h"
+#include "inilib/inihndl.h"
 #include "installer/ins.h"
 #include "platform/dos.h"
 
@@ -101,4 +102,29 @@ int16_t Ins_CopyFile(const char* entry) noexcept {
   if (replaced) (void)Dos_SetAttributes(destination_path, old_flags);
   (void)File_Close(source);
   return ok ? 0 : kInsCopyFailed;
+}
+
+int16_t Ins_CopyFiles(InstallState* state) noexcept {
+  if (INIHndlFindSection(kInsInstallSection, state->ini) != 0) {
+    Ins_ShowWork("Error: Could Not Find Install Section in INI file");
+    (void)Ins_Pause(nullptr);
+    return kInsFinishFailed;
+  }
+  for (;;) {
+    const char* key = nullptr;
+    const char* value = nullptr;
+    const int16_t read = INIHndlGetNextEntry(&key, &value, state->ini);
+    if (read == kIniEndOfFile || read == kIniNextSection) return 0;
+    if (read != 0) return read;
+    if (std::strcmp(key, "COPY") != 0) continue;
+    char expanded[kInsEntryMax + 1];
+    const int16_t fits = Ins_ExpandTags(expanded, sizeof expanded, value, state->tags, state->tag_count);
+    char line[kInsEntryMax + 16];
+    std::snprintf(line, sizeof line, "Copying %s", fits == 0 ? expanded : value);
+    Ins_ShowWork(line);
+    if (fits != 0 || Ins_CopyFile(expanded) != 0) {
+      (void)Ins_Pause("Error: Unable to Copy Files Specified");
+      return kInsFinishFailed;
+    }
+  }
 }

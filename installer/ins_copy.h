@@ -10,17 +10,19 @@
 // files copied before it stay.
 //
 // Limits: an expanded entry holds up to kInsEntryMax characters and each of
-// its two paths up to kInsCopyPathMax; longer ones are refused as a failed
-// copy, never cut or written past a buffer.
+// its two paths up to kInsCopyPathMax, the longest DOS path the file layer
+// takes; longer ones are refused as a failed copy, never cut or written
+// past a buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "installer/ins.h"
+#include "platform/dos.h"
 
 inline constexpr int kInsEntryMax = 256;
-inline constexpr int kInsCopyPathMax = 63;
+inline constexpr int kInsCopyPathMax = kDosPathMax;
 inline constexpr int kInsCopyBlock = 4096;
 
 // Ins_CopyFiles: finds the install section again and runs its COPY entries.

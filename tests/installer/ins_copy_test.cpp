@@ -100,7 +100,7 @@ TEST_F(InsCopyFileTest, ReplacedDestinationGetsItsFlagsBack) {
 TEST_F(InsCopyFileTest, FailuresLeaveTheDestinationAlone) {
   drive_.Write("SRC.TXT", "data");
   drive_.Write("DST.TXT", "old");
-  const std::string long_name = "C:\\" + std::string(60, 'A') + ".TXT";  // 67 characters
+  const std::string long_name = "C:\\" + std::string(kInsCopyPathMax - 6, 'A') + ".TXT";  // one too many
   struct Case {
     const char* label;
     std::string entry;
