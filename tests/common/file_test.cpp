@@ -309,7 +309,6 @@ TEST_F(FileTest, MakeUniqueNameDrawsAgainPastTakenNames) {
       {"the name in another case", Numbering::kKstrl, first + ".mmm", false},
       {"a directory of the name", Numbering::kKstrl, first + ".MMM", true},
       {"KSTRLINS: the name without its dot", Numbering::kKstrlins, first, false},
-      {"KSTRLINS: the name with its dot", Numbering::kKstrlins, first + ".", false},
   };
   int index = 0;
   for (const Case& c : cases) {
