@@ -42,9 +42,15 @@ void MemoryTrace(int32_t message, uint16_t size, const void* block) {
   // 69501 after an allocation also names the free far memory; this host has
   // no far heap to measure, so it is given as 0.
   switch (message) {
-    case kMemTraceAllocated: Aud_Event(kAudLevelEvent, message, size, block, 0UL); break;
-    case kMemTraceReleased: Aud_Event(kAudLevelEvent, message, block); break;
-    default: Aud_Event(kAudLevelEvent, message, size); break;
+    case kMemTraceAllocated:
+      Aud_Event(kAudLevelEvent, message, size, block, 0UL);
+      break;
+    case kMemTraceReleased:
+      Aud_Event(kAudLevelEvent, message, block);
+      break;
+    default:
+      Aud_Event(kAudLevelEvent, message, size);
+      break;
   }
 }
 

@@ -32,9 +32,9 @@
 #include "platform/dos.h"
 
 // Levels in use.
-inline constexpr int16_t kAudLevelError = 0;   // error reports
-inline constexpr int16_t kAudLevelEvent = 8;   // events, memory traces
-inline constexpr int16_t kAudLevelEnter = 9;   // "Enter Function: %s"
+inline constexpr int16_t kAudLevelError = 0;  // error reports
+inline constexpr int16_t kAudLevelEvent = 8;  // events, memory traces
+inline constexpr int16_t kAudLevelEnter = 9;  // "Enter Function: %s"
 
 inline constexpr int16_t kAudDefaultThreshold = 0;
 
@@ -43,13 +43,13 @@ inline constexpr int16_t kAudDefaultThreshold = 0;
 inline constexpr size_t kAudMessageSize = 2048;
 
 // Results of Aud_Error, which the library functions hand on as their own.
-inline constexpr int16_t kAudErrorResult = 65;       // any other code
-inline constexpr int16_t kAudErrorResult300 = 75;    // code -300
-inline constexpr int16_t kAudErrorResult302 = 76;    // codes -309 to -302
+inline constexpr int16_t kAudErrorResult = 65;     // any other code
+inline constexpr int16_t kAudErrorResult300 = 75;  // code -300
+inline constexpr int16_t kAudErrorResult302 = 76;  // codes -309 to -302
 
 // Message numbers the facility asks for.
 inline constexpr int32_t kAudMsgErrorPrefix = 50500;
-inline constexpr int32_t kAudMsgErrorBase = 50000;   // + |code|; itself the generic text
+inline constexpr int32_t kAudMsgErrorBase = 50000;  // + |code|; itself the generic text
 inline constexpr int32_t kAudMsgGenericEvent = 69300;
 
 // Aud_Init: routes the memory helpers' allocation and release traces
@@ -79,22 +79,22 @@ int16_t Aud_PrintArgs(int16_t level, const char* format, const MsgArg* args, int
 int16_t Aud_EventArgs(int16_t level, int32_t number, const MsgArg* args, int count) noexcept;
 
 template <typename... Args>
-  requires(sizeof...(Args) <= kMsgMaxArgs)
-[[nodiscard]] int16_t Aud_Error(int16_t code, const char* function, const Args&... args) noexcept {
+requires(sizeof...(Args) <= kMsgMaxArgs) [[nodiscard]] int16_t
+    Aud_Error(int16_t code, const char* function, const Args&... args) noexcept {
   const MsgArg list[] = {MsgArg(args)..., MsgArg(0)};
   return Aud_ErrorArgs(code, function, list, static_cast<int>(sizeof...(Args)));
 }
 
 template <typename... Args>
-  requires(sizeof...(Args) <= kMsgMaxArgs)
-int16_t Aud_Print(int16_t level, const char* format, const Args&... args) noexcept {
+requires(sizeof...(Args) <= kMsgMaxArgs) int16_t Aud_Print(int16_t level, const char* format, const Args&... args)
+noexcept {
   const MsgArg list[] = {MsgArg(args)..., MsgArg(0)};
   return Aud_PrintArgs(level, format, list, static_cast<int>(sizeof...(Args)));
 }
 
 template <typename... Args>
-  requires(sizeof...(Args) <= kMsgMaxArgs)
-int16_t Aud_Event(int16_t level, int32_t number, const Args&... args) noexcept {
+requires(sizeof...(Args) <= kMsgMaxArgs) int16_t Aud_Event(int16_t level, int32_t number, const Args&... args)
+noexcept {
   const MsgArg list[] = {MsgArg(args)..., MsgArg(0)};
   return Aud_EventArgs(level, number, list, static_cast<int>(sizeof...(Args)));
 }

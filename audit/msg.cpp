@@ -39,13 +39,17 @@ constexpr long kMaxFieldWidth = 512;
 long long AsSigned(const MsgArg* a) {
   if (a == nullptr) return 0;
   switch (a->kind) {
-    case MsgArg::Kind::kSigned: return static_cast<long long>(a->signed_value);
-    case MsgArg::Kind::kUnsigned: return static_cast<long long>(a->unsigned_value);
-    case MsgArg::Kind::kPointer: return static_cast<long long>(reinterpret_cast<uintptr_t>(a->pointer));
+    case MsgArg::Kind::kSigned:
+      return static_cast<long long>(a->signed_value);
+    case MsgArg::Kind::kUnsigned:
+      return static_cast<long long>(a->unsigned_value);
+    case MsgArg::Kind::kPointer:
+      return static_cast<long long>(reinterpret_cast<uintptr_t>(a->pointer));
     case MsgArg::Kind::kReal:
       if (a->real >= -9.2e18 && a->real <= 9.2e18) return static_cast<long long>(a->real);
       return 0;
-    case MsgArg::Kind::kText: return 0;
+    case MsgArg::Kind::kText:
+      return 0;
   }
   return 0;
 }
@@ -62,21 +66,30 @@ unsigned long long AsUnsigned(const MsgArg* a) {
 double AsReal(const MsgArg* a) {
   if (a == nullptr) return 0.0;
   switch (a->kind) {
-    case MsgArg::Kind::kReal: return a->real;
-    case MsgArg::Kind::kSigned: return static_cast<double>(a->signed_value);
-    case MsgArg::Kind::kUnsigned: return static_cast<double>(a->unsigned_value);
-    default: return 0.0;
+    case MsgArg::Kind::kReal:
+      return a->real;
+    case MsgArg::Kind::kSigned:
+      return static_cast<double>(a->signed_value);
+    case MsgArg::Kind::kUnsigned:
+      return static_cast<double>(a->unsigned_value);
+    default:
+      return 0.0;
   }
 }
 
 const void* AsPointer(const MsgArg* a) {
   if (a == nullptr) return nullptr;
   switch (a->kind) {
-    case MsgArg::Kind::kPointer: return a->pointer;
-    case MsgArg::Kind::kText: return a->text;
-    case MsgArg::Kind::kSigned: return reinterpret_cast<const void*>(static_cast<uintptr_t>(a->signed_value));
-    case MsgArg::Kind::kUnsigned: return reinterpret_cast<const void*>(static_cast<uintptr_t>(a->unsigned_value));
-    default: return nullptr;
+    case MsgArg::Kind::kPointer:
+      return a->pointer;
+    case MsgArg::Kind::kText:
+      return a->text;
+    case MsgArg::Kind::kSigned:
+      return reinterpret_cast<const void*>(static_cast<uintptr_t>(a->signed_value));
+    case MsgArg::Kind::kUnsigned:
+      return reinterpret_cast<const void*>(static_cast<uintptr_t>(a->unsigned_value));
+    default:
+      return nullptr;
   }
 }
 
@@ -181,7 +194,8 @@ size_t Msg_Format(char* out, size_t size, const char* format, const MsgArg* args
         break;
       case 'c':
         std::snprintf(spec + n, sizeof spec - n, "c");
-        written = std::snprintf(piece, sizeof piece, spec, static_cast<int>(static_cast<unsigned char>(AsSigned(take()))));
+        written =
+            std::snprintf(piece, sizeof piece, spec, static_cast<int>(static_cast<unsigned char>(AsSigned(take()))));
         break;
       case 'p':
         std::snprintf(spec + n, sizeof spec - n, "p");
@@ -205,7 +219,9 @@ size_t Msg_Format(char* out, size_t size, const char* format, const MsgArg* args
         const char* text = "";
         if (a != nullptr) {
           switch (a->kind) {
-            case MsgArg::Kind::kText: text = a->text != nullptr ? a->text : "(null)"; break;
+            case MsgArg::Kind::kText:
+              text = a->text != nullptr ? a->text : "(null)";
+              break;
             case MsgArg::Kind::kSigned:
               std::snprintf(number, sizeof number, "%lld", static_cast<long long>(a->signed_value));
               text = number;

@@ -38,8 +38,8 @@ struct MsgArg {
 
   MsgArg() noexcept : kind(Kind::kSigned), signed_value(0) {}
   template <typename T>
-    requires std::is_integral_v<T>
-  MsgArg(T v) noexcept {  // NOLINT: implicit on purpose
+  requires std::is_integral_v<T> MsgArg(T v)
+  noexcept {  // NOLINT: implicit on purpose
     if constexpr (std::is_signed_v<T>) {
       kind = Kind::kSigned;
       signed_value = v;
@@ -48,10 +48,10 @@ struct MsgArg {
       unsigned_value = v;
     }
   }
-  MsgArg(const char* v) noexcept : kind(Kind::kText), text(v) {}        // NOLINT
+  MsgArg(const char* v) noexcept : kind(Kind::kText), text(v) {}         // NOLINT
   MsgArg(std::nullptr_t) noexcept : kind(Kind::kText), text(nullptr) {}  // NOLINT
   MsgArg(const void* v) noexcept : kind(Kind::kPointer), pointer(v) {}   // NOLINT
-  MsgArg(double v) noexcept : kind(Kind::kReal), real(v) {}             // NOLINT
+  MsgArg(double v) noexcept : kind(Kind::kReal), real(v) {}              // NOLINT
 };
 
 // Msg_Lookup: the text of message `number`, a format to be filled with

@@ -7,9 +7,7 @@
 
 namespace {
 
-bool IsLeadingSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsLeadingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 const char* SkipLeadingSpace(const char* p) {
   while (IsLeadingSpace(*p)) ++p;

@@ -147,8 +147,8 @@ int16_t INIHndlFindSection(const char* section, IniHandle* handle) noexcept {
       (void)Aud_Error(r, "INIHndlFindSection");
       break;
     }
-    if (INI_CheckSection(handle->line, handle->value, static_cast<size_t>(handle->value_width) + 1,
-                         wanted.data()) == 1) {
+    if (INI_CheckSection(handle->line, handle->value, static_cast<size_t>(handle->value_width) + 1, wanted.data()) ==
+        1) {
       found = true;
       break;
     }

@@ -35,28 +35,28 @@ inline constexpr int16_t kIniDefaultValueWidth = 256;
 inline constexpr int kIniFileNameSize = 128;
 
 // Audit events.
-inline constexpr int32_t kIniEvtEnter = 60010;         // level 9, operation name
-inline constexpr int32_t kIniEvtAlreadyOpen = 69413;   // open: a file is already open
-inline constexpr int32_t kIniEvtOpened = 69414;        // open: path
-inline constexpr int32_t kIniEvtNothingOpen = 69415;   // close: nothing open
-inline constexpr int32_t kIniEvtClosed = 69416;        // close: file name
-inline constexpr int32_t kIniEvtFound = 69417;         // find: section, file name
-inline constexpr int32_t kIniEvtNotFound = 69418;      // find: section, file name
-inline constexpr int32_t kIniEvtEnd = 69419;           // next entry: file name
-inline constexpr int32_t kIniEvtLineRead = 69420;      // next entry: file name
-inline constexpr int32_t kIniEvtEntry = 69421;         // next entry: key, value, file name
+inline constexpr int32_t kIniEvtEnter = 60010;        // level 9, operation name
+inline constexpr int32_t kIniEvtAlreadyOpen = 69413;  // open: a file is already open
+inline constexpr int32_t kIniEvtOpened = 69414;       // open: path
+inline constexpr int32_t kIniEvtNothingOpen = 69415;  // close: nothing open
+inline constexpr int32_t kIniEvtClosed = 69416;       // close: file name
+inline constexpr int32_t kIniEvtFound = 69417;        // find: section, file name
+inline constexpr int32_t kIniEvtNotFound = 69418;     // find: section, file name
+inline constexpr int32_t kIniEvtEnd = 69419;          // next entry: file name
+inline constexpr int32_t kIniEvtLineRead = 69420;     // next entry: file name
+inline constexpr int32_t kIniEvtEntry = 69421;        // next entry: key, value, file name
 
 struct IniHandle {
-  int16_t key_width;     // longest key; 128 unless set
-  int16_t value_width;   // longest value; 256 unless set
-  uint16_t line_width;   // key width + value width
-  int16_t open_mark;     // kIniHandleMark while a file is open, else 0
-  int16_t setup_mark;    // kIniHandleMark once set up
-  char* key;             // key width + 1 bytes: the last key handed out
-  char* value;           // value width + 1 bytes: the last value; also a header's name
-  char* line;            // line width + 1 bytes: the last line read
+  int16_t key_width;                 // longest key; 128 unless set
+  int16_t value_width;               // longest value; 256 unless set
+  uint16_t line_width;               // key width + value width
+  int16_t open_mark;                 // kIniHandleMark while a file is open, else 0
+  int16_t setup_mark;                // kIniHandleMark once set up
+  char* key;                         // key width + 1 bytes: the last key handed out
+  char* value;                       // value width + 1 bytes: the last value; also a header's name
+  char* line;                        // line width + 1 bytes: the last line read
   char file_name[kIniFileNameSize];  // name of the open file; "" when closed
-  DosFile* stream;       // the INI file while open
+  DosFile* stream;                   // the INI file while open
 };
 
 // INIHndlInitFacility: a new handle in *out with the given widths (0 gives

@@ -45,8 +45,8 @@ TEST_F(AuditCapture, Aud_Error_ResultDependsOnCode) {
     int16_t code;
     int16_t result;
   };
-  const Case cases[] = {{-300, 75}, {-309, 76}, {-305, 76}, {-302, 76}, {-301, 65},
-                        {-310, 65}, {-9616, 65}, {0, 65},   {5, 65},    {300, 65}};
+  const Case cases[] = {{-300, 75}, {-309, 76},  {-305, 76}, {-302, 76}, {-301, 65},
+                        {-310, 65}, {-9616, 65}, {0, 65},    {5, 65},    {300, 65}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(c.result, Aud_Error(c.code, "Fn"));
@@ -55,9 +55,9 @@ TEST_F(AuditCapture, Aud_Error_ResultDependsOnCode) {
 
 TEST_F(AuditCapture, Aud_Error_WritesPrefixAndBuiltinTextBehindTimeStamp) {
   EXPECT_EQ(65, Aud_Error(-9616, "INIHndlOpenFile", "C:\\KSTRLINS.INI"));
-  EXPECT_TRUE(std::regex_match(
-      Text(), std::regex(std::string("^") + kStamp +
-                         "Err: -9616 Function: INIHndlOpenFile An Undefined Error Has Occured\r\n$")))
+  EXPECT_TRUE(
+      std::regex_match(Text(), std::regex(std::string("^") + kStamp +
+                                          "Err: -9616 Function: INIHndlOpenFile An Undefined Error Has Occured\r\n$")))
       << Text();
 }
 
@@ -81,8 +81,8 @@ TEST_F(AuditCapture, Aud_Print_FiltersByThreshold) {
   EXPECT_EQ(0, Aud_Print(0, "n=%d s=%s", 42, "x"));
   Aud_SetThreshold(9);
   EXPECT_EQ(0, Aud_Print(kAudLevelEnter, "Enter Function: %s", "C"));
-  EXPECT_TRUE(std::regex_match(Text(), std::regex(std::string("^") + kStamp + "n=42 s=x\r\n" + kStamp +
-                                                  "Enter Function: C\r\n$")))
+  EXPECT_TRUE(std::regex_match(
+      Text(), std::regex(std::string("^") + kStamp + "n=42 s=x\r\n" + kStamp + "Enter Function: C\r\n$")))
       << Text();
 }
 
@@ -118,8 +118,8 @@ TEST_F(AuditCapture, Aud_Event_BuiltinTextCarriesNumber) {
   Aud_SetThreshold(kAudLevelEvent);
   EXPECT_EQ(0, Aud_Event(kAudLevelEvent, 69414, "C:\\X.INI"));
   EXPECT_EQ(1, Aud_Event(kAudLevelEnter, 60010, "INIHndlOpenFile"));
-  EXPECT_TRUE(std::regex_match(Text(), std::regex(std::string("^") + kStamp +
-                                                  "An Undefined Audit Has Occured/ ID:69414\r\n$")))
+  EXPECT_TRUE(
+      std::regex_match(Text(), std::regex(std::string("^") + kStamp + "An Undefined Audit Has Occured/ ID:69414\r\n$")))
       << Text();
 }
 
@@ -133,9 +133,9 @@ TEST_F(AuditCapture, Aud_Init_RoutesMemoryTracesAtLevel8) {
   Aud_SetThreshold(kAudLevelEvent);
   ASSERT_EQ(0, Mem_Allocate(&block, 64));
   Mem_Release(block);
-  EXPECT_TRUE(std::regex_match(Text(), std::regex(std::string("^") + kStamp +
-                                                  "An Undefined Audit Has Occured/ ID:69501\r\n" + kStamp +
-                                                  "An Undefined Audit Has Occured/ ID:69502\r\n$")))
+  EXPECT_TRUE(
+      std::regex_match(Text(), std::regex(std::string("^") + kStamp + "An Undefined Audit Has Occured/ ID:69501\r\n" +
+                                          kStamp + "An Undefined Audit Has Occured/ ID:69502\r\n$")))
       << Text();
 }
 
@@ -144,9 +144,9 @@ TEST(Aud_Print, GoesToStandardErrorWithoutAuditFile) {
   ::testing::internal::CaptureStderr();
   (void)Aud_Error(-9616, "INIHndlOpenFile");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(
-      err, std::regex(std::string("^") + kStamp +
-                      "Err: -9616 Function: INIHndlOpenFile An Undefined Error Has Occured\r\n$")))
+  EXPECT_TRUE(
+      std::regex_match(err, std::regex(std::string("^") + kStamp +
+                                       "Err: -9616 Function: INIHndlOpenFile An Undefined Error Has Occured\r\n$")))
       << err;
 }
 

@@ -30,7 +30,9 @@ TEST(Msg_Format, FillsConversionsFromTypedArguments) {
   const Case cases[] = {
       {"signed", "Err: %d Function: %s ", {MsgArg(int16_t{-9616}), MsgArg("F")}, "Err: -9616 Function: F "},
       {"unsigned long", "ID:%lu", {MsgArg(69414UL)}, "ID:69414"},
-      {"width and flags", "[%5s|%-4d|%04x|%+d]", {MsgArg("ab"), MsgArg(7), MsgArg(255), MsgArg(3)},
+      {"width and flags",
+       "[%5s|%-4d|%04x|%+d]",
+       {MsgArg("ab"), MsgArg(7), MsgArg(255), MsgArg(3)},
        "[   ab|7   |00ff|+3]"},
       {"star width and precision", "[%*.*s]", {MsgArg(6), MsgArg(2), MsgArg("abcdef")}, "[    ab]"},
       {"percent", "100%% sure", {}, "100% sure"},

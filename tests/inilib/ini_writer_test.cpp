@@ -57,25 +57,23 @@ TEST_F(IniWriterTest, RewritesSectionAsTheOperationSays) {
     const char* after;
   };
   const Case cases[] = {
-      {"key present twice: first line replaced", Op::kSetKey,
-       "[Kestrel Local]\r\nKSTRLPath=old1\r\nKSTRLPath=old2\r\n", "Kestrel Local", "KSTRLPath", "M:\\K",
-       "[Kestrel Local]\r\nKSTRLPath = M:\\K\r\nKSTRLPath=old2\r\n"},
-      {"key in other case: caller's spelling", Op::kSetKey,
-       "[kestrel local]\r\n  kstrlpath  =  x\r\nOther=1\r\n", "Kestrel Local", "KSTRLPath", "M:\\K",
-       "[kestrel local]\r\nKSTRLPath = M:\\K\r\nOther=1\r\n"},
+      {"key present twice: first line replaced", Op::kSetKey, "[Kestrel Local]\r\nKSTRLPath=old1\r\nKSTRLPath=old2\r\n",
+       "Kestrel Local", "KSTRLPath", "M:\\K", "[Kestrel Local]\r\nKSTRLPath = M:\\K\r\nKSTRLPath=old2\r\n"},
+      {"key in other case: caller's spelling", Op::kSetKey, "[kestrel local]\r\n  kstrlpath  =  x\r\nOther=1\r\n",
+       "Kestrel Local", "KSTRLPath", "M:\\K", "[kestrel local]\r\nKSTRLPath = M:\\K\r\nOther=1\r\n"},
       {"no value removes the first line", Op::kSetKey, "[S]\r\nA=1\r\nK=2\r\nK=3\r\n", "S", "k", nullptr,
        "[S]\r\nA=1\r\nK=3\r\n"},
       {"no value, key absent: unchanged", Op::kSetKey, "[S]\r\nA=1\r\n\r\n[T]\r\nK=2\r\n", "S", "K", nullptr,
        "[S]\r\nA=1\r\n\r\n[T]\r\nK=2\r\n"},
-      {"key absent: end of section, before next header", Op::kSetKey, "[S]\r\nA=1\r\n\r\n[T]\r\nK=2\r\n", "S",
-       "K", "v", "[S]\r\nA=1\r\n\r\nK = v\r\n[T]\r\nK=2\r\n"},
+      {"key absent: end of section, before next header", Op::kSetKey, "[S]\r\nA=1\r\n\r\n[T]\r\nK=2\r\n", "S", "K", "v",
+       "[S]\r\nA=1\r\n\r\nK = v\r\n[T]\r\nK=2\r\n"},
       {"comment lines are not entries", Op::kSetKey, "[S]\r\n;K=old\r\nK=old\r\n", "S", "K", "new",
        "[S]\r\n;K=old\r\nK = new\r\n"},
       {"LF line ends kept", Op::kSetKey, "[S]\nA=1\nK=2\nB=3\n", "S", "K", "v", "[S]\nA=1\nK = v\r\nB=3\n"},
       {"section at end, last line without line end", Op::kSetKey, "[T]\r\nK=1\r\n[S]\r\nA=1", "S", "K", "v",
        "[T]\r\nK=1\r\n[S]\r\nA=1\r\nK = v\r\n"},
-      {"missing section: upper case after a header", Op::kSetKey, "[Other]\r\nA=1\r\n", "Kestrel Local",
-       "KSTRLPath", "M:\\K", "[Other]\r\nA=1\r\n[KESTREL LOCAL]\r\nKSTRLPath = M:\\K\r\n"},
+      {"missing section: upper case after a header", Op::kSetKey, "[Other]\r\nA=1\r\n", "Kestrel Local", "KSTRLPath",
+       "M:\\K", "[Other]\r\nA=1\r\n[KESTREL LOCAL]\r\nKSTRLPath = M:\\K\r\n"},
       {"missing section: empty file, as passed", Op::kSetKey, "", "Kestrel Local", "KSTRLPath", "M:\\K",
        "[Kestrel Local]\r\nKSTRLPath = M:\\K\r\n"},
       {"missing section: no header in file, as passed", Op::kSetKey, "A=1\r\n", "Kestrel Local", "K", "v",
@@ -84,18 +82,17 @@ TEST_F(IniWriterTest, RewritesSectionAsTheOperationSays) {
        "[Other]\r\nA=1\r\n[S]\r\nK = v\r\n"},
       {"missing section, no value: unchanged", Op::kSetKey, "[Other]\r\nA=1\r\n", "S", "K", nullptr,
        "[Other]\r\nA=1\r\n"},
-      {"pair present in other case: nothing added", Op::kAddValue, "[VXA TYPES]\r\nvxaaddr=FAX!\r\n",
-       "VXA TYPES", "VXAAddr", "fax!", "[VXA TYPES]\r\nvxaaddr = FAX!\r\n"},
-      {"earlier entries normalised, new line last", Op::kAddValue,
-       "[VXA TYPES]\r\nVXAAddr=a!\r\nVXAAddr = b!\n", "VXA TYPES", "VXAAddr", "fax!",
-       "[VXA TYPES]\r\nVXAAddr = a!\r\nVXAAddr = b!\r\nVXAAddr = fax!\r\n"},
+      {"pair present in other case: nothing added", Op::kAddValue, "[VXA TYPES]\r\nvxaaddr=FAX!\r\n", "VXA TYPES",
+       "VXAAddr", "fax!", "[VXA TYPES]\r\nvxaaddr = FAX!\r\n"},
+      {"earlier entries normalised, new line last", Op::kAddValue, "[VXA TYPES]\r\nVXAAddr=a!\r\nVXAAddr = b!\n",
+       "VXA TYPES", "VXAAddr", "fax!", "[VXA TYPES]\r\nVXAAddr = a!\r\nVXAAddr = b!\r\nVXAAddr = fax!\r\n"},
       {"new line before next section; comments and blanks kept", Op::kAddValue,
        "[vxa types]\r\nVXAAddr=a;b!\r\n; c\r\n\r\n[Next]\r\nX=1\r\n", "VXA TYPES", "VXAAddr", "fax!",
        "[vxa types]\r\nVXAAddr = a;b!\r\n; c\r\n\r\nVXAAddr = fax!\r\n[Next]\r\nX=1\r\n"},
       {"lines after the pair untouched", Op::kAddValue, "[V]\r\nK=a\r\nK=b\r\nK=c\r\n", "V", "K", "B",
        "[V]\r\nK = a\r\nK = b\r\nK=c\r\n"},
-      {"missing section appended", Op::kAddValue, "[Kestrel Common]\r\nVOXAGatewayINI=x\r\n", "VXA TYPES",
-       "VXAAddr", "vxamail!", "[Kestrel Common]\r\nVOXAGatewayINI=x\r\n[VXA TYPES]\r\nVXAAddr = vxamail!\r\n"},
+      {"missing section appended", Op::kAddValue, "[Kestrel Common]\r\nVOXAGatewayINI=x\r\n", "VXA TYPES", "VXAAddr",
+       "vxamail!", "[Kestrel Common]\r\nVOXAGatewayINI=x\r\n[VXA TYPES]\r\nVXAAddr = vxamail!\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -134,15 +131,17 @@ TEST_F(IniWriterTest, RefusesMissingArgumentsAndFiles) {
     int16_t result;
   };
   const Case cases[] = {
-      {nullptr, "K", kIni, kIniNoSectionName}, {"", "K", kIni, kIniNoSectionName},
-      {"S", nullptr, kIni, kIniNoKey},         {"S", "", kIni, kIniNoKey},
+      {nullptr, "K", kIni, kIniNoSectionName},
+      {"", "K", kIni, kIniNoSectionName},
+      {"S", nullptr, kIni, kIniNoKey},
+      {"S", "", kIni, kIniNoKey},
       {"S", "K", "C:\\GW\\MISSING.INI", kIniCannotOpen},
       {"S", "K", "C:\\NODIR\\SMTPGET.INI", kIniCannotOpen},
   };
   for (Op op : {Op::kSetKey, Op::kAddValue}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(op == Op::kSetKey ? "SetKey " : "AddValue ") + (c.section ? c.section : "null") +
-                   "/" + (c.key ? c.key : "null") + " " + c.path);
+      SCOPED_TRACE(std::string(op == Op::kSetKey ? "SetKey " : "AddValue ") + (c.section ? c.section : "null") + "/" +
+                   (c.key ? c.key : "null") + " " + c.path);
       EXPECT_EQ(c.result, Run(op, c.section, c.key, "v", c.path));
       EXPECT_EQ("[S]\r\nK=1\r\n", drive_.Read("GW/SMTPGET.INI"));
       EXPECT_EQ(std::set<std::string>{"SMTPGET.INI"}, Listing());
@@ -162,10 +161,8 @@ TEST_F(IniWriterTest, FailureAtAnyStepLeavesOriginalAndNoCopy) {
     int16_t first_result;  // the result when the first call of that kind fails
   };
   const Case cases[] = {
-      {"open", DosFault::kOpen, kIniCannotOpen},
-      {"read", DosFault::kRead, kIniCannotOpen},
-      {"write", DosFault::kWrite, kIniCannotCreateCopy},
-      {"close", DosFault::kClose, kIniCannotCreateCopy},
+      {"open", DosFault::kOpen, kIniCannotOpen},           {"read", DosFault::kRead, kIniCannotOpen},
+      {"write", DosFault::kWrite, kIniCannotCreateCopy},   {"close", DosFault::kClose, kIniCannotCreateCopy},
       {"rename", DosFault::kRename, kIniCannotCreateCopy},
   };
   for (Op op : {Op::kSetKey, Op::kAddValue}) {

@@ -61,18 +61,19 @@ class IniHandleTest : public ::testing::Test {
 };
 
 TEST_F(IniHandleTest, ReadsEntriesOfOneSectionThenStopsAtNext) {
-  Open("; top comment\r\n"
-       "[Other]\r\n"
-       "A=1\r\n"
-       "[kestrel installation]\r\n"
-       "  ; note = not an entry\r\n"
-       "COPY=A B;C\r\n"
-       "\r\n"
-       "no equals sign\r\n"
-       "  Key  =  some value  \r\n"
-       "=x\n"
-       "[Next]\r\n"
-       "B = 2\r\n");
+  Open(
+      "; top comment\r\n"
+      "[Other]\r\n"
+      "A=1\r\n"
+      "[kestrel installation]\r\n"
+      "  ; note = not an entry\r\n"
+      "COPY=A B;C\r\n"
+      "\r\n"
+      "no equals sign\r\n"
+      "  Key  =  some value  \r\n"
+      "=x\n"
+      "[Next]\r\n"
+      "B = 2\r\n");
   ASSERT_EQ(0, INIHndlFindSection("Kestrel Installation", handle_));
   int16_t end = 0;
   EXPECT_EQ((std::vector<Entry>{{"COPY", "A B;C"}, {"Key", "some value"}, {"", "x"}}), ReadEntries(&end));
@@ -90,10 +91,10 @@ TEST_F(IniHandleTest, WidthsLimitKeysAndValues) {
     bool accepted;
   };
   const Case cases[] = {
-      {"key at 40", 40, 128, 40, 1, true},          {"key of 41", 40, 128, 41, 1, false},
-      {"value at 128", 40, 128, 1, 128, true},      {"value of 129", 40, 128, 1, 129, false},
-      {"default key 128", 0, 0, 128, 1, true},      {"default key 129", 0, 0, 129, 1, false},
-      {"default value 256", 0, 0, 1, 256, true},    {"default value 257", 0, 0, 1, 257, false},
+      {"key at 40", 40, 128, 40, 1, true},       {"key of 41", 40, 128, 41, 1, false},
+      {"value at 128", 40, 128, 1, 128, true},   {"value of 129", 40, 128, 1, 129, false},
+      {"default key 128", 0, 0, 128, 1, true},   {"default key 129", 0, 0, 129, 1, false},
+      {"default value 256", 0, 0, 1, 256, true}, {"default value 257", 0, 0, 1, 257, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -186,9 +187,9 @@ TEST_F(IniHandleTest, CloseTwiceThenReopen) {
 TEST_F(IniHandleTest, UnopenableFileIsReportedOnAuditStream) {
   ASSERT_EQ(0, INIHndlInitFacility(&handle_, 40, 128));
   EXPECT_EQ(65, INIHndlOpenFile(handle_, "C:\\KSTRLINS.INI", 0));
-  EXPECT_TRUE(std::regex_match(
-      Audit(), std::regex(R"(^\[\d\d-\d\d-\d{2,3} \d\d:\d\d:\d\d\] )"
-                          "Err: -9616 Function: INIHndlOpenFile An Undefined Error Has Occured\r\n$")))
+  EXPECT_TRUE(
+      std::regex_match(Audit(), std::regex(R"(^\[\d\d-\d\d-\d{2,3} \d\d:\d\d:\d\d\] )"
+                                           "Err: -9616 Function: INIHndlOpenFile An Undefined Error Has Occured\r\n$")))
       << Audit();
   EXPECT_EQ(kIniNotOpen, INIHndlFindSection("S", handle_));
 }
@@ -210,8 +211,8 @@ TEST_F(IniHandleTest, FileLayerFailuresAreReported) {
     Dos_FailAfter(c.fault, 1);
     const char* key = nullptr;
     const char* value = nullptr;
-    const int16_t r = c.fault == DosFault::kClose ? INIHndlCloseFile(handle_)
-                                                  : INIHndlGetNextEntry(&key, &value, handle_);
+    const int16_t r =
+        c.fault == DosFault::kClose ? INIHndlCloseFile(handle_) : INIHndlGetNextEntry(&key, &value, handle_);
     EXPECT_EQ(65, r);
     EXPECT_NE(std::string::npos, Audit().find(c.line, before.size())) << Audit();
     EXPECT_EQ(0, INIHndlRelease(handle_));
@@ -250,15 +251,15 @@ TEST_F(IniHandleTest, TracePointsCarryTheirEventNumbers) {
     const std::string n = (*it)[1];
     if (n.rfind("695", 0) != 0) ids.push_back(n);  // memory traces aside
   }
-  EXPECT_EQ((std::vector<std::string>{"60010",                    // init
-                                      "60010", "69414",           // open
-                                      "60010", "69413",           // open again
-                                      "60010", "69417",           // find S
-                                      "60010", "69418",           // find T
-                                      "60010", "69417",           // find S
-                                      "60010", "69420", "69421",  // entry
-                                      "60010", "69419",           // end
-                                      "60010", "69416",           // close
+  EXPECT_EQ((std::vector<std::string>{"60010",                      // init
+                                      "60010", "69414",             // open
+                                      "60010", "69413",             // open again
+                                      "60010", "69417",             // find S
+                                      "60010", "69418",             // find T
+                                      "60010", "69417",             // find S
+                                      "60010", "69420", "69421",    // entry
+                                      "60010", "69419",             // end
+                                      "60010", "69416",             // close
                                       "60010", "60010", "69415"}),  // release, its close
             ids);
   EXPECT_NE(std::string::npos, audit.find("Enter Function: INI_CheckSection\r\n"));
