@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audit/aud.h"
+#include "common/mem.h"
 #include "common/numbering.h"
 #include "tests/support/temp_drive.h"
 
@@ -26,6 +27,7 @@ class IniHandleTest : public ::testing::Test {
   void TearDown() override {
     Dos_FailAfter(DosFault::kRead, 0);
     Dos_FailAfter(DosFault::kClose, 0);
+    Mem_FailAfter(0);
     if (handle_ != nullptr) {
       EXPECT_EQ(0, INIHndlRelease(handle_));
     }
@@ -163,6 +165,37 @@ TEST_F(IniHandleTest, InitFacilityRefusesNegativeWidths) {
   EXPECT_EQ(128, handle_->key_width);
   EXPECT_EQ(256, handle_->value_width);
   EXPECT_EQ(384, handle_->line_width);
+}
+
+// The buffer names in the reports are the ones the installer's audit
+// readers know.
+TEST_F(IniHandleTest, InitFacilityNoMemoryFreesWhatItGot) {
+  struct Case {
+    int n;
+    int16_t result;
+    const char* report;  // nullptr: nothing reported
+  };
+  const Case cases[] = {
+      {1, kIniNoMemoryHandle, nullptr},
+      {2, kIniNoMemoryKey, "Err: -9501 Function: INIHndlInitFacility An Undefined Error Has Occured\r\n"},
+      {3, kIniNoMemoryValue, "Err: -9501 Function: INIHndlInitFacility An Undefined Error Has Occured\r\n"},
+      {4, kIniNoMemoryLine, "Err: -9501 Function: INIHndlInitFacility An Undefined Error Has Occured\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const std::string before = Audit();
+    IniHandle* h = reinterpret_cast<IniHandle*>(this);
+    Mem_FailAfter(c.n);
+    EXPECT_EQ(c.result, INIHndlInitFacility(&h, 40, 128));
+    Mem_FailAfter(0);
+    EXPECT_EQ(nullptr, h);
+    const std::string reported = Audit().substr(before.size());
+    if (c.report == nullptr) {
+      EXPECT_EQ("", reported);
+    } else {
+      EXPECT_NE(std::string::npos, reported.find(c.report)) << reported;
+    }
+  }
 }
 
 TEST_F(IniHandleTest, OpenTwiceKeepsFirstFile) {
