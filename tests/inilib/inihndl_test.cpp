@@ -151,6 +151,7 @@ TEST_F(IniHandleTest, StateErrors) {
   const char* value = nullptr;
   EXPECT_EQ(65, INIHndlGetNextEntry(&key, &value, handle_));  // nothing to read from: reported
   EXPECT_STREQ("", key);
+  EXPECT_NE(std::string::npos, Audit().find("Err: -9603 Function: INIHndlGetNextEntry ")) << Audit();
 }
 
 TEST_F(IniHandleTest, InitFacilityRefusesNegativeWidths) {
