@@ -9,6 +9,15 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "processor/cfg.h"
+#include "processor/log/act.h"
+#include "processor/log/log.h"
+#include "processor/mmff/mmff.h"
+#include "processor/mmff/mmff_file.h"
+#include "processor/mmff/mmff_write.h"
+#include "processor/routing/dropfile.h"
+#include "processor/routing/encap.h"
+#include "processor/routing/split.h"
 
 namespace {
 
@@ -224,5 +233,135 @@ int16_t Deliver_TrimOutput(const char* path, uint8_t line_end_type, int32_t* cut
     break;
   }
   if (File_Close(stream) != 0 && result == 0) result = kFileWriteFailed;
+  return result;
+}
+
+int16_t Deliver_WriteMessage(MmffFile* output, MmffMessage* message, uint8_t option_j, uint8_t option_h,
+                             uint8_t options) noexcept {
+  MmffMessage* second = nullptr;
+  MmffMessage* what = message;
+  if (option_j != 0) {
+    const int16_t made = Mmff_NewMessage(&second, message->directory);
+    if (made != 0) return ERR_Report(made, 0, 0, "%s", "Unable To Initialize MMFF Message Resource");
+    const int16_t copied = Encap_CopyWithoutCsi(second, message);
+    if (copied != 0) {
+      (void)Mmff_FreeMessage(second);
+      return copied;
+    }
+    what = second;
+  }
+  int16_t result = 0;
+  if (what->recip_count > 0) result = Mmff_WriteMessage(what, output, option_h, 0, nullptr, options);
+  (void)Mmff_FreeMessage(second);
+  return result;
+}
+
+namespace {
+
+bool IsVoxa(const char* gateway) {
+  const char* want = "VOXA";
+  for (; *want != '\0'; ++gateway, ++want) {
+    char c = *gateway;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != *want) return false;
+  }
+  return *gateway == '\0';
+}
+
+}  // namespace
+
+int16_t Deliver_Run(ProcConfig* config) noexcept {
+  const CommandLine& command = config->CommandLine;
+  const char* gateway = config->CallingGateway;
+  const char* path = IsVoxa(gateway) ? config->VOXADropFile : config->SMTPDropFile;
+  int16_t result = 0;
+  DropFile* drop = DropFile_Open(path, gateway, &result);
+  if (drop == nullptr) return ERR_Report(result, 0, 0, "Unable To Open Drop File \"%s\"", path);
+  ACT_Log(0, kActDropOpened, path, gateway);
+
+  // Refill: the split serves both gateways, whichever called.
+  const int16_t pending = DropFile_CountPending(drop, static_cast<uint8_t>(command.Priority));
+  if (pending >= 0 && command.MessageLimit > pending) {
+    (void)DropFile_Close(drop, config->DropThreshold);
+    ACT_Log(0, kActDropClosed, path, gateway);
+    SplitOutcome outcome{};
+    result = Split_Run(config, &outcome);
+    // A message that failed has been reported and waits in the fetched file
+    // for the next run; it must not keep this gateway from its queued mail.
+    if (result != 0 && !outcome.message_failure) return result;
+    result = 0;
+    drop = DropFile_Open(path, gateway, &result);
+    if (drop == nullptr) return ERR_Report(result, 0, 0, "Unable To Open Drop File \"%s\"", path);
+    ACT_Log(0, kActDropOpened, path, gateway);
+  }
+
+  // A run that died while appending left a partial message at the end.
+  int16_t rc = Deliver_TrimOutput(command.OutputFile, command.OutputFormat, nullptr);
+  MmffFile* output = nullptr;
+  if (rc == 0) rc = Mmff_OpenFile(&output, command.OutputFile, command.OutputFormat, 1);
+  if (rc != 0) {
+    ERR_Report(rc, 0, 0, "Unable To Open MMFF File \"%s\"", command.OutputFile);
+    (void)DropFile_Close(drop, config->DropThreshold);
+    return rc;
+  }
+  ACT_Log(0, kActOutputFile, command.OutputFile);
+
+  MmffMessage* message = nullptr;
+  uint16_t delivered = 0;
+  result = Mmff_NewMessage(&message, config->TemporaryArea);
+  if (result != 0) {
+    ERR_Report(result, 0, 0, "%s", "Unable To Initialize MMFF Message Resource");
+  } else {
+    const uint8_t options = static_cast<uint8_t>((command.OptionY1 != 0 ? kMmffOptXText : 0) |
+                                                 (command.OptionY2 != 0 ? kMmffOptXAttach : 0));
+    const int16_t lowest = static_cast<int16_t>(static_cast<int8_t>(command.Priority));
+    for (uint16_t j = 0; j < command.MessageLimit && result == 0; ++j) {
+      uint32_t number = 0;
+      uint8_t marks = 0;
+      rc = DropFile_NextPending(message, drop, lowest, &number, &marks);
+      if (rc == kDropNoneFound) break;
+      if (rc != 0) {
+        result = ERR_Report(rc, j, 0, "Unable To Read Message From Drop File \"%s\"", path);
+        (void)Mmff_RemovePartFiles(message);
+        break;
+      }
+      ACT_Log(0, kActTaken, *message, number, gateway);
+      uint8_t written = 0;
+      if ((marks & kDropEncapsulated) == 0 && command.OptionJ != 0) {
+        result = Encap_WriteEncapsulated(output, message, options, &written);
+        if (result == 0 && written != 0) {
+          ACT_Log(0, kActWritten, *message, number, gateway);
+          rc = DropFile_Mark(drop, number, kDropMarkEncapsulated);
+          if (rc != 0) {
+            // Unmarked, the wrapping message would be written again and
+            // again within this run.
+            result = ERR_Report(rc, j, 0, "Unable To Mark Message in Drop File \"%s\"", path);
+          } else {
+            ACT_Log(0, kActMarked, *message, number, ActMark::kEncapsulated);
+          }
+          ++delivered;
+        }
+      }
+      if (result == 0 && written == 0) {
+        rc = Deliver_WriteMessage(output, message, command.OptionJ, command.OptionH, options);
+        if (rc != 0) {
+          result = ERR_Report(rc, j, 0, "Unable To Write MMFF Message to File \"%s\"", command.OutputFile);
+        } else {
+          ACT_Log(0, kActWritten, *message, number, gateway);
+          rc = DropFile_Mark(drop, number, 0);
+          if (rc != 0) {
+            result = ERR_Report(rc, j, 0, "Unable To Mark Message in Drop File \"%s\"", path);
+          } else {
+            ACT_Log(0, kActMarked, *message, number, ActMark::kDelivered);
+          }
+          ++delivered;
+        }
+      }
+      (void)Mmff_RemovePartFiles(message);
+    }
+  }
+  (void)Mmff_FreeMessage(message);
+  (void)Mmff_CloseFile(output, delivered == 0 ? 1 : 0);
+  (void)DropFile_Close(drop, config->DropThreshold);
   return result;
 }

@@ -1,0 +1,133 @@
+// processor/routing/encap.cpp: the wrapping message for CSI recipients and
+// the copy without them.
+#include "processor/routing/encap.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/file.h"
+#include "processor/log/act.h"
+#include "processor/log/log.h"
+#include "processor/mmff/mmff.h"
+#include "processor/mmff/mmff_file.h"
+#include "processor/mmff/mmff_write.h"
+#include "processor/routing/split.h"
+
+namespace {
+
+bool KeepNotCsi(const MmffAddress& address, uint8_t) { return address.type_code != kMmffTypeCsi; }
+
+}  // namespace
+
+size_t Encap_MailboxAddress(char* out, size_t out_size, const char* address) noexcept {
+  const size_t mailbox = std::strlen(kEncapMailbox);
+  const size_t length = std::strlen(address);
+  size_t keep = length;  // characters of address kept before the mailbox
+  bool add_slash = true;
+  int slashes = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (address[i] == '/' && ++slashes == 2) {
+      keep = i + 1;
+      add_slash = false;
+      break;
+    }
+  }
+  const size_t room = out_size - 1;
+  const size_t tail = mailbox + (add_slash ? 1 : 0);
+  if (keep + tail > room) keep = room > tail ? room - tail : 0;
+  size_t n = 0;
+  std::memcpy(out, address, keep);
+  n = keep;
+  if (add_slash && n < room) out[n++] = '/';
+  for (size_t i = 0; i < mailbox && n < room; ++i) out[n++] = kEncapMailbox[i];
+  out[n] = '\0';
+  return n;
+}
+
+int16_t Encap_CopyWithoutCsi(MmffMessage* copy, MmffMessage* message) noexcept {
+  return Split_CopyFiltered(copy, message, KeepNotCsi, nullptr, 0);
+}
+
+int16_t Encap_WriteEncapsulated(MmffFile* output, MmffMessage* message, uint8_t options, uint8_t* written) noexcept {
+  *written = 0;
+  MmffMessage* wrap = nullptr;
+  int16_t result = Mmff_NewMessage(&wrap, message->directory);
+  if (result != 0) return ERR_Report(result, 0, 0, "%s", "Unable To Initialize MMFF Message Resource");
+  (void)Mmff_ClearMessage(wrap);
+
+  int16_t last_failure = 0;
+  MmffAddress address;
+  for (uint16_t i = 0; i < message->recip_count; ++i) {
+    const int16_t got = Mmff_GetAddress(message->recips, i, &address);
+    if (got != 0) {
+      last_failure = got;
+      continue;
+    }
+    if (address.type_code != kMmffTypeCsi) continue;
+    char rewritten[kMmffAddressMax + 1];
+    const size_t length = Encap_MailboxAddress(rewritten, sizeof rewritten, address.address);
+    std::memcpy(address.address, rewritten, length + 1);
+    address.address_length = static_cast<uint16_t>(length);
+    address.friendly_length = 0;
+    address.friendly[0] = '\0';
+    if (Mmff_AppendAddress(wrap->recips, address) != 0) continue;
+    ++wrap->recip_count;
+  }
+  if (wrap->recip_count == 0) {
+    (void)Mmff_FreeMessage(wrap);
+    return last_failure;
+  }
+
+  ACT_Log(0, kActEncapsulating, "Creating Encapsulated Message");
+  std::snprintf(wrap->subject, sizeof wrap->subject, "%s", message->subject);
+  wrap->sender = message->sender;
+  wrap->priority = message->priority;
+
+  MmffPart& part = wrap->attachment;
+  Mmff_ClearPart(&part);
+  char path[kFilePathSize] = "";
+  result = File_MakeUniqueName(path, message->directory, nullptr);
+  if (result != 0) {
+    ERR_Report(result, 0, 0, "Unable To Create Temporary Encap MMFF File \"%s\"", path);
+  } else {
+    DosFile* stream = nullptr;
+    result = File_Open(&stream, path, "wb");
+    if (result != 0) {
+      ERR_Report(result, 0, 0, "Unable To Open Temporary Encap MMFF File \"%s\"", path);
+    } else {
+      result = Mmff_WriteMessage(message, output, 1, 1, stream, 0);
+      if (result == 0) ACT_Log(0, kActWritten, *message, 0, "");
+      const int16_t closed = File_Close(stream);
+      if (result == 0) result = closed;
+      if (result != 0) {
+        ERR_Report(result, 0, 0, "Unable To Write MMFF Message to File \"%s\"", path);
+      } else {
+        int32_t size = 0;
+        (void)File_Size(&size, path);
+        std::snprintf(part.name, sizeof part.name, "%s", kEncapAttachmentName);
+        std::snprintf(part.path, sizeof part.path, "%s", path);
+        part.size = size;
+        result = Mmff_AppendPart(wrap->attachments, part);
+        if (result != 0) {
+          ERR_Report(kSplitAddAttachment, 0, 0, "%s", "Cannot Add an Attachment To The List");
+          result = kSplitAddAttachment;
+        } else {
+          ++wrap->attachment_count;
+          wrap->attachment_bytes = static_cast<uint32_t>(size);
+          wrap->largest_attachment = static_cast<uint32_t>(size);
+          result = Mmff_WriteMessage(wrap, output, 0, 0, nullptr, options);
+          if (result != 0) {
+            ERR_Report(result, 0, 0, "Unable To Write MMFF Message to File \"%s\"", output->path);
+          } else {
+            *written = 1;
+          }
+        }
+      }
+    }
+    (void)Mmff_RemovePartFiles(wrap);
+    // An ENCATT file of 0 bytes is not one of the message's part files.
+    if (File_Exists(path, 0) == 1) (void)File_Delete(path);
+  }
+  (void)Mmff_FreeMessage(wrap);
+  return result;
+}
