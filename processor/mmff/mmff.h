@@ -238,6 +238,13 @@ int16_t Mmff_FreeMessage(MmffMessage* message) noexcept;
 //   before. Every file is tried.
 [[nodiscard]] int16_t Mmff_RemovePartFiles(const MmffMessage* message) noexcept;
 
+// Mmff_CreateLocalFile: a new empty file under a unique name without
+// extension in directory, created exclusively (a name taken meanwhile is
+// drawn again) and left open ("w+b") in *out; its name in path (128 bytes).
+//   0; 604 no unique name (directory not found, or the name would not fit);
+//   615 the file could not be created (*out nullptr, path "").
+[[nodiscard]] int16_t Mmff_CreateLocalFile(char* path, const char* directory, DosFile** out) noexcept;
+
 // Mmff_Escape: copies in to out, each byte of 0x80 or above as "^%02X".
 // Stops at the end of in, when out holds max_length characters, or before an
 // escape that would bring it to max_length or beyond. out is NUL-terminated.

@@ -1,0 +1,755 @@
+// processor/mmff/mmff_read.cpp: reading messages from MMFF files (see
+// mmff_read.h).
+#include "processor/mmff/mmff_read.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/mem.h"
+
+namespace {
+
+constexpr uint16_t kLineBuffer = 2048;
+constexpr uint16_t kCopyBlock = 2048;
+constexpr size_t kKeywordMax = 20;
+constexpr size_t kValueMax = 256;
+constexpr size_t kRecordWordMax = 20;
+
+// ---------------------------------------------------------------------------
+// Small text helpers
+
+bool IsFrontSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool IsTrailSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameText(const char* a, const char* b) {
+  for (; Upper(*a) == Upper(*b); ++a, ++b) {
+    if (*a == '\0') return true;
+  }
+  return false;
+}
+
+void CopyCut(char* out, const char* in, size_t max) {
+  const size_t n = strnlen(in, max);
+  std::memcpy(out, in, n);
+  out[n] = '\0';
+}
+
+void TrimRight(char* text) {
+  size_t n = std::strlen(text);
+  while (n > 0 && IsTrailSpace(text[n - 1])) --n;
+  text[n] = '\0';
+}
+
+// A decimal 32-bit number: leading white space, an optional sign, digits;
+// anything after the digits ends it. Out of range values are clamped.
+int32_t Number(const char* text) {
+  while (IsFrontSpace(*text) || *text == '\r' || *text == '\n') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t v = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (v < 0x80000000LL) v = v * 10 + (*text - '0');
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+// A number from the fixed character positions first..last (1-based) of a
+// value; positions past its end read as nothing.
+int32_t FixedNumber(const char* value, size_t first, size_t last) {
+  char field[8] = "";
+  const size_t length = std::strlen(value);
+  size_t n = 0;
+  for (size_t pos = first; pos <= last && pos <= length; ++pos) field[n++] = value[pos - 1];
+  field[n] = '\0';
+  return Number(field);
+}
+
+// Splits "KEYWORD:value" the way header lines are read: keyword after front
+// white space, up to the first colon, trailing white space removed; value
+// after the colon, front white space skipped, trailing removed. False for a
+// line without colon, a keyword over 20 characters or a value over 256.
+bool SplitLine(char* line, char* keyword, const char** value, size_t keyword_start_out[1] = nullptr,
+               bool limit_value = true) {
+  char* p = line;
+  while (IsFrontSpace(*p)) ++p;
+  if (keyword_start_out != nullptr) keyword_start_out[0] = static_cast<size_t>(p - line);
+  char* colon = std::strchr(p, ':');
+  if (colon == nullptr) return false;
+  size_t klen = static_cast<size_t>(colon - p);
+  while (klen > 0 && IsTrailSpace(p[klen - 1])) --klen;
+  if (klen > kKeywordMax) return false;
+  std::memcpy(keyword, p, klen);
+  keyword[klen] = '\0';
+  char* v = colon + 1;
+  while (IsFrontSpace(*v)) ++v;
+  TrimRight(v);
+  if (limit_value && std::strlen(v) > kValueMax) return false;
+  *value = v;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Extended record headers: "T:length:KEYWORD[:KIND]"
+
+enum class Kind { kNone, kAddr, kFile, kDate, kAlias, kTags, kOther };
+
+struct RecordHeader {
+  char type;
+  int32_t length;
+  char keyword[kRecordWordMax + 1];
+  char kind_text[kRecordWordMax + 1];
+  bool has_kind;
+  Kind kind;
+  bool IsGroup() const { return type == 'G' && has_kind; }
+};
+
+Kind KindOf(const char* text) {
+  // Kinds are matched exactly, with case.
+  if (std::strcmp(text, "ADDR") == 0) return Kind::kAddr;
+  if (std::strcmp(text, "FILE") == 0) return Kind::kFile;
+  if (std::strcmp(text, "DATE") == 0) return Kind::kDate;
+  if (std::strcmp(text, "ALIAS") == 0) return Kind::kAlias;
+  if (std::strcmp(text, "TAGS") == 0) return Kind::kTags;
+  return Kind::kOther;
+}
+
+bool IsWordChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool ParseRecordHeader(const char* text, RecordHeader* h) {
+  *h = RecordHeader{};
+  if (text[0] == '\0' || text[1] != ':') return false;
+  h->type = text[0];
+  const char* p = text + 2;
+  if (*p < '0' || *p > '9') return false;
+  int64_t length = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (length <= INT32_MAX) length = length * 10 + (*p - '0');
+  }
+  if (*p != ':') return false;
+  h->length = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+  ++p;
+  size_t n = 0;
+  for (; IsWordChar(*p); ++p) {
+    if (n < kRecordWordMax) h->keyword[n++] = *p;
+  }
+  h->keyword[n] = '\0';
+  if (*p == ':') {
+    h->has_kind = true;
+    CopyCut(h->kind_text, p + 1, kRecordWordMax);
+    h->kind = KindOf(h->kind_text);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The reader's state for one message
+
+// Finds the first P1RECIP entry with a given address without walking the
+// whole list for every group: a fixed table of hash buckets holds, for each
+// bucket, the first and last entry whose address falls into it, and a list
+// of its own (on disk, like every list) links each entry to the next one of
+// the same bucket. Memory stays the same whatever the number of recipients.
+class RecipIndex {
+ public:
+  static constexpr uint16_t kBuckets = 4096;
+  static constexpr uint16_t kNone = 0xFFFF;
+
+  ~RecipIndex() {
+    if (next_ != nullptr) (void)Spool_Destroy(next_);
+  }
+
+  // Builds the index over the first count entries of list. False when it
+  // cannot be built (then the caller searches the list itself).
+  bool Build(Spool* list, uint16_t count, const char* directory) {
+    for (uint16_t& h : head_) h = kNone;
+    for (uint16_t& t : tail_) t = kNone;
+    if (Spool_Create(&next_, 2, 64, directory, kSpoolForward) != 0) return false;
+    MmffAddress entry;
+    for (uint16_t i = 0; i < count; ++i) {
+      if (Mmff_GetAddress(list, i, &entry) != 0 || !Add(i, entry.address)) return false;
+    }
+    return true;
+  }
+
+  // Records entry index (the next one appended to the list) under address.
+  bool Add(uint16_t index, const char* address) {
+    if (Spool_Count(next_) != index) return false;
+    const uint8_t none[2] = {0xFF, 0xFF};
+    if (Spool_Append(next_, none) != 0) return false;
+    const uint16_t b = Bucket(address);
+    if (tail_[b] == kNone) {
+      head_[b] = index;
+    } else {
+      const uint8_t link[2] = {static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8)};
+      if (Spool_Put(next_, link, tail_[b]) != 0) return false;
+    }
+    tail_[b] = index;
+    return true;
+  }
+
+  // The first entry whose address equals address without regard to case:
+  // 1 found (*index set), 0 none, -1 the lists could not be read.
+  int Find(Spool* list, const char* address, uint16_t* index, MmffAddress* scratch) {
+    for (uint16_t i = head_[Bucket(address)]; i != kNone;) {
+      if (Mmff_GetAddress(list, i, scratch) != 0) return -1;
+      if (SameText(scratch->address, address)) {
+        *index = i;
+        return 1;
+      }
+      uint8_t link[2];
+      if (Spool_Get(next_, link, i, kSpoolForward) != 0) return -1;
+      const uint16_t next = static_cast<uint16_t>(link[0] | (link[1] << 8));
+      if (next <= i) return -1;  // links only run forward
+      i = next;
+    }
+    return 0;
+  }
+
+ private:
+  static uint16_t Bucket(const char* address) {
+    uint32_t h = 2166136261u;
+    for (const char* p = address; *p != '\0'; ++p) {
+      h ^= static_cast<uint8_t>(Upper(*p));
+      h *= 16777619u;
+    }
+    return static_cast<uint16_t>(h % kBuckets);
+  }
+
+  uint16_t head_[kBuckets];
+  uint16_t tail_[kBuckets];
+  Spool* next_ = nullptr;
+};
+
+struct Reader {
+  MmffMessage* message;
+  MmffFile* file;
+  char line[kLineBuffer];
+  std::unique_ptr<RecipIndex> index;  // made at the first P1RECIP group
+  bool index_failed = false;
+};
+
+// Where a group's fields go: an address (ADDR, ALIAS, TAGS), a part (FILE)
+// or a date (DATE). A kind whose target is missing drops its values.
+struct Target {
+  MmffAddress* address = nullptr;
+  MmffPart* part = nullptr;
+  MmffDate* date = nullptr;
+};
+
+// Reads one line (trimmed when asked) into the reader's buffer.
+//   0 a line; 1 a last line without end, or nothing at the end (line "");
+//   kMmffReadError.
+int16_t ReadLine(Reader* r, bool trim) {
+  const int16_t rc = File_ReadLine(r->file->stream, r->line, kLineBuffer, trim ? 1 : 0);
+  if (rc != 0 && rc != kFileEof) return kMmffReadError;
+  return rc;
+}
+
+// A field's value: the next line, trimmed, cut at the field's length.
+int16_t ReadFieldValue(Reader* r, const RecordHeader& h) {
+  const int16_t rc = ReadLine(r, true);
+  if (rc == kMmffReadError) return kMmffGroupReadFailed;
+  const int32_t cut = h.length < 0 ? 0 : (h.length > kLineBuffer - 1 ? kLineBuffer - 1 : h.length);
+  if (std::strlen(r->line) > static_cast<size_t>(cut)) r->line[cut] = '\0';
+  return rc;
+}
+
+void StoreField(const RecordHeader& field, Kind kind, const Target& t, const char* value) {
+  const char* k = field.keyword;
+  switch (kind) {
+    case Kind::kAddr:
+      if (t.address == nullptr) return;
+      if (SameText(k, "TYPE") && field.type == 'A') {
+        CopyCut(t.address->type_text, value, kMmffTypeTextMax);
+      } else if (SameText(k, "TYPE") && field.type == 'I') {
+        t.address->type_code = static_cast<uint8_t>(Number(value));
+      } else if (SameText(k, "NAME")) {
+        CopyCut(t.address->address, value, kMmffAddressMax);
+        t.address->address_length = static_cast<uint16_t>(std::strlen(t.address->address));
+      } else if (SameText(k, "LIST")) {
+        t.address->list_mark = SameText(value, "TO") ? kMmffListTo : SameText(value, "CC") ? kMmffListCc
+                                                                                          : kMmffListOther;
+      }
+      return;
+    case Kind::kFile:
+      if (t.part == nullptr) return;
+      if (SameText(k, "TYPE")) {
+        t.part->type = static_cast<uint8_t>(Number(value));
+      } else if (SameText(k, "NAME")) {
+        CopyCut(t.part->name, value, kMmffPartNameMax);
+      } else if (SameText(k, "SIZE")) {
+        t.part->size = Number(value);
+      }
+      return;
+    case Kind::kDate: {
+      if (t.date == nullptr) return;
+      const int32_t v = Number(value);
+      if (SameText(k, "YEAR")) t.date->year = static_cast<int16_t>(v);
+      else if (SameText(k, "MONTH")) t.date->month = static_cast<uint8_t>(v);
+      else if (SameText(k, "DAY")) t.date->day = static_cast<uint8_t>(v);
+      else if (SameText(k, "HOUR")) t.date->hour = static_cast<uint8_t>(v);
+      else if (SameText(k, "MINUTE")) t.date->minute = static_cast<uint8_t>(v);
+      else if (SameText(k, "SECOND")) t.date->second = static_cast<uint8_t>(v);
+      return;
+    }
+    case Kind::kAlias:
+      if (t.address == nullptr) return;
+      if (SameText(k, "FRIENDLYNAME")) {
+        CopyCut(t.address->friendly, value, kMmffFriendlyMax);
+        t.address->friendly_length = static_cast<uint16_t>(std::strlen(t.address->friendly));
+      } else if (SameText(k, "FLAGS")) {
+        t.address->flags = static_cast<uint8_t>(Number(value));
+      }
+      return;
+    case Kind::kTags:
+      if (t.address == nullptr) return;
+      if (SameText(k, "COUNT")) {
+        t.address->tag_count = static_cast<uint8_t>(Number(value));
+      } else if (SameText(k, "INDEX") && t.address->tags_read < kMmffTagMax) {
+        t.address->tags[t.address->tags_read++] = static_cast<uint8_t>(Number(value));
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+// Reads the content of the group whose header line has just been read.
+//   0 read; 1 the file ended inside it (what was there is stored);
+//   740 a malformed record header (or nesting deeper than 16 levels);
+//   741 the content could not be read.
+int16_t ReadGroup(Reader* r, const Target& target, const RecordHeader& group, int depth) {
+  if (depth > kMmffMaxGroupDepth) return kMmffBadRecord;
+  DosFile* stream = r->file->stream;
+  int64_t consumed = 0;
+  while (consumed < group.length) {
+    int32_t before = 0;
+    if (File_Tell(stream, &before) != 0) return kMmffGroupReadFailed;
+    const int16_t rc = ReadLine(r, false);
+    if (rc == kMmffReadError || r->line[0] == '\0') return kMmffGroupReadFailed;
+    const bool at_end = rc == kFileEof;
+    int32_t after = 0;
+    if (File_Tell(stream, &after) != 0) return kMmffGroupReadFailed;
+    // The bytes the line really took, a NUL byte or a cut long line included.
+    consumed += after - before;
+    TrimRight(r->line);
+    RecordHeader h;
+    if (!ParseRecordHeader(r->line, &h)) return kMmffBadRecord;
+    if (h.IsGroup()) {
+      Target inner = target;
+      switch (group.kind) {
+        case Kind::kAddr:
+        case Kind::kDate:
+        case Kind::kAlias:
+        case Kind::kTags:
+          break;
+        case Kind::kFile:
+          inner = Target{};
+          inner.date = target.part != nullptr ? &target.part->created : nullptr;
+          break;
+        default: {
+          // Nothing in a group of an unknown kind is used: skip its rest.
+          const int64_t rest = group.length - consumed;
+          if (rest > 0 && File_Seek(stream, static_cast<int32_t>(rest > INT32_MAX ? INT32_MAX : rest), 1) != 0) {
+            return kMmffGroupReadFailed;
+          }
+          return 0;
+        }
+      }
+      if (at_end) return 1;
+      const int16_t nested = ReadGroup(r, inner, h, depth + 1);
+      if (nested != 0) return nested;
+      consumed += h.length;
+      continue;
+    }
+    if (at_end) return 1;
+    const int16_t value_rc = ReadFieldValue(r, h);
+    if (value_rc != 0 && value_rc != kFileEof) return value_rc;
+    StoreField(h, group.kind, target, r->line);
+    if (value_rc == kFileEof) return 1;
+    consumed += h.length;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Line handlers. Each returns 0 when its line was handled; anything else
+// loses the line (and is not passed on).
+
+int16_t ParseAddress(const char* value, MmffAddress* a) {
+  const char* colon = std::strchr(value, ':');
+  if (colon == nullptr) return kMmffAddressNoColon;
+  char type[kValueMax + 1];
+  const size_t tlen = static_cast<size_t>(colon - value);
+  std::memcpy(type, value, tlen);
+  type[tlen] = '\0';
+  a->type_code = Mmff_TypeCode(type);  // from the whole text
+  CopyCut(a->type_text, type, kMmffTypeTextMax);
+  CopyCut(a->address, colon + 1, kMmffAddressMax);
+  (void)Mmff_Unescape(a->address);
+  a->address_length = static_cast<uint16_t>(std::strlen(a->address));
+  return 0;
+}
+
+int16_t LineAppendResult(int16_t spool_rc) {
+  if (spool_rc == 0) return 0;
+  return spool_rc == kSpoolFull ? kMmffLineListFull : kMmffLineAppendFailed;
+}
+
+int16_t HandleTo(Reader* r, const char* value) {
+  MmffMessage* m = r->message;
+  Mmff_ClearAddress(&m->recip);
+  const int16_t rc = ParseAddress(value, &m->recip);
+  if (rc != 0) return rc;
+  const int16_t appended = LineAppendResult(Mmff_AppendAddress(m->recips, m->recip));
+  if (appended != 0) return appended;
+  if (r->index != nullptr && !r->index->Add(m->recip_count, m->recip.address)) {
+    r->index.reset();
+    r->index_failed = true;
+  }
+  ++m->recip_count;
+  return 0;
+}
+
+int32_t NonNegative(int32_t size) { return size < 0 ? 0 : size; }
+
+void CountAttachment(MmffMessage* m, int32_t size) {
+  ++m->attachment_count;
+  m->attachment_bytes += static_cast<uint32_t>(NonNegative(size));
+  if (static_cast<uint32_t>(NonNegative(size)) > m->largest_attachment) {
+    m->largest_attachment = static_cast<uint32_t>(NonNegative(size));
+  }
+}
+
+int16_t HandleAttachment(MmffMessage* m, const char* value) {
+  if (m->extended_attachments != 0) return 0;
+  Mmff_ClearPart(&m->attachment);
+  const char* space = std::strchr(value, ' ');
+  if (space == nullptr) return kMmffAttachNoSpace;
+  const size_t nlen = static_cast<size_t>(space - value);
+  std::memcpy(m->attachment.name, value, nlen < kMmffPartNameMax ? nlen : kMmffPartNameMax);
+  m->attachment.name[nlen < kMmffPartNameMax ? nlen : kMmffPartNameMax] = '\0';
+  m->attachment.size = NonNegative(Number(space + 1));
+  const int16_t rc = LineAppendResult(Mmff_AppendPart(m->attachments, m->attachment));
+  if (rc != 0) return rc;
+  CountAttachment(m, m->attachment.size);
+  return 0;
+}
+
+int16_t GroupAppendResult(int16_t spool_rc, int16_t full, int16_t other) {
+  if (spool_rc == 0) return 0;
+  return spool_rc == kSpoolFull ? full : other;
+}
+
+// A P1RECIP group: merged into the first entry of the same address, or
+// appended when there is none.
+int16_t MergeRecipient(Reader* r) {
+  MmffMessage* m = r->message;
+  if (r->index == nullptr && !r->index_failed) {
+    r->index = std::make_unique<RecipIndex>();
+    if (!r->index->Build(m->recips, m->recip_count, m->directory)) {
+      r->index.reset();
+      r->index_failed = true;
+    }
+  }
+  MmffAddress scratch;
+  uint16_t found = 0;
+  int hit = 0;
+  if (r->index != nullptr) {
+    hit = r->index->Find(m->recips, m->recip.address, &found, &scratch);
+  } else {
+    // Without the index: walk the list from its start.
+    hit = 0;
+    for (uint16_t i = 0; i < m->recip_count; ++i) {
+      if (Mmff_GetAddress(m->recips, i, &scratch) != 0) {
+        hit = -1;
+        break;
+      }
+      if (SameText(scratch.address, m->recip.address)) {
+        found = i;
+        hit = 1;
+        break;
+      }
+    }
+  }
+  if (hit == 1 && Mmff_PutAddress(m->recips, found, m->recip) == 0) return 0;
+  const int16_t rc = GroupAppendResult(Mmff_AppendAddress(m->recips, m->recip), kMmffAddrListFull,
+                                       kMmffAddrAppendFailed);
+  if (rc != 0) return rc;
+  if (r->index != nullptr && !r->index->Add(m->recip_count, m->recip.address)) {
+    r->index.reset();
+    r->index_failed = true;
+  }
+  ++m->recip_count;
+  return 0;
+}
+
+int16_t HandleExt(Reader* r, const char* value) {
+  MmffMessage* m = r->message;
+  RecordHeader h;
+  if (!ParseRecordHeader(value, &h)) return kMmffBadRecord;
+  if (!h.IsGroup()) {
+    const int16_t rc = ReadFieldValue(r, h);
+    if (rc != 0 && rc != kFileEof) return rc;
+    if (SameText(h.keyword, "HEADLEN")) m->header_length = static_cast<uint16_t>(Number(r->line));
+    return 0;
+  }
+  auto read_into = [&](MmffAddress* a) {
+    Target t;
+    t.address = a;
+    const int16_t rc = ReadGroup(r, t, h, 1);
+    return rc == 1 ? int16_t{0} : rc;
+  };
+  if (h.kind == Kind::kAddr) {
+    struct ListGroup {
+      const char* keyword;
+      MmffAddress* scratch;
+      Spool* list;
+      uint16_t* count;
+    };
+    const ListGroup lists[] = {{"P2TO", &m->p2to, m->p2to_list, &m->p2to_count},
+                               {"P2CC", &m->p2cc, m->p2cc_list, &m->p2cc_count},
+                               {"P1GROUP", &m->p1group, m->p1group_list, &m->p1group_count}};
+    if (SameText(h.keyword, "P1FROM")) {
+      Mmff_ClearAddress(&m->sender);
+      return read_into(&m->sender);
+    }
+    if (SameText(h.keyword, "P1RECIP")) {
+      Mmff_ClearAddress(&m->recip);
+      const int16_t rc = read_into(&m->recip);
+      return rc != 0 ? rc : MergeRecipient(r);
+    }
+    for (const ListGroup& l : lists) {
+      if (!SameText(h.keyword, l.keyword)) continue;
+      Mmff_ClearAddress(l.scratch);
+      int16_t rc = read_into(l.scratch);
+      if (rc != 0) return rc;
+      rc = GroupAppendResult(Mmff_AppendAddress(l.list, *l.scratch), kMmffAddrListFull, kMmffAddrAppendFailed);
+      if (rc != 0) return rc;
+      ++*l.count;
+      return 0;
+    }
+    return 1;  // an unknown address group: its lines follow as header lines
+  }
+  if (h.kind == Kind::kFile && SameText(h.keyword, "P2ATT")) {
+    Mmff_ClearPart(&m->attachment);
+    Target t;
+    t.part = &m->attachment;
+    int16_t rc = ReadGroup(r, t, h, 1);
+    if (rc != 0 && rc != 1) return rc;
+    m->attachment.size = NonNegative(m->attachment.size);
+    rc = GroupAppendResult(Mmff_AppendPart(m->attachments, m->attachment), kMmffAttachListFull,
+                           kMmffAttachAppendFailed);
+    if (rc != 0) return rc;
+    CountAttachment(m, m->attachment.size);
+    m->extended_attachments = 1;
+    return 0;
+  }
+  if (h.kind == Kind::kDate && SameText(h.keyword, "P2SEND")) {
+    Target t;
+    t.date = &m->date;
+    const int16_t rc = ReadGroup(r, t, h, 1);
+    return rc == 1 ? int16_t{0} : rc;
+  }
+  return 1;
+}
+
+// Hands one header line to its handler. *ends is set by TEXT.
+int16_t HandleLine(Reader* r, const char* keyword, const char* value, bool* ends) {
+  MmffMessage* m = r->message;
+  if (SameText(keyword, "XO")) {
+    m->taken = 1;
+    return HandleTo(r, value);
+  }
+  if (SameText(keyword, "TO")) return HandleTo(r, value);
+  if (SameText(keyword, "FROM")) {
+    Mmff_ClearAddress(&m->sender);
+    return ParseAddress(value, &m->sender);
+  }
+  if (SameText(keyword, "DATE")) {
+    m->date.year = static_cast<int16_t>(FixedNumber(value, 1, 4));
+    m->date.month = static_cast<uint8_t>(FixedNumber(value, 6, 7));
+    m->date.day = static_cast<uint8_t>(FixedNumber(value, 9, 10));
+    return 0;
+  }
+  if (SameText(keyword, "TIME")) {
+    m->date.hour = static_cast<uint8_t>(FixedNumber(value, 1, 2));
+    m->date.minute = static_cast<uint8_t>(FixedNumber(value, 4, 5));
+    return 0;
+  }
+  if (SameText(keyword, "PRIORITY")) {
+    m->priority = static_cast<uint8_t>(value[0]);
+    return 0;
+  }
+  if (SameText(keyword, "ATTACHMENT")) return HandleAttachment(m, value);
+  if (SameText(keyword, "TEXT")) {
+    *ends = true;
+    m->text.size = NonNegative(Number(value));
+    m->text_bytes += static_cast<uint32_t>(m->text.size);
+    return 0;
+  }
+  if (SameText(keyword, "SUBJECT")) {
+    CopyCut(m->subject, value, kMmffSubjectMax);
+    return 0;
+  }
+  if (SameText(keyword, "EXT")) {
+    // The handler reads on into the line buffer: work on a copy of the value.
+    char header[kValueMax + 1];
+    CopyCut(header, value, kValueMax);
+    return HandleExt(r, header);
+  }
+  return 1;
+}
+
+// Copies size bytes from the MMFF file into a new part file; *path receives
+// its name. A file that ends early gives a shorter part file.
+int16_t CopyOut(Reader* r, int32_t size, char* path) {
+  DosFile* out = nullptr;
+  const int16_t created = Mmff_CreateLocalFile(path, r->message->directory, &out);
+  if (created != 0) return created == kFileOpenFailed ? kMmffPartCreateFailed : kMmffNoPartName;
+  char block[kCopyBlock];
+  int16_t result = 0;
+  for (int32_t left = size; left > 0 && result == 0;) {
+    const uint16_t wanted = static_cast<uint16_t>(left < kCopyBlock ? left : kCopyBlock);
+    uint16_t got = 0;
+    const int16_t rc = File_Read(r->file->stream, block, wanted, &got);
+    if (rc != 0 && rc != kFileEof) {
+      result = kMmffContentReadFailed;
+    } else if (File_Write(out, block, got) != 0) {
+      result = kMmffPartWriteFailed;
+    } else if (rc == kFileEof || got < wanted) {
+      break;
+    }
+    left -= wanted;
+  }
+  if (File_Close(out) != 0 && result == 0) result = kMmffPartWriteFailed;
+  if (result != 0) {
+    (void)File_Delete(path);
+    path[0] = '\0';
+  }
+  return result;
+}
+
+int16_t CopyContent(Reader* r) {
+  MmffMessage* m = r->message;
+  if (m->text.size > 0) {
+    const int16_t rc = CopyOut(r, m->text.size, m->text.path);
+    if (rc != 0) return rc;
+  }
+  for (uint16_t i = 0; i < m->attachment_count; ++i) {
+    MmffPart part;
+    int16_t rc = Mmff_GetPart(m->attachments, i, &part);
+    if (rc != 0) return kMmffContentReadFailed;
+    if (part.size <= 0) continue;
+    rc = CopyOut(r, part.size, part.path);
+    if (rc != 0) return rc;
+    if (Mmff_PutPart(m->attachments, i, part) != 0) {
+      // The entry cannot hold its path: drop the file rather than lose it.
+      (void)File_Delete(part.path);
+      return kMmffPartWriteFailed;
+    }
+  }
+  return 0;
+}
+
+// Moves forward by bytes from where the stream stands, at most to the end.
+int16_t SkipForward(DosFile* stream, uint64_t bytes) {
+  int32_t here = 0;
+  if (File_Tell(stream, &here) != 0) return kMmffSkipFailed;
+  const int64_t size = Dos_FileSize(stream);
+  if (size < 0) return kMmffSkipFailed;
+  if (static_cast<uint64_t>(here) + bytes >= static_cast<uint64_t>(size)) {
+    return File_Seek(stream, 0, 2) == 0 ? 0 : kMmffSkipFailed;
+  }
+  return File_Seek(stream, static_cast<int32_t>(bytes), 1) == 0 ? 0 : kMmffSkipFailed;
+}
+
+}  // namespace
+
+int16_t Mmff_ReadMessage(MmffMessage* message, MmffFile* file) noexcept {
+  if (file == nullptr || file->open != 1 || file->stream == nullptr) return kMmffNotOpen;
+  (void)Mmff_ClearMessage(message);
+  int32_t start = 0;
+  if (File_Tell(file->stream, &start) != 0) return kMmffTellFailed;
+  message->start_offset = start;
+
+  void* block = nullptr;
+  if (Mem_Allocate(&block, static_cast<uint16_t>(sizeof(Reader))) != 0) return kMemNoMemory;
+  Reader* r = new (block) Reader{message, file, {}, nullptr, false};
+  struct Release {
+    Reader* r;
+    ~Release() {
+      r->~Reader();
+      Mem_Release(r);
+    }
+  } release{r};
+
+  bool handled = false;
+  bool ends = false;
+  while (!ends) {
+    const int16_t rc = ReadLine(r, true);
+    if (rc == kMmffReadError) return kMmffReadError;
+    if (rc == kFileEof && r->line[0] == '\0') break;
+    char keyword[kKeywordMax + 1];
+    const char* value = nullptr;
+    if (SplitLine(r->line, keyword, &value) && HandleLine(r, keyword, value, &ends) == 0) handled = true;
+    if (rc == kFileEof && !ends) break;
+  }
+  if (!handled) return kMmffNoMoreMessages;
+  if (message->taken != 0) {
+    return SkipForward(file->stream, static_cast<uint64_t>(message->text_bytes) + message->attachment_bytes);
+  }
+  return CopyContent(r);
+}
+
+int16_t Mmff_MarkTaken(const MmffMessage* message, MmffFile* file) noexcept {
+  if (file == nullptr || file->open != 1 || file->stream == nullptr) return kMmffNotOpen;
+  DosFile* stream = file->stream;
+  int32_t remembered = 0;
+  if (File_Tell(stream, &remembered) != 0) return kFileSeekFailed;
+  if (File_Seek(stream, message->start_offset, 0) != 0) return kFileSeekFailed;
+  char line[kLineBuffer];
+  int16_t result = 0;
+  for (;;) {
+    int32_t line_start = 0;
+    if (File_Tell(stream, &line_start) != 0) {
+      result = kMmffReadError;
+      break;
+    }
+    const int16_t rc = File_ReadLine(stream, line, kLineBuffer, 1);
+    if (rc != 0 && rc != kFileEof) {
+      result = kMmffReadError;
+      break;
+    }
+    if (rc == kFileEof && line[0] == '\0') break;
+    char keyword[kKeywordMax + 1];
+    const char* value = nullptr;
+    size_t keyword_at[1] = {0};
+    // Only the keyword matters here, however long the value.
+    if (SplitLine(line, keyword, &value, keyword_at, false)) {
+      if (SameText(keyword, "TO")) {
+        // Over the keyword itself, which may stand after white space.
+        if (File_Seek(stream, line_start + static_cast<int32_t>(keyword_at[0]), 0) != 0 ||
+            File_Write(stream, "XO", 2) != 0 || Dos_Flush(stream) != 0) {
+          result = kMmffMarkWriteFailed;
+        }
+        break;
+      }
+      if (SameText(keyword, "TEXT")) {
+        result = kMmffBadRecord;
+        break;
+      }
+    }
+    if (rc == kFileEof) break;
+  }
+  Dos_ClearErr(stream);
+  if (File_Seek(stream, remembered, 0) != 0 && result == 0) result = kFileSeekFailed;
+  return result;
+}

@@ -1,0 +1,356 @@
+// processor/mmff/mmff_write.cpp: writing messages into MMFF (see
+// mmff_write.h).
+#include "processor/mmff/mmff_write.h"
+
+#include <bitset>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common/mem.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Group text
+
+// Appends to a group buffer; every append checks the room it needs first.
+struct GroupText {
+  char* buffer;
+  size_t used;
+  bool overflow;
+
+  void Add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (overflow) return;
+    va_list args;
+    va_start(args, fmt);
+    const size_t room = kMmffGroupBuffer - used;
+    const int n = std::vsnprintf(buffer + used, room, fmt, args);
+    va_end(args);
+    if (n < 0 || static_cast<size_t>(n) >= room) {
+      overflow = true;
+      return;
+    }
+    used += static_cast<size_t>(n);
+  }
+  // After each field or nested group: the text so far must stay within the
+  // limit.
+  bool Exceeded() const { return overflow || used > kMmffGroupLimit; }
+};
+
+bool IntField(GroupText* g, const char* keyword, long value, const char* le) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%ld%s", value, le);
+  g->Add("%s%c%d%c%s%s%s", "I", ':', n, ':', keyword, le, text);
+  return !g->Exceeded();
+}
+
+bool TextField(GroupText* g, const char* keyword, const char* text, const char* le) {
+  g->Add("%s%c%d%c%s%s%s%s", "A", ':', static_cast<int>(std::strlen(text) + std::strlen(le)), ':', keyword, le,
+         text, le);
+  return !g->Exceeded();
+}
+
+bool BuildInto(GroupText* g, const char* kind, const char* keyword, const void* record, const char* le);
+
+bool NestedGroup(GroupText* g, const char* kind, const char* keyword, const void* record, const char* le) {
+  return BuildInto(g, kind, keyword, record, le) && !g->Exceeded();
+}
+
+bool Content(GroupText* g, const char* kind, const char* keyword, const void* record, const char* le) {
+  if (std::strcmp(kind, "DATE") == 0) {
+    const MmffDate& d = *static_cast<const MmffDate*>(record);
+    return IntField(g, "YEAR", static_cast<uint16_t>(d.year), le) && IntField(g, "MONTH", d.month, le) &&
+           IntField(g, "DAY", d.day, le) && IntField(g, "HOUR", d.hour, le) && IntField(g, "MINUTE", d.minute, le);
+  }
+  if (std::strcmp(kind, "ADDR") == 0) {
+    const MmffAddress& a = *static_cast<const MmffAddress*>(record);
+    if (!IntField(g, "TYPE", a.type_code, le) || !TextField(g, "TYPE", a.type_text, le) ||
+        !TextField(g, "NAME", a.address, le) || !NestedGroup(g, "ALIAS", "FNAME", &a, le) ||
+        !NestedGroup(g, "TAGS", "GRPTAGS", &a, le)) {
+      return false;
+    }
+    if (std::strcmp(keyword, "P1RECIP") == 0) {
+      if ((a.list_mark & kMmffListTo) != 0) return TextField(g, "LIST", "TO", le);
+      if ((a.list_mark & kMmffListCc) != 0) return TextField(g, "LIST", "CC", le);
+    }
+    return true;
+  }
+  if (std::strcmp(kind, "ALIAS") == 0) {
+    const MmffAddress& a = *static_cast<const MmffAddress*>(record);
+    if (!IntField(g, "FLAGS", a.flags, le)) return false;
+    return a.friendly[0] == '\0' || TextField(g, "FRIENDLYNAME", a.friendly, le);
+  }
+  if (std::strcmp(kind, "TAGS") == 0) {
+    const MmffAddress& a = *static_cast<const MmffAddress*>(record);
+    if (!IntField(g, "COUNT", a.tag_count, le)) return false;
+    for (int i = 0; i < a.tag_count && i < kMmffTagMax; ++i) {
+      if (!IntField(g, "INDEX", a.tags[i], le)) return false;
+    }
+    return true;
+  }
+  if (std::strcmp(kind, "FILE") == 0) {
+    const MmffPart& p = *static_cast<const MmffPart*>(record);
+    return IntField(g, "TYPE", p.type, le) && IntField(g, "SIZE", static_cast<long>(p.size), le) &&
+           TextField(g, "NAME", p.name, le) && NestedGroup(g, "DATE", "CREATE", &p.created, le);
+  }
+  return true;
+}
+
+// A provisional header, the content, then the final header moved in front
+// of the content.
+bool BuildInto(GroupText* g, const char* kind, const char* keyword, const void* record, const char* le) {
+  const size_t start = g->used;
+  g->Add("%s%c%014ld%c%s%c%s%s ", "G", ':', 0L, ':', keyword, ':', kind, le);
+  if (g->Exceeded()) return false;
+  const size_t content = g->used;
+  if (!Content(g, kind, keyword, record, le)) return false;
+  const size_t content_length = g->used - content;
+  char header[96];
+  const int n = std::snprintf(header, sizeof header, "%s%c%d%c%s%c%s%s", "G", ':', static_cast<int>(content_length),
+                              ':', keyword, ':', kind, le);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof header || start + n > content) return false;
+  std::memmove(g->buffer + start + n, g->buffer + content, content_length);
+  std::memcpy(g->buffer + start, header, static_cast<size_t>(n));
+  g->used = start + static_cast<size_t>(n) + content_length;
+  g->buffer[g->used] = '\0';
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The scratch file
+
+struct Scratch {
+  char path[kFilePathSize] = "";
+  DosFile* stream = nullptr;
+  ~Scratch() {
+    if (stream != nullptr) (void)File_Close(stream);
+    if (path[0] != '\0') (void)File_Delete(path);
+  }
+};
+
+int16_t Line(DosFile* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int16_t Line(DosFile* out, const char* fmt, ...) {
+  char text[kMmffAddressMax + 256];
+  va_list args;
+  va_start(args, fmt);
+  const int n = std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  if (n < 0) return kFileWriteFailed;
+  const size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  return File_Write(out, text, static_cast<uint16_t>(length));
+}
+
+int16_t WriteGroup(DosFile* out, char* buffer, const char* kind, const char* keyword, const void* record,
+                   const char* le) {
+  uint16_t length = 0;
+  const int16_t rc = Mmff_BuildGroup(buffer, kind, keyword, record, le, &length);
+  if (rc != 0) return rc;
+  if (File_Write(out, "EXT:", 4) != 0) return kFileWriteFailed;
+  return File_Write(out, buffer, length);
+}
+
+// Appends a part's local file whole to the scratch file.
+int16_t AppendFile(DosFile* scratch, const char* path) {
+  DosFile* in = nullptr;
+  if (File_Open(&in, path, "rb") != 0) return kFileOpenFailed;
+  const int16_t rc = File_CopyStream(scratch, in, 1);
+  (void)File_Close(in);
+  return rc;
+}
+
+// Hands a part over as a file of its own beside the MMFF file: a unique
+// name in directory holding a copy of the part. False when that failed
+// (nothing is left behind).
+bool HandOver(const char* directory, const char* source, char* copy) {
+  if (source[0] == '\0' || File_MakeUniqueName(copy, directory, nullptr) != 0) return false;
+  if (File_Copy(copy, source) != 0) {
+    (void)File_Delete(copy);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t Mmff_BuildGroup(char* buffer, const char* kind, const char* keyword, const void* record, const char* line_end,
+                        uint16_t* length) noexcept {
+  GroupText g{buffer, 0, false};
+  buffer[0] = '\0';
+  *length = 0;
+  if (!BuildInto(&g, kind, keyword, record, line_end) || g.Exceeded()) {
+    buffer[0] = '\0';
+    return kMmffGroupTooLong;
+  }
+  *length = static_cast<uint16_t>(g.used);
+  return 0;
+}
+
+int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint8_t encapsulated,
+                          DosFile* destination, uint8_t options) noexcept {
+  if (file == nullptr || file->open != 1) return kMmffNotOpen;
+  if (encapsulated != 0) {
+    extended = 1;
+    options = 0;
+    if (destination == nullptr) return kFileNoStream;
+  } else if (file->stream == nullptr) {
+    return kMmffNotOpen;
+  }
+  const char* le = file->line_end;
+
+  // A part file shorter or longer than its recorded size (a message read
+  // from a file that ended early) is declared with the bytes it really has,
+  // so that the sizes in the header always match the bytes that follow.
+  for (uint16_t i = 0; i < m->attachment_count; ++i) {
+    MmffPart part;
+    int16_t rc = Mmff_GetPart(m->attachments, i, &part);
+    if (rc != 0) return rc;
+    int32_t actual = 0;
+    if (part.size > 0 && part.path[0] != '\0' && File_Size(&actual, part.path) == 0 && actual != part.size) {
+      part.size = actual;
+      rc = Mmff_PutPart(m->attachments, i, part);
+      if (rc != 0) return rc;
+    }
+  }
+
+  Scratch scratch;
+  if (Mmff_CreateLocalFile(scratch.path, m->directory, &scratch.stream) != 0) return kMmffScratchFailed;
+  DosFile* out = scratch.stream;
+  int16_t rc = 0;
+  char escaped[kMmffAddressMax + 1];
+
+  if (encapsulated == 0) {
+    for (uint16_t i = 0; i < m->recip_count && rc == 0; ++i) {
+      rc = Mmff_GetAddress(m->recips, i, &m->recip);
+      if (rc != 0) return rc;
+      (void)Mmff_Escape(escaped, m->recip.address, kMmffAddressMax);
+      rc = Line(out, "%s%c%s%c%s%s", "TO", ':', m->recip.type_text, ':', escaped, le);
+    }
+    (void)Mmff_Escape(escaped, m->sender.address, kMmffAddressMax);
+    if (rc == 0) rc = Line(out, "%s%c%s%c%s%s", "FROM", ':', m->sender.type_text, ':', escaped, le);
+  }
+
+  if (rc == 0) {
+    if (m->date.year != 0 || m->date.month != 0 || m->date.day != 0) {
+      rc = Line(out, "%s%c%04d-%02d-%02d%s", "DATE", ':', m->date.year, m->date.month, m->date.day, le);
+      if (rc == 0) rc = Line(out, "%s%c%02d:%02d%s", "TIME", ':', m->date.hour, m->date.minute, le);
+    } else {
+      DosTime now;
+      Dos_Now(&now);
+      rc = Line(out, "%s%c%04d-%02d-%02d%s", "DATE", ':', now.year, now.month, now.day, le);
+      if (rc == 0) rc = Line(out, "%s%c%02d:%02d%s", "TIME", ':', now.hour, now.minute, le);
+    }
+  }
+  if (rc == 0) rc = Line(out, "%s%c%s%s", "SUBJECT", ':', m->subject, le);
+  if (rc == 0) {
+    rc = m->priority != 0 ? Line(out, "%s%c%c%s", "PRIORITY", ':', static_cast<char>(m->priority), le)
+                          : Line(out, "%s%c%s", "PRIORITY", ':', le);
+  }
+  if (rc != 0) return rc;
+
+  if (extended != 0) {
+    void* block = nullptr;
+    if (Mem_Allocate(&block, kMmffGroupBuffer) != 0) return kMmffNoGroupMemory;
+    char* buffer = static_cast<char*>(block);
+    rc = WriteGroup(out, buffer, "DATE", "P2SEND", &m->date, le);
+    for (uint16_t i = 0; i < m->recip_count && rc == 0; ++i) {
+      rc = Mmff_GetAddress(m->recips, i, &m->recip);
+      if (rc == 0 && (encapsulated == 0 || m->recip.type_code == kMmffTypeCsi)) {
+        rc = WriteGroup(out, buffer, "ADDR", "P1RECIP", &m->recip, le);
+      }
+    }
+    struct ListGroup {
+      const char* keyword;
+      Spool* list;
+      uint16_t count;
+      MmffAddress* scratch;
+    };
+    const ListGroup lists[] = {{"P2TO", m->p2to_list, m->p2to_count, &m->p2to},
+                               {"P2CC", m->p2cc_list, m->p2cc_count, &m->p2cc},
+                               {"P1GROUP", m->p1group_list, m->p1group_count, &m->p1group}};
+    for (const ListGroup& l : lists) {
+      for (uint16_t i = 0; i < l.count && rc == 0; ++i) {
+        rc = Mmff_GetAddress(l.list, i, l.scratch);
+        if (rc == 0) rc = WriteGroup(out, buffer, "ADDR", l.keyword, l.scratch, le);
+      }
+    }
+    if (rc == 0) rc = WriteGroup(out, buffer, "ADDR", "P1FROM", &m->sender, le);
+    for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
+      rc = Mmff_GetPart(m->attachments, i, &m->attachment);
+      if (rc == 0) rc = WriteGroup(out, buffer, "FILE", "P2ATT", &m->attachment, le);
+    }
+    if (rc == 0 && m->header_length != 0) {
+      GroupText g{buffer, 0, false};
+      if (IntField(&g, "HEADLEN", m->header_length, le)) {
+        rc = File_Write(out, "EXT:", 4);
+        if (rc == 0) rc = File_Write(out, buffer, static_cast<uint16_t>(g.used));
+      } else {
+        rc = kMmffGroupTooLong;
+      }
+    }
+    Mem_Release(block);
+    if (rc != 0) return rc;
+  }
+
+  char directory[kFilePathSize] = "";
+  if (options != 0 && File_GetDirectory(directory, file->path) != 0) return kFileNotFound;
+
+  // Attachments handed over as files of their own carry no bytes here. One
+  // whose copy fails is declared and carried inline instead, so that it is
+  // never lost.
+  std::bitset<kSpoolMaxCount + 1> handed_over;
+  for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
+    rc = Mmff_GetPart(m->attachments, i, &m->attachment);
+    if (rc != 0) return rc;
+    const MmffPart& part = m->attachment;
+    char copy[kFilePathSize];
+    if ((options & kMmffOptXAttach) != 0 && HandOver(directory, part.path, copy)) {
+      rc = Line(out, "%s%c%s %s%s", "XATTACH", ':', copy, part.name, le);
+      handed_over[i] = true;
+      continue;
+    }
+    const unsigned long size = static_cast<unsigned long>(static_cast<uint32_t>(part.size < 0 ? 0 : part.size));
+    if (File_CheckName(part.name) == 0) {
+      rc = Line(out, "%s%c%s %lu%s", "ATTACHMENT", ':', part.name, size, le);
+    } else {
+      rc = Line(out, "%s%c%u %lu%s", "ATTACHMENT", ':', static_cast<unsigned>(i), size, le);
+    }
+  }
+  if (rc != 0) return rc;
+
+  if (m->text.size > 0) {
+    int32_t size = 0;
+    rc = File_ConvertLineEnds(m->text.path, le, &size);
+    if (rc != 0) return rc;
+    m->text.size = size;
+  }
+  // The text as a file of its own; when that copy fails it goes inline.
+  bool text_inline = true;
+  char text_copy[kFilePathSize];
+  if ((options & kMmffOptXText) != 0 && m->text.size > 0 && HandOver(directory, m->text.path, text_copy)) {
+    rc = Line(out, "%s%c%s%s", "XTEXT", ':', text_copy, le);
+    text_inline = false;
+  } else {
+    rc = Line(out, "%s%c%lu%s", "TEXT", ':', static_cast<unsigned long>(static_cast<uint32_t>(m->text.size)), le);
+  }
+  if (rc == 0 && text_inline && m->text.size > 0) rc = AppendFile(out, m->text.path);
+  for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
+    rc = Mmff_GetPart(m->attachments, i, &m->attachment);
+    if (rc != 0) break;
+    if (m->attachment.size > 0 && !handed_over[i]) rc = AppendFile(out, m->attachment.path);
+  }
+  if (rc != 0) return rc;
+  if (Dos_Flush(out) != 0) return kFileWriteFailed;
+
+  // Only now does the message reach its destination, in one piece: a copy
+  // that fails part-way is cut off again.
+  DosFile* target = encapsulated != 0 ? destination : file->stream;
+  const int64_t before = encapsulated != 0 ? 0 : Dos_FileSize(target);
+  rc = File_CopyStream(target, out, encapsulated != 0 ? 0 : 1);
+  if (rc == 0 && Dos_Flush(target) != 0) rc = kFileWriteFailed;
+  if (rc != 0 && before >= 0) {
+    Dos_ClearErr(target);
+    (void)Dos_Truncate(target, before);
+  }
+  return rc;
+}
