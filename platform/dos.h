@@ -119,7 +119,8 @@ struct DosFile;
 // empties the file only once the lock is held.
 //   0 and *out set; otherwise *out is nullptr and the result is
 //   kDosErrFileNotFound, kDosErrPathNotFound, kDosErrTooManyOpenFiles,
-//   kDosErrAccessDenied, kDosErrSharingViolation (lock held elsewhere; the
+//   kDosErrAccessDenied (also a directory, and a writing open of a read-only
+//   file, whoever runs the program), kDosErrSharingViolation (lock held elsewhere; the
 //   file is unchanged) or kDosErrFileExists (for 'x').
 [[nodiscard]] int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode,
                                int share = kDosShareNone) noexcept;
@@ -196,7 +197,9 @@ void Dos_FindClose(DosFind* find) noexcept;
 //   0 or kDosErrFileNotFound / kDosErrPathNotFound.
 [[nodiscard]] int16_t Dos_Stat(const char* dos_path, DosFindEntry* entry) noexcept;
 
-[[nodiscard]] int16_t Dos_Delete(const char* dos_path) noexcept;  // files only
+// Dos_Delete: files only; a read-only file or a directory gives
+// kDosErrAccessDenied.
+[[nodiscard]] int16_t Dos_Delete(const char* dos_path) noexcept;
 // Dos_Rename: renames; replaces an existing file of the new name in one step.
 [[nodiscard]] int16_t Dos_Rename(const char* from, const char* to) noexcept;
 [[nodiscard]] int16_t Dos_MkDir(const char* dos_path) noexcept;

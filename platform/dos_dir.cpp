@@ -218,7 +218,9 @@ int16_t Dos_Delete(const char* dos_path) noexcept {
     int16_t rc = dos_internal::Resolve(dos_path, &host);
     if (rc != kDosOk) return rc;
     struct stat st;
-    if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosErrAccessDenied;
+    if (::lstat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) {
+      return kDosErrAccessDenied;  // directories and read-only files are not deleted
+    }
     if (::unlink(host.c_str()) != 0) return dos_internal::ErrnoToDos(errno, host);
     return kDosOk;
   } catch (...) {

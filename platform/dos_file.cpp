@@ -101,6 +101,11 @@ int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int shar
       ::close(fd);
       return kDosErrAccessDenied;
     }
+    // A read-only file refuses writers, whoever runs the program.
+    if ((m.flags & (O_WRONLY | O_RDWR)) != 0 && (st.st_mode & S_IWUSR) == 0 && !m.exclusive) {
+      ::close(fd);
+      return kDosErrAccessDenied;
+    }
     if (share == kDosShareDenyAll || share == kDosShareDenyWrite) {
       int lrc;
       do {

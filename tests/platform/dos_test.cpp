@@ -259,9 +259,17 @@ TEST(Dos_SetAttributes, ReadOnlyIsTheOwnerWriteBit) {
   EXPECT_EQ(fs::perms::none, fs::status(drive.host("F")).permissions() & fs::perms::owner_write);
   ASSERT_EQ(0, Dos_GetAttributes("C:\\F", &attr));
   EXPECT_EQ(kDosAttrReadOnly, attr & kDosAttrReadOnly);
+  DosFile* f = nullptr;
+  EXPECT_EQ(kDosErrAccessDenied, Dos_Open(&f, "C:\\F", "wb"));  // refused even to root
+  EXPECT_EQ(kDosErrAccessDenied, Dos_Open(&f, "C:\\F", "ab"));
+  EXPECT_EQ(kDosErrAccessDenied, Dos_Delete("C:\\F"));
+  EXPECT_EQ("x", drive.Read("F"));
+  ASSERT_EQ(0, Dos_Open(&f, "C:\\F", "rb"));
+  ASSERT_EQ(0, Dos_Close(f));
   ASSERT_EQ(0, Dos_SetAttributes("C:\\F", kDosAttrArchive));
   ASSERT_EQ(0, Dos_GetAttributes("C:\\F", &attr));
   EXPECT_EQ(0, attr & kDosAttrReadOnly);
+  EXPECT_EQ(0, Dos_Delete("C:\\F"));
 }
 
 TEST(Dos_SetFileTime, KeepsTheGivenTime) {
