@@ -75,7 +75,10 @@ bool RecordInFile(const DropFile* drop, int32_t offset) noexcept {
          static_cast<int64_t>(offset) + kDropRecordSize <= static_cast<int64_t>(drop->end);
 }
 
+// Reads exactly size bytes: 0, else 1. The stream's error indicator is
+// cleared first, so that only a failure of this read counts.
 int16_t ReadExact(DosFile* stream, void* buffer, uint16_t size) noexcept {
+  Dos_ClearErr(stream);
   uint16_t got = 0;
   const int16_t r = File_Read(stream, buffer, size, &got);
   return (r == 0 || r == kFileEof) && got == size ? 0 : 1;
@@ -259,6 +262,7 @@ void DropFile_DecodeRecord(const uint8_t* in, DropRecord* record) noexcept {
 int16_t DropFile_ReadHeader(DropFile* drop) noexcept {
   assert(drop != nullptr);
   if (File_Seek(drop->stream, 0, 0) != 0) return kDropBadHeader;
+  Dos_ClearErr(drop->stream);
   uint8_t banner[kBannerSearch];
   uint16_t got = 0;
   const int16_t r = File_Read(drop->stream, banner, sizeof banner, &got);
@@ -392,6 +396,7 @@ int16_t DropFile_ExtractData(DropFile* drop, const MmffMessage* message, MmffPar
   DosFile* out = nullptr;
   if (File_Open(&out, name, "wb") != 0) return kDropPartCreate;
   int16_t result = 0;
+  Dos_ClearErr(drop->stream);
   uint8_t piece[kExtractPiece];
   int64_t remaining = part->size;
   while (remaining > 0 && result == 0) {

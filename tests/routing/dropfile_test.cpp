@@ -1,0 +1,823 @@
+// Tests of drop files: the bytes of banner, header and entries, the chain,
+// marks and counts, compaction (also when it fails part-way), corrupt files
+// and the counts after a run that died before closing.
+#include "processor/routing/dropfile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "processor/mmff/mmff.h"
+#include "tests/support/temp_drive.h"
+
+namespace {
+
+using kestrel_test::TempDrive;
+using namespace drop_layout;
+
+constexpr const char* kDropPath = "C:\\DROPSMTP.BIN";
+constexpr const char* kDropName = "DROPSMTP.BIN";
+constexpr int32_t kHeaderAt = kDropBannerSize;  // a file this system created
+constexpr int32_t kFirstRecord = kHeaderAt + kDropHeaderSize;
+
+uint16_t U16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8));
+}
+uint32_t U32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+void SetU16(std::string& s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void SetU32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+MmffAddress Address(const std::string& text, uint8_t type_code = kMmffTypeSmtp) {
+  MmffAddress a{};
+  Mmff_ClearAddress(&a);
+  std::strcpy(a.address, text.c_str());
+  a.address_length = static_cast<uint16_t>(text.size());
+  std::strcpy(a.type_text, type_code == kMmffTypeCsi ? "CSI" : "SMTP");
+  a.type_code = type_code;
+  return a;
+}
+
+// What a test message holds.
+struct Spec {
+  std::string subject;
+  uint8_t priority = 0;
+  std::vector<std::string> recips = {"ann@example.org"};
+  std::vector<std::string> p2to;
+  std::vector<std::string> p2cc;
+  std::vector<std::string> groups;
+  std::string text;
+  std::vector<std::string> attachments;  // their bytes; "" is an attachment of size 0
+};
+
+class DropFileTest : public ::testing::Test {
+ protected:
+  DropFileTest() {
+    drive_.MakeDir("TEMP");
+    EXPECT_EQ(0, Mmff_NewMessage(&message_, "C:\\TEMP"));
+    EXPECT_EQ(0, Mmff_NewMessage(&read_, "C:\\TEMP"));
+  }
+  ~DropFileTest() override {
+    for (DosFault f : {DosFault::kOpen, DosFault::kWrite, DosFault::kRead, DosFault::kRename, DosFault::kClose}) {
+      Dos_FailAfter(f, 0);
+    }
+    if (drop_ != nullptr) (void)DropFile_Close(drop_, 99);
+    (void)Mmff_FreeMessage(message_);
+    (void)Mmff_FreeMessage(read_);
+  }
+
+  DropFile* Open(int16_t want = 0, const char* gateway = "SMTP") {
+    int16_t result = -7;
+    DropFile* drop = DropFile_Open(kDropPath, gateway, &result);
+    EXPECT_EQ(want, result);
+    EXPECT_EQ(want == 0, drop != nullptr);
+    return drop;
+  }
+  void OpenDrop() { drop_ = Open(); }
+  void CloseDrop(uint8_t threshold = 99) {
+    ASSERT_NE(nullptr, drop_);
+    EXPECT_EQ(0, DropFile_Close(drop_, threshold));
+    drop_ = nullptr;
+  }
+
+  // Fills message_ from spec; part bytes go into files of their own.
+  void Fill(const Spec& spec) {
+    ASSERT_EQ(0, Mmff_ClearMessage(message_));
+    MmffMessage* m = message_;
+    std::strcpy(m->subject, spec.subject.c_str());
+    m->priority = spec.priority;
+    m->date = MmffDate{1993, 7, 4, 9, 5, 0};
+    m->header_length = 321;
+    m->sender = Address("sender@example.org");
+    std::strcpy(m->sender.friendly, "The Sender");
+    m->sender.friendly_length = 10;
+    const struct {
+      const std::vector<std::string>* texts;
+      Spool* list;
+      uint16_t* count;
+    } lists[] = {{&spec.recips, m->recips, &m->recip_count},
+                 {&spec.p2to, m->p2to_list, &m->p2to_count},
+                 {&spec.p2cc, m->p2cc_list, &m->p2cc_count},
+                 {&spec.groups, m->p1group_list, &m->p1group_count}};
+    for (const auto& l : lists) {
+      for (const std::string& t : *l.texts) {
+        MmffAddress a = Address(t);
+        a.list_mark = kMmffListTo;
+        a.tags[0] = 7;
+        a.tag_count = 1;
+        ASSERT_EQ(0, Mmff_AppendAddress(l.list, a));
+        ++*l.count;
+      }
+    }
+    m->text.size = static_cast<int32_t>(spec.text.size());
+    if (!spec.text.empty()) {
+      const std::string name = "SRC" + std::to_string(files_++);
+      drive_.Write("TEMP/" + name, spec.text);
+      std::strcpy(m->text.path, ("C:\\TEMP\\" + name).c_str());
+    }
+    m->text_bytes = static_cast<uint32_t>(spec.text.size());
+    for (const std::string& bytes : spec.attachments) {
+      MmffPart p;
+      Mmff_ClearPart(&p);
+      std::strcpy(p.name, ("ATT" + std::to_string(m->attachment_count) + ".DAT").c_str());
+      p.size = static_cast<int32_t>(bytes.size());
+      p.type = 3;
+      p.created = MmffDate{2001, 2, 3, 4, 5, 6};
+      if (!bytes.empty()) {
+        const std::string name = "SRC" + std::to_string(files_++);
+        drive_.Write("TEMP/" + name, bytes);
+        std::strcpy(p.path, ("C:\\TEMP\\" + name).c_str());
+      }
+      ASSERT_EQ(0, Mmff_AppendPart(m->attachments, p));
+      ++m->attachment_count;
+    }
+  }
+
+  uint32_t Add(const Spec& spec, DropFile* drop = nullptr) {
+    Fill(spec);
+    uint32_t number = kDropNoNumber;
+    EXPECT_EQ(0, DropFile_AddMessage(drop != nullptr ? drop : drop_, message_, &number));
+    return number;
+  }
+
+  // A closed file holding messages with these subjects (priority 0).
+  void MakeFile(const std::vector<std::string>& subjects) {
+    OpenDrop();
+    for (const std::string& s : subjects) Add(Spec{s, 0, {"ann@example.org"}, {}, {}, {}, "text of " + s, {"a"}});
+    CloseDrop();
+  }
+
+  // Subjects and marks of the pending messages, in the order delivery takes
+  // them. Listing marks them, so the file's bytes are put back afterwards.
+  std::vector<std::pair<std::string, uint8_t>> Pending() {
+    const std::string bytes = File();
+    std::vector<std::pair<std::string, uint8_t>> out;
+    DropFile* drop = Open();
+    if (drop == nullptr) return out;
+    for (int guard = 0; guard < 100; ++guard) {
+      uint32_t number = 0;
+      uint8_t marks = 0;
+      const int16_t r = DropFile_NextPending(read_, drop, -1, &number, &marks);
+      if (r == kDropNoneFound) break;
+      EXPECT_EQ(0, r);
+      if (r != 0) break;
+      out.emplace_back(read_->subject, marks);
+      EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
+      EXPECT_EQ(0, DropFile_Mark(drop, number, 0));
+    }
+    EXPECT_EQ(0, DropFile_Close(drop, 99));
+    SetFile(bytes);
+    return out;
+  }
+
+  std::string File() const { return drive_.Read(kDropName); }
+  void SetFile(const std::string& bytes) const { drive_.Write(kDropName, bytes); }
+
+  // Names in the drive's root and in TEMP, for checks that nothing is left.
+  std::set<std::string> Entries(const std::string& dir = "") const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(drive_.host(dir))) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+
+  DropHeader Header() const {
+    const std::string bytes = File();
+    DropHeader h{};
+    if (bytes.size() >= static_cast<size_t>(kFirstRecord)) {
+      DropFile_DecodeHeader(reinterpret_cast<const uint8_t*>(bytes.data()) + kHeaderAt, &h);
+    }
+    return h;
+  }
+
+  TempDrive drive_;
+  MmffMessage* message_ = nullptr;
+  MmffMessage* read_ = nullptr;
+  DropFile* drop_ = nullptr;
+  int files_ = 0;
+};
+
+TEST_F(DropFileTest, NewFileIsBannerThenEmptyHeader) {
+  OpenDrop();
+  // While a run has it open, the header carries the open mark.
+  EXPECT_EQ(kDropOpenMark, static_cast<uint8_t>(File()[kHeaderAt + kHdrOpenMark]));
+  CloseDrop();
+
+  const std::string bytes = File();
+  const std::string banner =
+      "KESTREL Drop File v. 1.00.000 - For Use in Microsoft Mail SMTP Gateway\r\n"
+      "and Microsoft Mail - VOXA Mail Gateway.\r\n\x1A";
+  ASSERT_EQ(banner.size() + 132, bytes.size());
+  EXPECT_EQ(banner, bytes.substr(0, banner.size()));
+  EXPECT_EQ(std::string::npos, bytes.substr(0, banner.size() - 1).find('\x1A'));
+
+  std::string header(132, '\0');
+  std::memcpy(&header[0], "SMTP", 4);
+  SetU32(header, 5, 100000);
+  SetU32(header, 48, 0xFFFFFFFFu);
+  SetU32(header, 52, 0xFFFFFFFFu);
+  EXPECT_EQ(header, bytes.substr(banner.size()));
+}
+
+TEST_F(DropFileTest, OpenChecksGatewayNameBannerAndHeader) {
+  MakeFile({"one"});
+  const std::string good = File();
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* gateway;
+    int16_t want;
+  };
+  std::string no_eot = good;
+  std::replace(no_eot.begin(), no_eot.end(), '\x1A', '!');
+  std::string contradictory = good;
+  SetU16(contradictory, kHeaderAt + kHdrPending, 7);
+  std::string head_outside = good;
+  SetU32(head_outside, kHeaderAt + kHdrHead, 0x7FFFFF00);
+  const Case cases[] = {
+      {"same name in lower case", good, "smtp", 0},
+      {"another gateway", good, "VOXA", kDropWrongGateway},
+      {"no 0x1A anywhere", no_eot, "SMTP", kDropNoEndOfText},
+      {"header cut short", good.substr(0, kHeaderAt + 100), "SMTP", kDropBadHeader},
+      {"counts contradict each other", contradictory, "SMTP", kDropBadHeader},
+      {"head outside the file", head_outside, "SMTP", kDropBadHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetFile(c.bytes);
+    DropFile* drop = Open(c.want, c.gateway);
+    if (drop != nullptr) {
+      EXPECT_EQ(0, DropFile_Close(drop, 99));
+    }
+  }
+}
+
+TEST_F(DropFileTest, EmptyFileLeftByAnInterruptedCreationIsMadeNew) {
+  SetFile("");
+  OpenDrop();
+  EXPECT_EQ(0u, Add(Spec{"first"}));
+  CloseDrop();
+  EXPECT_EQ(1, Header().total);
+}
+
+TEST_F(DropFileTest, AddWritesEntryBytesAndLinksTheChain) {
+  OpenDrop();
+  Spec first{"First subject", '2', {"ann@example.org", "bob@example.org"}, {"to@example.org"}, {"cc@example.org"},
+             {"group@example.org"}, "hello", {"abc"}};
+  EXPECT_EQ(0u, Add(first));
+  uint8_t sender[kMmffAddressSize];
+  Mmff_EncodeAddress(message_->sender, sender);
+  EXPECT_EQ(1u, Add(Spec{"Second", 0, {}, {}, {}, {}, "", {}}));
+  CloseDrop();
+
+  const std::string f = File();
+  const int32_t second = kFirstRecord + 130 + 855 * 6 + 174 + 5 + 174 + 3;
+  ASSERT_EQ(static_cast<size_t>(second + 130 + 855 + 174), f.size());
+
+  // Header.
+  const size_t h = kHeaderAt;
+  EXPECT_EQ(2u, U32(f, h + 9));        // next number
+  EXPECT_EQ(2, U16(f, h + 14));        // pending
+  EXPECT_EQ(0, U16(f, h + 16));        // delivered
+  EXPECT_EQ(2, U16(f, h + 18));        // total
+  EXPECT_EQ(1, U16(f, h + 22));        // class '2'
+  EXPECT_EQ(1, U16(f, h + 24));        // class '3': no PRIORITY
+  EXPECT_EQ(static_cast<uint32_t>(kFirstRecord), U32(f, h + 48));
+  EXPECT_EQ(static_cast<uint32_t>(second), U32(f, h + 52));
+
+  // First record.
+  const size_t r = kFirstRecord;
+  EXPECT_EQ(0u, U32(f, r + 0));
+  EXPECT_EQ(2, U16(f, r + 4));
+  EXPECT_EQ(1, U16(f, r + 6));
+  EXPECT_EQ(1, U16(f, r + 8));
+  EXPECT_EQ(1, U16(f, r + 10));
+  EXPECT_EQ(std::string("\xC9\x07\x07\x04\x09\x05\x00", 7), f.substr(r + 12, 7));
+  EXPECT_EQ(std::string("First subject") + std::string(41 - 13, '\0'), f.substr(r + 19, 41));
+  EXPECT_EQ('2', f[r + 60]);
+  EXPECT_EQ(321, U16(f, r + 61));
+  EXPECT_EQ(1, U16(f, r + 67));
+  EXPECT_EQ(0, f[r + 69]);
+  EXPECT_EQ(0xFFFFFFFFu, U32(f, r + 71));
+  EXPECT_EQ(static_cast<uint32_t>(second), U32(f, r + 75));
+  EXPECT_EQ(std::string(51, '\0'), f.substr(r + 79, 51));
+  EXPECT_EQ(std::string(4, '\0'), f.substr(r + 63, 4));
+
+  // The sender and the first recipient, byte for byte as the message holds them.
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(sender), 855), f.substr(r + 130, 855));
+  EXPECT_EQ("ann@example.org", std::string(f.c_str() + r + 130 + 855 + 2));
+  EXPECT_EQ("bob@example.org", std::string(f.c_str() + r + 130 + 2 * 855 + 2));
+  EXPECT_EQ("group@example.org", std::string(f.c_str() + r + 130 + 5 * 855 + 2));
+  // Text part, its bytes, the attachment part and its bytes.
+  const size_t text_part = r + 130 + 855 * 6;
+  EXPECT_EQ(5u, U32(f, text_part + 163));
+  EXPECT_EQ("hello", f.substr(text_part + 174, 5));
+  EXPECT_EQ("ATT0.DAT", std::string(f.c_str() + text_part + 179));
+  EXPECT_EQ("abc", f.substr(text_part + 179 + 174, 3));
+
+  // Second record.
+  EXPECT_EQ(1u, U32(f, second + 0));
+  EXPECT_EQ(0, f[second + 60]);
+  EXPECT_EQ(static_cast<uint32_t>(kFirstRecord), U32(f, second + 71));
+  EXPECT_EQ(0xFFFFFFFFu, U32(f, second + 75));
+}
+
+TEST_F(DropFileTest, ReadBackGivesTheStoredMessageAndSkipsEmptyAttachments) {
+  OpenDrop();
+  const Spec spec{"Round trip", 'C',
+                  {"r1@example.org", "r2@example.org", "r3@example.org", "r4@example.org"},
+                  {"t1@example.org", "t2@example.org", "t3@example.org"},
+                  {"c1@example.org"},
+                  {"g1@example.org"},
+                  std::string(1000, 'x') + "end",
+                  {"", std::string(300, '\x80') + "tail"}};
+  Add(spec);
+  uint32_t number = 9;
+  uint8_t marks = 9;
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  EXPECT_EQ(0u, number);
+  EXPECT_EQ(0, marks);
+
+  EXPECT_STREQ("Round trip", read_->subject);
+  EXPECT_EQ('C', read_->priority);
+  EXPECT_EQ(321, read_->header_length);
+  EXPECT_EQ(1993, read_->date.year);
+  EXPECT_EQ(5, read_->date.minute);
+  EXPECT_STREQ("The Sender", read_->sender.friendly);
+  const struct {
+    Spool* list;
+    uint16_t count;
+    const std::vector<std::string>* want;
+  } lists[] = {{read_->recips, read_->recip_count, &spec.recips},
+               {read_->p2to_list, read_->p2to_count, &spec.p2to},
+               {read_->p2cc_list, read_->p2cc_count, &spec.p2cc},
+               {read_->p1group_list, read_->p1group_count, &spec.groups}};
+  for (const auto& l : lists) {
+    ASSERT_EQ(l.want->size(), l.count);
+    for (uint16_t i = 0; i < l.count; ++i) {
+      MmffAddress a;
+      ASSERT_EQ(0, Mmff_GetAddress(l.list, i, &a));
+      EXPECT_EQ((*l.want)[i], a.address);
+      EXPECT_EQ(kMmffListTo, a.list_mark);
+      EXPECT_EQ(7, a.tags[0]);
+    }
+  }
+  // The text and the one attachment with bytes come back in new part files.
+  EXPECT_EQ(1003, read_->text.size);
+  EXPECT_EQ(1003u, read_->text_bytes);
+  EXPECT_STRNE(message_->text.path, read_->text.path);
+  const std::string text_name = std::string(read_->text.path).substr(std::strlen("C:\\TEMP\\"));
+  EXPECT_EQ(spec.text, drive_.Read("TEMP/" + text_name));
+  ASSERT_EQ(1, read_->attachment_count);
+  MmffPart part;
+  ASSERT_EQ(0, Mmff_GetPart(read_->attachments, 0, &part));
+  EXPECT_STREQ("ATT1.DAT", part.name);
+  EXPECT_EQ(2001, part.created.year);
+  EXPECT_EQ(spec.attachments[1], drive_.Read("TEMP/" + std::string(part.path).substr(8)));
+  EXPECT_EQ(304u, read_->attachment_bytes);
+  EXPECT_EQ(304u, read_->largest_attachment);
+  EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
+}
+
+TEST_F(DropFileTest, NextPendingFiltersByClassWhileCountPendingCountsByHeaderClass) {
+  OpenDrop();
+  const std::pair<const char*, uint8_t> messages[] = {{"p1", '1'}, {"blank", ' '}, {"none", 0}, {"p2", '2'},
+                                                      {"p3", '3'}, {"pC", 'C'},    {"pT", 'T'}, {"px", 'x'}};
+  for (const auto& [subject, priority] : messages) Add(Spec{subject, priority});
+
+  struct Case {
+    int16_t lowest;
+    const char* first;  // nullptr: none meets the class
+  };
+  const Case next_cases[] = {{-1, "p1"}, {0, "p1"},  {'1', "p1"}, {'2', "p2"}, {'3', "p3"},
+                             {'4', "pC"}, {'D', "pT"}, {'U', "px"}, {'y', nullptr}};
+  for (const Case& c : next_cases) {
+    SCOPED_TRACE("next pending from class " + std::to_string(c.lowest));
+    uint32_t number = 0;
+    uint8_t marks = 0;
+    const int16_t r = DropFile_NextPending(read_, drop_, c.lowest, &number, &marks);
+    if (c.first == nullptr) {
+      EXPECT_EQ(kDropNoneFound, r);
+    } else {
+      ASSERT_EQ(0, r);
+      EXPECT_STREQ(c.first, read_->subject);
+    }
+  }
+  // ' ', none and 'x' are counted under '3'; 'x' and ' ' are taken by
+  // NextPending on their own character codes, as the table above shows.
+  const std::pair<uint8_t, int16_t> count_cases[] = {{0, 8},   {' ', 8}, {'1', 8}, {'2', 7},
+                                                     {'3', 6}, {'4', 2}, {'C', 2}, {'S', 1}, {'U', 0}};
+  for (const auto& [lowest, want] : count_cases) {
+    SCOPED_TRACE("count from class " + std::to_string(lowest));
+    EXPECT_EQ(want, DropFile_CountPending(drop_, lowest));
+  }
+  EXPECT_EQ(-1, DropFile_CountPending(nullptr, 0));
+}
+
+TEST_F(DropFileTest, EncapsulatedMarkKeepsMessagePendingDeliveredMarkCountsOnce) {
+  OpenDrop();
+  Add(Spec{"a", '2'});
+  Add(Spec{"b", '2'});
+  uint32_t number = 9;
+  uint8_t marks = 9;
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  EXPECT_EQ(0, DropFile_Mark(drop_, number, kDropMarkEncapsulated));
+  EXPECT_EQ(2, DropFile_CountPending(drop_, 0));
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  EXPECT_EQ(0u, number);
+  EXPECT_EQ(kDropEncapsulated, marks);
+
+  EXPECT_EQ(0, DropFile_Mark(drop_, 0, 0));
+  EXPECT_EQ(0, DropFile_Mark(drop_, 0, 0));  // again: counted once
+  EXPECT_EQ(kDropNoSuchNumber, DropFile_Mark(drop_, 99, 0));
+  EXPECT_EQ(1, DropFile_CountPending(drop_, 0));
+  EXPECT_EQ(1, drop_->header.delivered);
+  EXPECT_EQ(0, drop_->header.classes[0]);
+  EXPECT_EQ(1, drop_->header.classes[1]);
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  EXPECT_EQ(1u, number);
+  CloseDrop();
+
+  const DropHeader h = Header();
+  EXPECT_EQ(1, h.pending);
+  EXPECT_EQ(1, h.delivered);
+  EXPECT_EQ(2, h.total);
+  EXPECT_EQ(0, h.open_mark);
+  EXPECT_EQ(kDropDelivered | kDropEncapsulated, static_cast<uint8_t>(File()[kFirstRecord + kRecMarks]));
+}
+
+TEST_F(DropFileTest, CloseCompactsOnlyPastTheThreshold) {
+  struct Case {
+    int delivered;
+    bool compacted;
+  };
+  for (const Case c : {Case{2, false}, Case{3, true}}) {
+    SCOPED_TRACE(std::to_string(c.delivered) + " of 5 delivered, threshold 40");
+    std::filesystem::remove(drive_.host(kDropName));
+    OpenDrop();
+    for (const char* s : {"m0", "m1", "m2", "m3", "m4"}) Add(Spec{s, '1', {"x@example.org"}, {}, {}, {}, s, {"z"}});
+    for (uint32_t n = 0; n < 5; ++n) {
+      EXPECT_EQ(0, DropFile_Mark(drop_, n, n < static_cast<uint32_t>(c.delivered) ? 0 : kDropMarkEncapsulated));
+    }
+    CloseDrop(40);
+
+    const DropHeader h = Header();
+    const uint16_t pending = static_cast<uint16_t>(5 - c.delivered);
+    EXPECT_EQ(pending, h.pending);
+    EXPECT_EQ(c.compacted ? pending : 5, h.total);
+    EXPECT_EQ(c.compacted ? 0 : c.delivered, h.delivered);
+    EXPECT_EQ(c.compacted ? pending : 5u, h.next_number);
+    EXPECT_EQ(pending, h.classes[0]);
+
+    drop_ = Open();
+    std::vector<std::string> subjects;
+    for (uint32_t want = c.compacted ? 0 : c.delivered; want < (c.compacted ? pending : 5u); ++want) {
+      uint32_t number = 99;
+      uint8_t marks = 0;
+      ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+      EXPECT_EQ(want, number);  // numbered again from 0 after compaction
+      EXPECT_EQ(kDropEncapsulated, marks);
+      subjects.push_back(read_->subject);
+      std::string text_name = std::string(read_->text.path).substr(8);
+      EXPECT_EQ(read_->subject, drive_.Read("TEMP/" + text_name));
+      EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
+      EXPECT_EQ(0, DropFile_Mark(drop_, number, 0));
+    }
+    const std::vector<std::string> want =
+        c.compacted ? std::vector<std::string>{"m3", "m4"} : std::vector<std::string>{"m2", "m3", "m4"};
+    EXPECT_EQ(want, subjects);
+    EXPECT_EQ(0, DropFile_Close(drop_, 99));
+    drop_ = nullptr;
+    // Nothing of the compaction is left beside the drop file.
+    EXPECT_EQ((std::set<std::string>{kDropName, "TEMP"}), Entries());
+  }
+}
+
+// True when the armed fault of `kind` is still waiting, that is it did not
+// fire: probes of that kind are made until one fails, at most n of them.
+bool FaultStillArmed(TempDrive& drive, DosFault kind, int n) {
+  drive.Write("PROBE", "p");
+  bool fired_in_probe = false;
+  for (int i = 0; i < n && !fired_in_probe; ++i) {
+    DosFile* f = nullptr;
+    switch (kind) {
+      case DosFault::kOpen:
+        if (Dos_Open(&f, "C:\\PROBE", "rb") != 0) {
+          fired_in_probe = true;
+        } else {
+          (void)Dos_Close(f);
+        }
+        break;
+      case DosFault::kClose:
+        if (Dos_Open(&f, "C:\\PROBE", "rb") == 0 && Dos_Close(f) != 0) fired_in_probe = true;
+        break;
+      case DosFault::kWrite:
+        if (Dos_Open(&f, "C:\\PROBE", "wb") == 0) {
+          if (Dos_Write(f, "p", 1) != 1) fired_in_probe = true;
+          (void)Dos_Close(f);
+        }
+        break;
+      case DosFault::kRead:
+        if (Dos_Open(&f, "C:\\PROBE", "rb") == 0) {
+          char c;
+          if (Dos_Read(f, &c, 1) != 1) fired_in_probe = true;
+          (void)Dos_Close(f);
+        }
+        break;
+      case DosFault::kRename:
+        if (Dos_Rename("C:\\PROBE", "C:\\PROBE2") != 0) {
+          fired_in_probe = true;
+        } else {
+          (void)Dos_Rename("C:\\PROBE2", "C:\\PROBE");
+        }
+        break;
+    }
+  }
+  Dos_FailAfter(kind, 0);
+  std::filesystem::remove(drive.host("PROBE"));
+  std::filesystem::remove(drive.host("PROBE2"));
+  return fired_in_probe;
+}
+
+TEST_F(DropFileTest, CompactionFailingAtAnyStepLosesNoPendingMessage) {
+  // The fixture: m0..m4, m0..m2 delivered, m3 and m4 pending with text and an
+  // attachment, m4 with the encapsulated mark.
+  OpenDrop();
+  for (const char* s : {"m0", "m1", "m2", "m3", "m4"}) {
+    Add(Spec{s, '1', {"x@example.org", "y@example.org"}, {"t@example.org"}, {}, {}, std::string(300, s[1]), {"q", ""}});
+  }
+  for (uint32_t n = 0; n < 3; ++n) EXPECT_EQ(0, DropFile_Mark(drop_, n, 0));
+  EXPECT_EQ(0, DropFile_Mark(drop_, 4, kDropMarkEncapsulated));
+  CloseDrop();  // threshold 99: not compacted yet
+  const std::string fixture = File();
+
+  const struct {
+    DosFault kind;
+    const char* label;
+  } kinds[] = {{DosFault::kOpen, "open"},
+               {DosFault::kWrite, "write"},
+               {DosFault::kRead, "read"},
+               {DosFault::kRename, "rename"},
+               {DosFault::kClose, "close"}};
+  for (const auto& k : kinds) {
+    int failures = 0;
+    for (int n = 1; n < 2000; ++n) {
+      SCOPED_TRACE(std::string(k.label) + " number " + std::to_string(n) + " fails");
+      SetFile(fixture);
+      DropFile* drop = Open();
+      ASSERT_NE(nullptr, drop);
+      Dos_FailAfter(k.kind, n);
+      const int16_t result = DropFile_Close(drop, 40);
+      const bool fault_waiting = FaultStillArmed(drive_, k.kind, n);
+      if (result != 0) ++failures;
+
+      // Whatever happened, the path names a drop file with m3 and m4 pending
+      // and m4 still carrying its encapsulated mark; nothing else is left.
+      const std::vector<std::pair<std::string, uint8_t>> want = {{"m3", 0}, {"m4", kDropEncapsulated}};
+      const DropHeader h = Header();
+      EXPECT_TRUE(h.total == 2 || h.total == 5) << h.total;
+      EXPECT_EQ(2, h.pending);
+      EXPECT_EQ(want, Pending());
+      EXPECT_EQ((std::set<std::string>{kDropName, "TEMP"}), Entries());
+      if (fault_waiting) {
+        // The whole close ran without meeting the fault: compacted.
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(2, h.total);
+        break;
+      }
+    }
+    EXPECT_GT(failures, 0) << k.label << ": no injected failure reached the compaction";
+  }
+}
+
+TEST_F(DropFileTest, CorruptFilesGiveNumberedFailures) {
+  OpenDrop();
+  Add(Spec{"one", '1'});
+  Add(Spec{"two", '1'});
+  Add(Spec{"three", 'T', {"a@example.org"}, {}, {}, {}, std::string(500, 't'), {"att"}});
+  const int32_t third = drop_->header.tail;
+  CloseDrop();
+  const std::string good = File();
+  const int32_t second = static_cast<int32_t>(U32(good, kFirstRecord + kRecNext));
+  ASSERT_GT(third, second);
+  const int32_t text_part = third + 130 + 855 * 2;
+
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int16_t open;     // result of the open
+    int16_t search;   // result of a search that walks to the third message
+  };
+  auto with = [&](auto change) {
+    std::string b = good;
+    change(b);
+    return b;
+  };
+  const Case cases[] = {
+      {"sound file", good, 0, 0},
+      {"entry cut in its text bytes", good.substr(0, text_part + 174 + 100), 0, kDropPartRead},
+      {"entry cut in its sender", good.substr(0, third + 130 + 100), 0, kDropRecordRead},
+      {"tail record cut", good.substr(0, third + 60), kDropBadHeader, 0},
+      {"next offset points back (a loop)", with([&](std::string& b) { SetU32(b, second + kRecNext, kFirstRecord); }),
+       0, kDropRecordRead},
+      {"next offset outside the file", with([&](std::string& b) { SetU32(b, kFirstRecord + kRecNext, 0x7FFFFF00); }),
+       0, kDropRecordRead},
+      {"chain ends before the tail", with([&](std::string& b) { SetU32(b, second + kRecNext, 0xFFFFFFFFu); }), 0,
+       kDropRecordRead},
+      {"chain longer than the total", with([&](std::string& b) {
+         SetU16(b, kHeaderAt + kHdrTotal, 2);
+         SetU16(b, kHeaderAt + kHdrPending, 2);
+         SetU16(b, kHeaderAt + kHdrClasses + 12, 0);
+       }),
+       0, kDropRecordRead},
+      {"part size beyond the file", with([&](std::string& b) { SetU32(b, text_part + 163, 100000000); }), 0,
+       kDropPartRead},
+      {"negative part size", with([&](std::string& b) { SetU32(b, text_part + 163, 0xFFFFFFF0u); }), 0,
+       kDropPartRead},
+      {"recipient count beyond the file", with([&](std::string& b) { SetU16(b, third + kRecRecipCount, 65535); }),
+       0, kDropRecordRead},
+      {"not closed cleanly, chain broken",
+       with([&](std::string& b) {
+         b[kHeaderAt + kHdrOpenMark] = 1;
+         SetU32(b, kFirstRecord + kRecNext, 12);
+       }),
+       kDropRecordRead, 0},
+  };
+  const std::set<std::string> temp_before = Entries("TEMP");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetFile(c.bytes);
+    DropFile* drop = Open(c.open);
+    if (drop == nullptr) continue;
+    uint32_t number = 0;
+    uint8_t marks = 0;
+    const int16_t r = DropFile_NextPending(read_, drop, 'T', &number, &marks);
+    EXPECT_EQ(c.search, r);
+    if (r == 0) {
+      EXPECT_STREQ("three", read_->subject);
+      EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
+    }
+    // A failed read hands out no part files.
+    EXPECT_EQ(temp_before, Entries("TEMP"));
+    EXPECT_EQ(0, DropFile_Close(drop, 99));
+  }
+}
+
+TEST_F(DropFileTest, CountsAreRebuiltWhenTheFileWasNotClosedCleanly) {
+  OpenDrop();
+  const std::pair<const char*, uint8_t> messages[] = {{"a", '1'}, {"b", '2'}, {"c", '3'}, {"d", 0}, {"e", 'C'}};
+  for (const auto& [s, p] : messages) Add(Spec{s, p});
+  CloseDrop();
+
+  // A run marks two messages delivered and dies before the header is
+  // written: what it leaves is the file as it stands at that moment.
+  OpenDrop();
+  EXPECT_EQ(0, DropFile_Mark(drop_, 0, 0));
+  EXPECT_EQ(0, DropFile_Mark(drop_, 2, 0));
+  const std::string crashed = File();
+  CloseDrop();
+  SetFile(crashed);
+  const DropHeader stale = Header();
+  ASSERT_EQ(kDropOpenMark, stale.open_mark);
+  ASSERT_EQ(5, stale.pending);  // the header on disk is above the truth
+
+  OpenDrop();
+  EXPECT_EQ(3, DropFile_CountPending(drop_, 0));
+  EXPECT_EQ(3, drop_->header.pending);
+  EXPECT_EQ(2, drop_->header.delivered);
+  EXPECT_EQ(5, drop_->header.total);
+  EXPECT_EQ(5u, drop_->header.next_number);
+  const uint16_t classes[kDropClassCount] = {0, 1, 1, 0, 0, 0, 0, 1};  // '1' '2' '3' '4' '5' 'R' 'T' 'C'
+  EXPECT_TRUE(std::equal(std::begin(classes), std::end(classes), drop_->header.classes));
+  EXPECT_EQ(5u, Add(Spec{"f"}));  // numbers go on after the highest stored
+  CloseDrop();
+  EXPECT_EQ(4, Header().pending);
+  EXPECT_EQ(0, Header().open_mark);
+}
+
+TEST_F(DropFileTest, AddLinksThroughTheTailWithoutWalkingTheChain) {
+  MakeFile({"one", "two", "three"});
+  std::string bytes = File();
+  const int32_t tail = static_cast<int32_t>(U32(bytes, kHeaderAt + kHdrTail));
+  // The head record's next offset is broken: any walk from the head fails.
+  SetU32(bytes, kFirstRecord + kRecNext, 0x7FFFFF00);
+  SetFile(bytes);
+
+  OpenDrop();
+  EXPECT_EQ(3u, Add(Spec{"four"}));
+  CloseDrop();
+  bytes = File();
+  const int32_t added = static_cast<int32_t>(U32(bytes, kHeaderAt + kHdrTail));
+  EXPECT_GT(added, tail);
+  EXPECT_EQ(static_cast<uint32_t>(added), U32(bytes, tail + kRecNext));
+  EXPECT_EQ(static_cast<uint32_t>(tail), U32(bytes, added + kRecPrevious));
+  EXPECT_EQ(4, U16(bytes, kHeaderAt + kHdrTotal));
+}
+
+TEST_F(DropFileTest, FullFileRefusesAnAddAndChangesNothing) {
+  MakeFile({"one"});
+  std::string bytes = File();
+  SetU16(bytes, kHeaderAt + kHdrTotal, 65535);
+  SetU16(bytes, kHeaderAt + kHdrPending, 65535);
+  SetU16(bytes, kHeaderAt + kHdrClasses + 4, 65535);
+  SetFile(bytes);
+  OpenDrop();
+  Fill(Spec{"one too many"});
+  uint32_t number = 0;
+  EXPECT_EQ(kDropRecordWrite, DropFile_AddMessage(drop_, message_, &number));
+  CloseDrop();
+  EXPECT_EQ(bytes, File());
+}
+
+TEST_F(DropFileTest, FailedAddLeavesChainAndHeaderAsTheyWere) {
+  MakeFile({"one"});
+  OpenDrop();
+  uint8_t before[kDropHeaderSize];
+  DropFile_EncodeHeader(drop_->header, before);
+  Fill(Spec{"two", 0, {"a@example.org"}, {}, {}, {}, "text", {"att"}});
+  struct Case {
+    const char* label;
+    DosFault kind;
+    int n;
+    int16_t want;
+  };
+  const Case cases[] = {{"record write", DosFault::kWrite, 1, kDropRecordWrite},
+                        {"sender write", DosFault::kWrite, 2, 606},
+                        {"text file open", DosFault::kOpen, 1, kDropTextOpen},
+                        {"attachment file open", DosFault::kOpen, 2, kDropAttachOpen},
+                        {"header write", DosFault::kWrite, 9, kDropHeaderWrite}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dos_FailAfter(c.kind, c.n);
+    uint32_t number = 0;
+    EXPECT_EQ(c.want, DropFile_AddMessage(drop_, message_, &number));
+    Dos_FailAfter(c.kind, 0);
+    uint8_t now[kDropHeaderSize];
+    DropFile_EncodeHeader(drop_->header, now);
+    EXPECT_EQ(0, std::memcmp(before, now, sizeof now));
+  }
+  // Unreachable bytes aside, the file still holds the one message, and the
+  // next add works.
+  EXPECT_EQ(1u, Add(Spec{"three"}));
+  CloseDrop();
+  drop_ = Open();
+  uint32_t number = 0;
+  uint8_t marks = 0;
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  EXPECT_STREQ("one", read_->subject);
+  EXPECT_EQ(0, DropFile_Mark(drop_, number, 0));
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  EXPECT_STREQ("three", read_->subject);
+  EXPECT_EQ(2, drop_->header.total);
+}
+
+TEST_F(DropFileTest, OperationsPutTheFilePositionBack) {
+  MakeFile({"one", "two"});
+  OpenDrop();
+  const int32_t where = 77;
+  auto check = [&](const char* what) {
+    int32_t now = -1;
+    EXPECT_EQ(0, File_Tell(drop_->stream, &now));
+    EXPECT_EQ(where, now) << what;
+    ASSERT_EQ(0, File_Seek(drop_->stream, where, 0));
+  };
+  ASSERT_EQ(0, File_Seek(drop_->stream, where, 0));
+  Add(Spec{"three"});
+  check("add");
+  uint32_t number = 0;
+  uint8_t marks = 0;
+  EXPECT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  check("next pending");
+  EXPECT_EQ(0, DropFile_Mark(drop_, 1, 0));
+  check("mark");
+  EXPECT_EQ(0, DropFile_WriteHeader(drop_));
+  check("write header");
+  DropRecord record;
+  int32_t offset = kDropNone;
+  EXPECT_EQ(0, DropFile_FindRecord(drop_, &record, &offset, 2));
+  EXPECT_STREQ("three", record.subject);
+  check("find by number");
+  offset = kDropNone;
+  EXPECT_EQ(kDropTextOpen, DropFile_FindRecord(drop_, &record, &offset, kDropNoNumber));
+  EXPECT_EQ(kDropNoSuchNumber, DropFile_FindRecord(drop_, &record, &offset, 7));
+  EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
+}
+
+TEST(DropFile_Close, NoDropFileGives812) { EXPECT_EQ(kDropNoDropFile, DropFile_Close(nullptr, 40)); }
+
+}  // namespace
