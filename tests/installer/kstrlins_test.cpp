@@ -1,0 +1,295 @@
+// KSTRLINS run as a user would: its exit statuses, a whole installation
+// through the key script console and through a real terminal (tmux), and
+// the polls of both gateways from the directories it installed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_drive.h"
+
+namespace fs = std::filesystem;
+using kestrel_test::BuiltProgram;
+using kestrel_test::RunProgram;
+using kestrel_test::RunResult;
+using kestrel_test::TempDrive;
+
+namespace {
+
+std::string ReadHost(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A message of the post office's outbox, as its fetch program finds it.
+std::string OutboxMessage(const std::string& to, const std::string& subject) {
+  const std::string body = "Hello there.\r\n";
+  return "TO:" + to + "\r\nFROM:CSI:HQNET/LONDON/JSMITH\r\nDATE:2024-05-10\r\nTIME:09:03\r\nSUBJECT:" + subject +
+         "\r\nTEXT:" + std::to_string(body.size()) + "\r\n" + body;
+}
+
+// The answers of a plain first installation with the defaults.
+constexpr const char* kInstallKeys =
+    "ENTER               # post office M:\\MAILDATA\n"
+    "ENTER \"Y\" ENTER  # common area M:\\MAILDATA\\KSTRL, create it\n"
+    "\"C:\\GW\\SMTP\" ENTER\n"
+    "\"C:\\GW\\VXA\" ENTER\n"
+    "\"Y\" ENTER        # continue the installation\n"
+    "SPACE              # the completion pause\n";
+
+constexpr const char* kSmtpIni = "[KESTREL Local]\r\nCallingGateway = SMTP\r\nKSTRLPath = M:\\MAILDATA\\KSTRL\r\n";
+constexpr const char* kVoxaIni = "[KESTREL Local]\r\nCallingGateway = VOXA\r\nKSTRLPath = M:\\MAILDATA\\KSTRL\r\n";
+
+// A mail PC before the installation: the post office and mail drive on M:
+// (with two messages waiting in its outbox), both gateways on C: with the
+// post office's fetch program, and the install kit as the build leaves it,
+// copied to C:\KIT.
+class KstrlinsTest : public ::testing::Test {
+ protected:
+  KstrlinsTest() : drive_({{'C', "c"}, {'M', "m"}}) {}
+
+  void SetUp() override {
+    for (const char* part : {"FOLDERS", "GLB", "TPL", "USR"}) drive_.MakeDir(std::string("m/MAILDATA/") + part);
+    drive_.Write("m/SMTP/ADDR_MAP.CFG", "HQNET/LONDON london.example.com\r\n");
+    drive_.Write("m/OUTBOX/MSG01.MMF", OutboxMessage("SMTP:ann.lee@example.com", "For the SMTP gateway"));
+    drive_.Write("m/OUTBOX/MSG02.MMF", OutboxMessage("SMTP:fax!+44-20-7946-0018", "For the VOXA gateway"));
+    drive_.MakeDir("c/KIT");
+    for (const char* name : {"KSTRLINS", "KSTRL", "KSTRLINS.INI", "KSCOMMON.INI", "KSSMTP.INI", "KSVOXA.INI"}) {
+      fs::copy_file(BuiltProgram(name), drive_.host(std::string("c/KIT/") + name));
+    }
+    for (const char* gateway : {"c/GW/SMTP", "c/GW/VXA"}) {
+      drive_.MakeDir(gateway);
+      fs::copy_file(BuiltProgram("pofetch"), drive_.host(std::string(gateway) + "/SMTPGET.EXE"));
+    }
+    drive_.Write("c/GW/VXA/GATEWAY.INI", "[VXAGateway]\r\n");
+    drive_.MakeDir("c/DELIVER/SMTP");
+    drive_.MakeDir("c/DELIVER/VOXA");
+    drive_.Write("keys.txt", kInstallKeys);
+  }
+
+  RunResult Install(const std::string& keys_file, const std::string& program = "") {
+    const std::string exe = program.empty() ? drive_.host("c/KIT/KSTRLINS") : program;
+    return RunProgram(exe, {}, drive_.host("c"), drive_.drives_spec(), 120,
+                      {"KESTREL_CONSOLE_SCRIPT=" + drive_.host(keys_file),
+                       "KESTREL_CONSOLE_DUMP=" + drive_.host("dump.txt")});
+  }
+
+  RunResult Poll(const char* gateway, const char* delivered) {
+    return RunProgram(BuiltProgram("gwpoll"), {gateway, delivered}, drive_.host("c"), drive_.drives_spec());
+  }
+
+  // The delivered messages of a gateway, concatenated.
+  std::string Delivered(const std::string& gateway) {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(drive_.host("c/DELIVER/" + gateway))) {
+      all += ReadHost(entry.path().string());
+    }
+    return all;
+  }
+
+  void ExpectInstalled() {
+    EXPECT_EQ(ReadHost(BuiltProgram("pofetch")), drive_.Read("m/MAILDATA/KSTRL/SMTPGET.BIN"));
+    EXPECT_EQ(ReadHost(BuiltProgram("KSTRL")), drive_.Read("c/GW/SMTP/SMTPGET.EXE"));
+    EXPECT_EQ(ReadHost(BuiltProgram("KSTRL")), drive_.Read("c/GW/VXA/SMTPGET.EXE"));
+    EXPECT_EQ(kSmtpIni, drive_.Read("c/GW/SMTP/SMTPGET.INI"));
+    EXPECT_EQ(kVoxaIni, drive_.Read("c/GW/VXA/SMTPGET.INI"));
+    const std::string common = drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI");
+    EXPECT_NE(std::string::npos, common.find("VOXAGatewayINI = C:\\GW\\VXA\\GATEWAY.INI\r\n[VXA TYPES]\r\n"));
+    EXPECT_NE(std::string::npos, common.find("VXAAddr = fax!\r\n"));
+  }
+
+  // Both gateways poll from the installed directories, with no file edited
+  // since the installer ran: each receives the message meant for it.
+  void ExpectBothGatewaysPoll() {
+    const RunResult smtp = Poll("C:\\GW\\SMTP", "C:\\DELIVER\\SMTP");
+    EXPECT_EQ(0, smtp.status) << smtp.out << smtp.err;
+    const RunResult voxa = Poll("C:\\GW\\VXA", "C:\\DELIVER\\VOXA");
+    EXPECT_EQ(0, voxa.status) << voxa.out << voxa.err;
+    EXPECT_NE(std::string::npos, Delivered("SMTP").find("SUBJECT:For the SMTP gateway"));
+    EXPECT_EQ(std::string::npos, Delivered("SMTP").find("SUBJECT:For the VOXA gateway"));
+    EXPECT_NE(std::string::npos, Delivered("VOXA").find("SUBJECT:For the VOXA gateway"));
+    EXPECT_EQ(std::string::npos, Delivered("VOXA").find("SUBJECT:For the SMTP gateway"));
+  }
+
+  TempDrive drive_;
+};
+
+}  // namespace
+
+TEST_F(KstrlinsTest, InstallsAndBothGatewaysPollFromTheInstalledDirectories) {
+  const RunResult run = Install("keys.txt");
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("", run.err);
+  const std::string dump = ReadHost(drive_.host("dump.txt"));
+  EXPECT_NE(std::string::npos, dump.find("VOXA Kestrel Installation Complete"));
+  EXPECT_NE(std::string::npos, dump.find("Copying C:\\KIT\\KSTRL C:\\GW\\SMTP\\SMTPGET.EXE"));
+  ExpectInstalled();
+  ExpectBothGatewaysPoll();
+
+  // The same answers again change no INI file and no program.
+  const std::string smtp_ini = drive_.Read("c/GW/SMTP/SMTPGET.INI");
+  const std::string common_ini = drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI");
+  drive_.Write("again.txt", "ENTER ENTER \"Y\" ENTER \"C:\\GW\\SMTP\" ENTER \"C:\\GW\\VXA\" ENTER \"Y\" ENTER SPACE");
+  ASSERT_EQ(0, Install("again.txt").status);
+  EXPECT_EQ(smtp_ini, drive_.Read("c/GW/SMTP/SMTPGET.INI"));
+  EXPECT_EQ(common_ini, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI"));
+}
+
+TEST_F(KstrlinsTest, ExitStatuses) {
+  struct Case {
+    const char* label;
+    const char* ini;  // install INI, nullptr: none
+    const char* keys;
+    int status;
+    const char* err;  // the standard error stream, time stamps as "[T] "
+  };
+  const Case cases[] = {
+      {"no install INI", nullptr, "SPACE", 2,
+       "[T] Err: -9616 Function: INIHndlOpenFile An Undefined Error Has Occured\r\n"
+       "Error: Unable to Open INI File: C:\\KIT\\KSTRLINS.INI\n"},
+      {"no install section", "[Install]\r\n", "SPACE", 3,
+       "Error: Unable to find [Kestrel Installation] section in INI File\n"},
+      {"Escape", "[Kestrel Installation]\r\n", "ESC", 107, ""},
+      {"common area not created", "[Kestrel Installation]\r\n",
+       "ENTER DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL \"M:\\NONE\\KSTRL\" ENTER "
+       "\"Y\" ENTER \"C:\\GW\\SMTP\" ENTER \"C:\\GW\\VXA\" ENTER \"Y\" ENTER SPACE",
+       4, ""},
+      {"INI update failed", "[Kestrel Installation]\r\n", kInstallKeys, 102, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(drive_.host("c/KIT/KSTRLINS.INI"));
+    if (c.ini != nullptr) drive_.Write("c/KIT/KSTRLINS.INI", c.ini);
+    drive_.Write("case.txt", c.keys);
+    const RunResult run = Install("case.txt");
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(c.err, std::regex_replace(run.err, std::regex(R"(\[\d\d-\d\d-\d+ \d\d:\d\d:\d\d\] )"), "[T] "));
+    EXPECT_EQ(std::string::npos, ReadHost(drive_.host("dump.txt")).find("no more keys"));
+  }
+}
+
+TEST_F(KstrlinsTest, ProgramOutsideEveryDriveEndsWith104) {
+  // The drive table maps only M:, so the program's own path has no DOS form.
+  const RunResult run = RunProgram(drive_.host("c/KIT/KSTRLINS"), {}, drive_.host("m"), "M=" + drive_.host("m"), 120,
+                                   {"KESTREL_CONSOLE_SCRIPT=" + drive_.host("keys.txt")});
+  EXPECT_EQ(104, run.status);
+  EXPECT_EQ("", run.err);
+}
+
+// --- The same installation on a real terminal ---------------------------------
+
+namespace {
+
+// Runs a shell command and gives its standard output.
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// A tmux server of its own, with one 80 x 25 window running a command.
+class Tmux {
+ public:
+  Tmux(const std::string& socket, const std::string& command) : tmux_("tmux -S " + Quote(socket) + " ") {
+    Shell(tmux_ + "new-session -d -x 80 -y 25 -s kstrlins " + Quote(command) + " 2>&1");
+  }
+  ~Tmux() { Shell(tmux_ + "kill-server 2>/dev/null"); }
+
+  std::string Screen() { return Shell(tmux_ + "capture-pane -p -t kstrlins 2>/dev/null"); }
+  void Keys(const std::string& keys) { Shell(tmux_ + "send-keys -t kstrlins " + keys); }
+  void Text(const std::string& text) { Shell(tmux_ + "send-keys -t kstrlins -l " + Quote(text)); }
+
+  // Polls the screen until it shows text (generous limit for a busy machine).
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  std::string tmux_;
+};
+
+}  // namespace
+
+TEST_F(KstrlinsTest, InstallsThroughARealTerminal) {
+  if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  const std::string status_file = drive_.host("status.txt");
+  const std::string command = "cd " + Quote(drive_.host("c")) + " && KESTREL_DRIVES=" + Quote(drive_.drives_spec()) +
+                              " " + Quote(drive_.host("c/KIT/KSTRLINS")) + "; echo $? > " + Quote(status_file) +
+                              "; sleep 600";
+  Tmux tmux(drive_.host("tmux.sock"), command);
+
+  ASSERT_TRUE(tmux.WaitFor("Enter the Path to the Microsoft Mail Post Office:")) << tmux.Screen();
+  std::string screen = tmux.Screen();
+  EXPECT_NE(std::string::npos, screen.find("VOXA Kestrel Installation v. 2.00"));
+  EXPECT_NE(std::string::npos, screen.find(" M:\\MAILDATA"));
+  EXPECT_NE(std::string::npos, screen.find("The Path to the Microsoft Mail Post Office Data Directory"));
+  std::string rule;
+  for (int i = 0; i < 80; ++i) rule += "\u2500";
+  EXPECT_NE(std::string::npos, screen.find(rule));
+
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Directory for the Common Portion of Kestrel"));
+  EXPECT_TRUE(tmux.WaitFor(" M:\\MAILDATA\\KSTRL"));
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Directory Does Not Exist.  Create ?"));
+  tmux.Text("y");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("The Path to the Microsoft Mail SMTP Gateway Executables"));
+  tmux.Text("c:\\gw\\nope");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Error: SMTPGET.EXE was not found in Specified Directory"));
+  for (int i = 0; i < 10; ++i) tmux.Keys("BSpace");  // the cursor is at the field's start: no effect
+  for (int i = 0; i < 10; ++i) tmux.Keys("DC");       // Delete clears the field
+  tmux.Text("c:\\gw\\smtp");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("The Path to the VOXA Gateway Executables"));
+  tmux.Text("c:\\gw\\vxa");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Continue the Installation ?"));
+  tmux.Text("y");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Strike Any Key to Continue")) << tmux.Screen();
+  screen = tmux.Screen();
+  EXPECT_NE(std::string::npos, screen.find("VOXA Kestrel Installation Complete"));
+  EXPECT_NE(std::string::npos, screen.find("Updating Kestrel INI Files"));
+  tmux.Keys("Space");
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(status_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(status_file));
+  std::string status;
+  while (std::chrono::steady_clock::now() < deadline && (status = ReadHost(status_file)).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ("0\n", status);
+  ExpectInstalled();
+  ExpectBothGatewaysPoll();
+}
