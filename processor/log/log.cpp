@@ -44,6 +44,9 @@ int16_t ERR_Report(int16_t number, uint16_t second, uint16_t third, const char* 
 
 int16_t LOG_Open(const char* path) noexcept {
   if (path == nullptr) return 0;
+  // A log file named again (a second -BF) is closed first, so that naming
+  // the same file twice does not lock it against itself.
+  (void)LOG_Close();
   DosFile* file = nullptr;
   // Deny-all: the file is emptied only once the lock is held, so a log that
   // another process holds is never cut short.
@@ -51,7 +54,6 @@ int16_t LOG_Open(const char* path) noexcept {
     LOG_Line(static_cast<uint16_t>(kLogOpenFailed), 0, 0, "Could Not Open Specified Log File");
     return kLogOpenFailed;
   }
-  if (g_log_file != nullptr) (void)File_Close(g_log_file);
   g_log_file = file;
   return 0;
 }

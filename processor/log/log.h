@@ -37,7 +37,7 @@ int16_t ERR_Report(int16_t number, uint16_t second, uint16_t third, const char* 
 
 // LOG_Open: makes path the run log: opened "wt" denying all other openers,
 // emptied only once that lock is held. nullptr changes nothing.
-//   0; 300 it did not open: the run log stays as it was and the line
+//   0; 300 it did not open: the run log is standard output and the line
 //   300-0-0 "Could Not Open Specified Log File" is written to it.
 // A file already open as the run log is closed first.
 [[nodiscard]] int16_t LOG_Open(const char* path) noexcept;
