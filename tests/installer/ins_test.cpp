@@ -262,6 +262,19 @@ TEST_F(InstallTest, SecondRunWithTheSameAnswersWritesTheSameIniFiles) {
   EXPECT_EQ(kCommonIni, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI"));
 }
 
+TEST_F(InstallTest, FivePassesOverfillTheTagTable) {
+  // Each pass registers three tags after "<Source>": from the fourth pass on
+  // the table of ten is full, and the copy list still expands every tag.
+  std::string keys = "ENTER ENTER \"Y\" ENTER \"C:\\GW\\SMTP\" ENTER \"C:\\GW\\VXA\" ENTER \"N\" ENTER\n";
+  for (int pass = 2; pass <= 4; ++pass) keys += "ENTER ENTER \"Y\" ENTER ENTER ENTER \"N\" ENTER\n";
+  keys += "ENTER ENTER \"Y\" ENTER ENTER ENTER \"Y\" ENTER SPACE";
+  ASSERT_EQ(0, Run(keys));
+  EXPECT_EQ(0, Con_ScriptKeysLeft());
+  EXPECT_EQ(kSmtpIni, drive_.Read("c/GW/SMTP/SMTPGET.INI"));
+  EXPECT_EQ(kVoxaIni, drive_.Read("c/GW/VXA/SMTPGET.INI"));
+  EXPECT_EQ(kCommonIni, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI"));
+}
+
 TEST_F(InstallTest, EscapeAtThePostOfficeEndsWithoutAPause) {
   EXPECT_EQ(kInsEscape, Run("ESC"));
   EXPECT_EQ(107, kInsEscape & 0xFF);
