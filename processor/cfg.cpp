@@ -56,11 +56,16 @@ struct KeyName {
   CfgKey key;
 };
 constexpr KeyName kKeys[] = {
-    {"CallingGateway", CfgKey::kCallingGateway}, {"KSTRLPath", CfgKey::kKSTRLPath},
-    {"VOXAGatewayINI", CfgKey::kVOXAGatewayINI}, {"VOXADropFile", CfgKey::kVOXADropFile},
-    {"SMTPDropFile", CfgKey::kSMTPDropFile},     {"SMTPGetName", CfgKey::kSMTPGetName},
-    {"TemporaryArea", CfgKey::kTemporaryArea},   {"RouteUnknownAddr", CfgKey::kRouteUnknownAddr},
-    {"DropThreshold", CfgKey::kDropThreshold},   {"Indirect_PO", CfgKey::kIndirectPO},
+    {"CallingGateway", CfgKey::kCallingGateway},
+    {"KSTRLPath", CfgKey::kKSTRLPath},
+    {"VOXAGatewayINI", CfgKey::kVOXAGatewayINI},
+    {"VOXADropFile", CfgKey::kVOXADropFile},
+    {"SMTPDropFile", CfgKey::kSMTPDropFile},
+    {"SMTPGetName", CfgKey::kSMTPGetName},
+    {"TemporaryArea", CfgKey::kTemporaryArea},
+    {"RouteUnknownAddr", CfgKey::kRouteUnknownAddr},
+    {"DropThreshold", CfgKey::kDropThreshold},
+    {"Indirect_PO", CfgKey::kIndirectPO},
     {"VXAaddr", CfgKey::kVXAaddr},
 };
 
@@ -69,8 +74,8 @@ int16_t AddIndirectPO(ProcConfig* config, const char* value) noexcept {
     return ERR_Report(kCfgBadIndirectPO, 0, 0, "Invalid Indirect Post Office Entry \"%s\"", value);
   }
   if (config->IndirectPOList == nullptr) {
-    const int16_t created = Spool_Create(&config->IndirectPOList, sizeof(IndirectPOEntry), 2,
-                                         config->TemporaryArea, kSpoolForward);
+    const int16_t created =
+        Spool_Create(&config->IndirectPOList, sizeof(IndirectPOEntry), 2, config->TemporaryArea, kSpoolForward);
     if (created != 0) {
       ERR_Report(kCfgIndirectPOInit, 0, 0, "Unable to initialize Indirect Post Office List");
       return created;
@@ -87,8 +92,7 @@ int16_t AddIndirectPO(ProcConfig* config, const char* value) noexcept {
 
 int16_t AddVXAPrefix(ProcConfig* config, const char* value) noexcept {
   if (config->VXAPrefixList == nullptr) {
-    const int16_t created =
-        Spool_Create(&config->VXAPrefixList, kVXAPrefixSize, 6, config->KSTRLPath, kSpoolForward);
+    const int16_t created = Spool_Create(&config->VXAPrefixList, kVXAPrefixSize, 6, config->KSTRLPath, kSpoolForward);
     if (created != 0) {
       ERR_Report(kCfgVXAPrefix, 0, 0, "Unable to initialize VOXA Address Prefix List");
       return created;

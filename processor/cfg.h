@@ -46,10 +46,10 @@ inline constexpr int kCfgFetchExtraMax = 4;
 // One Indirect_PO entry: a post office (or a whole network) reached through
 // the VOXA gateway. 32 bytes, stored in its Spool as they stand.
 struct IndirectPOEntry {
-  char Alias[9];        // 1 to 8 characters: the text after the comma
-  char Network[11];     // 1 to 10 characters
-  char PostOffice[11];  // up to 10 characters; "" for a whole network
-  uint8_t WholeNetwork; // 1 when no post office was given
+  char Alias[9];         // 1 to 8 characters: the text after the comma
+  char Network[11];      // 1 to 10 characters
+  char PostOffice[11];   // up to 10 characters; "" for a whole network
+  uint8_t WholeNetwork;  // 1 when no post office was given
 };
 static_assert(sizeof(IndirectPOEntry) == 32);
 
@@ -64,27 +64,27 @@ static_assert(sizeof(AddressMapEntry) == 151);
 inline constexpr uint16_t kVXAPrefixSize = 129;
 
 struct ProcConfig {
-  char CallingGateway[kCfgNameMax + 1];    // "SMTP" or "VOXA"; ""
-  char LaunchPath[kCfgPathMax + 1];        // directory of the running program; ""
-  char KSTRLPath[kCfgPathMax + 1];         // the common area; ""
-  char VOXAGatewayINI[kCfgPathMax + 1];    // the VOXA gateway's INI file; ""
-  char VOXADropFile[kCfgPathMax + 1];      // "" -> KSTRLPath\DROPVXA.BIN
-  char SMTPDropFile[kCfgPathMax + 1];      // "" -> KSTRLPath\DROPSMTP.BIN
-  char SMTPGetName[kCfgPathMax + 1];       // "" -> KSTRLPath\SMTPGET.BIN
-  char TemporaryArea[kCfgPathMax + 1];     // "" -> KSTRLPath\TEMP
-  char RouteUnknownAddr[kCfgNameMax + 1];  // "" -> "VOXA"
-  uint8_t DropThreshold;                   // drop file clean-up threshold, 1-99; 40
+  char CallingGateway[kCfgNameMax + 1];           // "SMTP" or "VOXA"; ""
+  char LaunchPath[kCfgPathMax + 1];               // directory of the running program; ""
+  char KSTRLPath[kCfgPathMax + 1];                // the common area; ""
+  char VOXAGatewayINI[kCfgPathMax + 1];           // the VOXA gateway's INI file; ""
+  char VOXADropFile[kCfgPathMax + 1];             // "" -> KSTRLPath\DROPVXA.BIN
+  char SMTPDropFile[kCfgPathMax + 1];             // "" -> KSTRLPath\DROPSMTP.BIN
+  char SMTPGetName[kCfgPathMax + 1];              // "" -> KSTRLPath\SMTPGET.BIN
+  char TemporaryArea[kCfgPathMax + 1];            // "" -> KSTRLPath\TEMP
+  char RouteUnknownAddr[kCfgNameMax + 1];         // "" -> "VOXA"
+  uint8_t DropThreshold;                          // drop file clean-up threshold, 1-99; 40
   const char* FetchExtraArgs[kCfgFetchExtraMax];  // static texts "-VER", "-MS", "-K"
-  uint8_t FetchExtraCount;                 // entries of FetchExtraArgs in use; 0
-  ::CommandLine CommandLine;               // processor/cmd.h
-  ::IndirectPOEntry IndirectPOEntry;       // working copy of one entry
-  Spool* IndirectPOList;                   // nullptr until the first entry
+  uint8_t FetchExtraCount;                        // entries of FetchExtraArgs in use; 0
+  ::CommandLine CommandLine;                      // processor/cmd.h
+  ::IndirectPOEntry IndirectPOEntry;              // working copy of one entry
+  Spool* IndirectPOList;                          // nullptr until the first entry
   uint16_t IndirectPOCount;
-  ::AddressMapEntry AddressMapEntry;       // working copy of one entry
-  Spool* AddressMapList;                   // nullptr until the first entry
+  ::AddressMapEntry AddressMapEntry;  // working copy of one entry
+  Spool* AddressMapList;              // nullptr until the first entry
   uint16_t AddressMapCount;
-  char VXAPrefixEntry[kVXAPrefixSize];     // working copy of one prefix
-  Spool* VXAPrefixList;                    // nullptr until the first entry
+  char VXAPrefixEntry[kVXAPrefixSize];  // working copy of one prefix
+  Spool* VXAPrefixList;                 // nullptr until the first entry
   uint16_t VXAPrefixCount;
 };
 
@@ -154,8 +154,7 @@ void CFG_SetDefaults(ProcConfig* config) noexcept;
 //   357  the last section named is missing (each missing one is reported).
 //   409, 410  a section search failed with a read error (not reported); the
 //        entries that could be read are applied.
-[[nodiscard]] int16_t CFG_LoadSections(ProcConfig* config, const char* path,
-                                       const char* const* sections) noexcept;
+[[nodiscard]] int16_t CFG_LoadSections(ProcConfig* config, const char* path, const char* const* sections) noexcept;
 
 // CFG_KeyIndex: which key of the table key is (without regard to case).
 [[nodiscard]] CfgKey CFG_KeyIndex(const char* key) noexcept;

@@ -31,5 +31,5 @@ inline constexpr int kFetchMaxLength = 126;    // sum of the argument lengths
 //   copied). Nothing is reported.
 // REQUIRES: fetched_file and program not nullptr; extra_args holds
 // extra_count texts.
-[[nodiscard]] int16_t FETCH_Run(const char* fetched_file, char mail_drive, const char* program,
-                                uint8_t extra_count, const char* const* extra_args) noexcept;
+[[nodiscard]] int16_t FETCH_Run(const char* fetched_file, char mail_drive, const char* program, uint8_t extra_count,
+                                const char* const* extra_args) noexcept;

@@ -33,17 +33,17 @@ inline namespace kstrl_ini {
 inline constexpr int16_t kIniDefaultKeyWidth = 40;
 inline constexpr int16_t kIniDefaultValueWidth = 256;
 
-inline constexpr int16_t kIniEndOfFile = 1;        // GetNextEntry: end of the file
-inline constexpr int16_t kIniAlreadyOpen = 2;      // OpenFile: a file is already open
-inline constexpr int16_t kIniNextSection = 2;      // GetNextEntry: the next section began
-inline constexpr int16_t kIniNotOpen = 3;          // CloseFile: no file open
-inline constexpr int16_t kIniNotConfigured = 4;    // CloseFile: never configured
-inline constexpr int16_t kIniNoSection = 5;        // FindSection: no such section
-inline constexpr int16_t kIniBadWidth = 401;       // InitFacility: a width below 0
-inline constexpr int16_t kIniOpenFailed = 402;     // OpenFile: the file does not open
-inline constexpr int16_t kIniNoMemory = 406;       // OpenFile: no memory for a buffer
-inline constexpr int16_t kIniCloseFailed = 408;    // CloseFile: the stream did not close
-inline constexpr int16_t kIniReadError = 409;      // FindSection, GetNextEntry
+inline constexpr int16_t kIniEndOfFile = 1;          // GetNextEntry: end of the file
+inline constexpr int16_t kIniAlreadyOpen = 2;        // OpenFile: a file is already open
+inline constexpr int16_t kIniNextSection = 2;        // GetNextEntry: the next section began
+inline constexpr int16_t kIniNotOpen = 3;            // CloseFile: no file open
+inline constexpr int16_t kIniNotConfigured = 4;      // CloseFile: never configured
+inline constexpr int16_t kIniNoSection = 5;          // FindSection: no such section
+inline constexpr int16_t kIniBadWidth = 401;         // InitFacility: a width below 0
+inline constexpr int16_t kIniOpenFailed = 402;       // OpenFile: the file does not open
+inline constexpr int16_t kIniNoMemory = 406;         // OpenFile: no memory for a buffer
+inline constexpr int16_t kIniCloseFailed = 408;      // CloseFile: the stream did not close
+inline constexpr int16_t kIniReadError = 409;        // FindSection, GetNextEntry
 inline constexpr int16_t kIniNothingToRewind = 410;  // FindSection: no file open
 
 // INI_InitFacility: fixes the widths (0 or less: the default). 0; 401 when a

@@ -31,12 +31,12 @@ struct MessageFields {
 
 // Everything a record can carry; each type takes what its body needs.
 struct RecordArgs {
-  const char* text = "";    // types 0, 1, 13; path of 5, 6; message of 10
-  const char* text2 = "";   // gateway name of 5, 6 and 3, 7, 8
-  MessageFields message;    // types 2, 3, 4, 7, 8, 9
-  unsigned long number = 0; // message number of 3, 7, 8, 9
-  int mark = 0;             // mark kind of 9
-  int error = 0;            // error number of 10
+  const char* text = "";     // types 0, 1, 13; path of 5, 6; message of 10
+  const char* text2 = "";    // gateway name of 5, 6 and 3, 7, 8
+  MessageFields message;     // types 2, 3, 4, 7, 8, 9
+  unsigned long number = 0;  // message number of 3, 7, 8, 9
+  int mark = 0;              // mark kind of 9
+  int error = 0;             // error number of 10
 };
 
 const char* Text(const char* text) noexcept { return text != nullptr ? text : ""; }
@@ -65,8 +65,8 @@ void Append(char (&line)[N], size_t* length, const char* format, Args... args) n
 
 template <size_t N>
 void AppendMessage(char (&line)[N], size_t* length, const MessageFields& m) noexcept {
-  Append(line, length, "%-5u%-5u%-5u%-5u%-10lu%-30s%-32s", m.p1recip, m.p2to, m.p2cc, m.attachments,
-         m.text_bytes, Text(m.subject), Text(m.sender));
+  Append(line, length, "%-5u%-5u%-5u%-5u%-10lu%-30s%-32s", m.p1recip, m.p2to, m.p2cc, m.attachments, m.text_bytes,
+         Text(m.subject), Text(m.sender));
 }
 
 void WriteRecord(uint8_t level, uint8_t type, const RecordArgs& args) noexcept {
@@ -77,8 +77,8 @@ void WriteRecord(uint8_t level, uint8_t type, const RecordArgs& args) noexcept {
   // and gateway, the counts, a subject of 40 and a sender of 503 characters.
   char line[1024];
   size_t length = 0;
-  Append(line, &length, "%03d%04d%02d%02d%02d%02d%02d%-4s", static_cast<int>(type), now.year, now.month,
-         now.day, now.hour, now.minute, now.second, g_log.gateway);
+  Append(line, &length, "%03d%04d%02d%02d%02d%02d%02d%-4s", static_cast<int>(type), now.year, now.month, now.day,
+         now.hour, now.minute, now.second, g_log.gateway);
   switch (type) {
     case kActOutputFile:
     case kActText: {
@@ -174,8 +174,7 @@ void ACT_Log(uint8_t level, uint8_t type, const MmffMessage& message) noexcept {
   WriteRecord(level, type, args);
 }
 
-void ACT_Log(uint8_t level, uint8_t type, const MmffMessage& message, uint32_t number,
-             const char* gateway) noexcept {
+void ACT_Log(uint8_t level, uint8_t type, const MmffMessage& message, uint32_t number, const char* gateway) noexcept {
   RecordArgs args;
   args.message = FieldsOf(message);
   args.number = number;

@@ -86,11 +86,9 @@ void ACT_Log(uint8_t level, uint8_t type, int16_t number, const char* message) n
 // Types 2, 4 (the message fields alone).
 void ACT_Log(uint8_t level, uint8_t type, const MmffMessage& message) noexcept;
 // Types 3, 7, 8 (message, message number, gateway name).
-void ACT_Log(uint8_t level, uint8_t type, const MmffMessage& message, uint32_t number,
-             const char* gateway) noexcept;
+void ACT_Log(uint8_t level, uint8_t type, const MmffMessage& message, uint32_t number, const char* gateway) noexcept;
 // Type 9 (message, message number, mark kind).
-void ACT_Log(uint8_t level, uint8_t type, const MmffMessage& message, uint32_t number,
-             ActMark mark) noexcept;
+void ACT_Log(uint8_t level, uint8_t type, const MmffMessage& message, uint32_t number, ActMark mark) noexcept;
 
 // ACT_Close: 0, or -1 when the log is not open.
 int16_t ACT_Close() noexcept;

@@ -33,8 +33,7 @@ int16_t ERR_Report(int16_t number, uint16_t second, uint16_t third, const char* 
     std::vsnprintf(message, sizeof message, format, values);
   } else {
     const char* first = va_arg(values, const char*);
-    std::snprintf(message, sizeof message, "Undefined Error Message - Parameter 0 = %s",
-                  first != nullptr ? first : "");
+    std::snprintf(message, sizeof message, "Undefined Error Message - Parameter 0 = %s", first != nullptr ? first : "");
   }
   va_end(values);
   ACT_Log(0, kActError, number, message);
@@ -61,9 +60,9 @@ int16_t LOG_Open(const char* path) noexcept {
 void LOG_Line(uint16_t number, uint16_t second, uint16_t third, const char* text) noexcept {
   // Three numbers of at most 5 digits, separators and the longest message.
   char line[3 * 6 + 1 + kErrMessageMax + 2];
-  int length = std::snprintf(line, sizeof line, "%u-%u-%u %s%s", static_cast<unsigned>(number),
-                             static_cast<unsigned>(second), static_cast<unsigned>(third),
-                             text != nullptr ? text : "", "\n");
+  int length =
+      std::snprintf(line, sizeof line, "%u-%u-%u %s%s", static_cast<unsigned>(number), static_cast<unsigned>(second),
+                    static_cast<unsigned>(third), text != nullptr ? text : "", "\n");
   if (length < 0) return;
   if (static_cast<size_t>(length) >= sizeof line) {
     // A text longer than any message: keep the line end.

@@ -59,7 +59,7 @@ TEST(CMD_Parse, ValuesAreReadByBeginningAndKeptIn8Bits) {
       {{"OUT", "-N300"}, 0, 44, '1', 'M', 0, 0},
       {{"OUT", "-N"}, 0, 0, '1', 'M', 0, 0},
       {{"OUT", "-N99999999999999999999"}, 0, 255, '1', 'M', 0, 0},  // 10^20 - 1 mod 256
-      {{"OUT", "-N7", "-N9"}, 0, 9, '1', 'M', 0, 0},  // last value wins
+      {{"OUT", "-N7", "-N9"}, 0, 9, '1', 'M', 0, 0},                // last value wins
       {{"OUT", "-P5"}, 0, 50, '5', 'M', 0, 0},
       {{"OUT", "-PA"}, 0, 50, 'A', 'M', 0, 0},
       {{"OUT", "-Pz"}, 0, 50, 'z', 'M', 0, 0},
@@ -90,7 +90,7 @@ TEST(CMD_Parse, FlagsAndTheirPrefixes) {
   EXPECT_EQ(1, p.cl.OptionH);
   EXPECT_EQ(1, p.cl.OptionJ);
   EXPECT_EQ(1, p.cl.OptionK);
-  EXPECT_EQ(1, p.cl.OptionMS);  // -MSX begins with -MS; -M alone matches nothing
+  EXPECT_EQ(1, p.cl.OptionMS);     // -MSX begins with -MS; -M alone matches nothing
   EXPECT_EQ(0, p.cl.ShowVersion);  // -V alone matches nothing
   EXPECT_STREQ("SECOND.MMF", p.cl.OutputFile);
 }
@@ -111,8 +111,7 @@ TEST(CMD_Parse, RejectionsWriteTheirLines) {
       {{}, "10-0-0 No output file specified in command line\n"},
       {{"-H", "-N5"}, "10-0-0 No output file specified in command line\n"},
       // Parsing stops at the rejection; the output file check still runs.
-      {{"-F9", "-P0", "LATER.MMF"},
-       "230-0-0 Bad -f Parameter\n10-0-0 No output file specified in command line\n"},
+      {{"-F9", "-P0", "LATER.MMF"}, "230-0-0 Bad -f Parameter\n10-0-0 No output file specified in command line\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);

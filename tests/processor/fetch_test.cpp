@@ -25,8 +25,10 @@ class ScopedEnv {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -37,9 +39,7 @@ class ScopedEnv {
 
 class FetchTest : public testing::Test {
  protected:
-  FetchTest()
-      : drives_("KESTREL_DRIVES", drive_.drives_spec()),
-        record_("FAKE_FETCH_RECORD", drive_.host("argv.txt")) {
+  FetchTest() : drives_("KESTREL_DRIVES", drive_.drives_spec()), record_("FAKE_FETCH_RECORD", drive_.host("argv.txt")) {
     ::unsetenv("FAKE_FETCH_LOG");
     ::unsetenv("FAKE_FETCH_STATUS");
   }
@@ -66,7 +66,8 @@ class FetchTest : public testing::Test {
 
 TEST_F(FetchTest, ChildReceivesTheFetchCommandLine) {
   EXPECT_EQ(0, Run("C:\\KS\\KSPMMFF.GET", "C:\\KS\\SMTPGET.BIN"));
-  EXPECT_EQ("C:\\KS\\SMTPGET.BIN\n-BFC:\\KS\\KSTRLGT.LOG\nC:\\KS\\KSPMMFF.GET\n-DM\n-H\n-F2\n", drive_.Read("argv.txt"));
+  EXPECT_EQ("C:\\KS\\SMTPGET.BIN\n-BFC:\\KS\\KSTRLGT.LOG\nC:\\KS\\KSPMMFF.GET\n-DM\n-H\n-F2\n",
+            drive_.Read("argv.txt"));
 }
 
 TEST_F(FetchTest, ExtraArgumentsFollowInOrder) {

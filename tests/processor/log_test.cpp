@@ -105,7 +105,7 @@ TEST_F(RunLogTest, ReportReachesTheActivityLogOnlyWhileItIsOpen) {
 TEST_F(RunLogTest, AppendFileCopiesAChildLog) {
   struct Case {
     const char* label;
-    std::string file;  // bytes of the child's log; "<none>" for no file
+    std::string file;    // bytes of the child's log; "<none>" for no file
     std::string copied;  // what reaches the run log file, on disk
   };
   const std::string long_line(200, 'x');
