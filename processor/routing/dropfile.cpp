@@ -138,8 +138,7 @@ int16_t RebuildCounts(DropFile* drop) noexcept {
   rebuilt.tail = kDropNone;
   uint32_t next_number = h.next_number;
   if (h.head != kDropNone) {
-    const int16_t r = Walk(drop, h.head, 0, WalkTo::kChainEnd, [&](const DropRecord& record, int32_t offset,
-                                                                      uint32_t) {
+    const int16_t r = Walk(drop, h.head, 0, WalkTo::kChainEnd, [&](const DropRecord& record, int32_t offset, uint32_t) {
       ++rebuilt.total;
       if ((record.marks & kDropDelivered) != 0) {
         ++rebuilt.delivered;
@@ -301,14 +300,14 @@ int16_t DropFile_FindRecord(DropFile* drop, DropRecord* record, int32_t* offset,
   }
   if (number == kDropNoNumber) return kDropTextOpen;  // neither offset nor number
   bool found = false;
-  const int16_t r = Walk(drop, drop->header.head, 0, WalkTo::kTail,
-                         [&](const DropRecord& candidate, int32_t at, uint32_t) {
-                           if (candidate.number != number) return false;
-                           *record = candidate;
-                           *offset = at;
-                           found = true;
-                           return true;
-                         });
+  const int16_t r =
+      Walk(drop, drop->header.head, 0, WalkTo::kTail, [&](const DropRecord& candidate, int32_t at, uint32_t) {
+        if (candidate.number != number) return false;
+        *record = candidate;
+        *offset = at;
+        found = true;
+        return true;
+      });
   if (r != 0) return r;
   return found ? 0 : kDropNoSuchNumber;
 }
@@ -638,8 +637,7 @@ int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowes
   int32_t taken_offset = kDropNone;
   int32_t last_offset = start;
   uint32_t last_index = index;
-  const int16_t r = Walk(drop, start, index, WalkTo::kTail, [&](const DropRecord& record, int32_t offset,
-                                                               uint32_t i) {
+  const int16_t r = Walk(drop, start, index, WalkTo::kTail, [&](const DropRecord& record, int32_t offset, uint32_t i) {
     last_offset = offset;
     last_index = i;
     if ((record.marks & kDropDelivered) != 0) return false;

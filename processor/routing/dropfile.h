@@ -109,13 +109,11 @@ inline constexpr int32_t kDropNone = -1;
 inline constexpr uint32_t kDropNoNumber = 0xFFFFFFFFu;
 
 namespace drop_layout {
-inline constexpr uint16_t kHdrName = 0, kHdrConstant = 5, kHdrNextNumber = 9, kHdrPending = 14,
-                          kHdrDelivered = 16, kHdrTotal = 18, kHdrClasses = 20, kHdrHead = 48, kHdrTail = 52,
-                          kHdrOpenMark = 56;
-inline constexpr uint16_t kRecNumber = 0, kRecRecipCount = 4, kRecP2ToCount = 6, kRecP2CcCount = 8,
-                          kRecGroupCount = 10, kRecDate = 12, kRecSubject = 19, kRecPriority = 60,
-                          kRecHeaderLength = 61, kRecAttachCount = 67, kRecMarks = 69, kRecPrevious = 71,
-                          kRecNext = 75;
+inline constexpr uint16_t kHdrName = 0, kHdrConstant = 5, kHdrNextNumber = 9, kHdrPending = 14, kHdrDelivered = 16,
+                          kHdrTotal = 18, kHdrClasses = 20, kHdrHead = 48, kHdrTail = 52, kHdrOpenMark = 56;
+inline constexpr uint16_t kRecNumber = 0, kRecRecipCount = 4, kRecP2ToCount = 6, kRecP2CcCount = 8, kRecGroupCount = 10,
+                          kRecDate = 12, kRecSubject = 19, kRecPriority = 60, kRecHeaderLength = 61,
+                          kRecAttachCount = 67, kRecMarks = 69, kRecPrevious = 71, kRecNext = 75;
 inline constexpr uint16_t kSubjectSize = 41;
 static_assert(kHdrClasses + 2 * kDropClassCount == 36);
 static_assert(kHdrOpenMark + 1 + 75 == kDropHeaderSize);
@@ -124,44 +122,44 @@ static_assert(kRecNext + 4 + 51 == kDropRecordSize);
 }  // namespace drop_layout
 
 // Results.
-inline constexpr int16_t kDropNoneFound = 1;           // next pending: no pending message meets the class
-inline constexpr int16_t kDropNoMemory = 801;          // open: no memory for the DropFile
-inline constexpr int16_t kDropOpenFailed = 802;        // open: the file could not be opened or created;
-                                                       // compaction: the new file could not be put in place
-inline constexpr int16_t kDropWrongGateway = 803;      // open: the header's gateway name is another
-inline constexpr int16_t kDropBadHeader = 804;         // open: the header could not be read whole, or its
-                                                       // counts and offsets contradict one another
-inline constexpr int16_t kDropNoEndOfText = 805;       // open: no 0x1A ends the banner
-inline constexpr int16_t kDropHeaderWrite = 806;       // header write failed (also the close's flush)
-inline constexpr int16_t kDropHeaderSeek = 807;        // seeking to the header failed
-inline constexpr int16_t kDropPartWrite = 808;         // extract: writing a part file failed
-inline constexpr int16_t kDropPartRead = 809;          // extract: reading data failed, or the file ends first
-inline constexpr int16_t kDropPartCreate = 810;        // extract: the part file could not be created
-inline constexpr int16_t kDropPartName = 811;          // extract: no unique part file name
-inline constexpr int16_t kDropNoDropFile = 812;        // close: no DropFile
-inline constexpr int16_t kDropRecordSeek = 831;        // find, read message: seek failed;
-                                                       // rewrite: writing the record failed
-inline constexpr int16_t kDropNoSuchNumber = 832;      // find: no record carries the number;
-                                                       // rewrite: seek to the record failed
-inline constexpr int16_t kDropTextOpen = 833;          // find: neither offset nor number;
-                                                       // add: the text's local file does not open
-inline constexpr int16_t kDropRecordRead = 834;        // find, walks, read message: a record or an entry
-                                                       // cannot be read whole, or the chain is broken
-                                                       // (an offset outside the file or not beyond the
-                                                       // previous record, a chain longer or shorter than
-                                                       // the counts); add: copying the text failed
-inline constexpr int16_t kDropAttachOpen = 835;        // add: an attachment's file does not open;
-                                                       // read message: a list of the message is full
-inline constexpr int16_t kDropAttachCopy = 836;        // add: copying an attachment failed;
-                                                       // read message: appending to a list failed
-inline constexpr int16_t kDropRecordWrite = 837;       // add: writing the record failed, or the file
-                                                       // already holds kDropMaxMessages messages
-inline constexpr int16_t kDropSeekEnd = 838;           // add: seeking to the end of the file failed
+inline constexpr int16_t kDropNoneFound = 1;       // next pending: no pending message meets the class
+inline constexpr int16_t kDropNoMemory = 801;      // open: no memory for the DropFile
+inline constexpr int16_t kDropOpenFailed = 802;    // open: the file could not be opened or created;
+                                                   // compaction: the new file could not be put in place
+inline constexpr int16_t kDropWrongGateway = 803;  // open: the header's gateway name is another
+inline constexpr int16_t kDropBadHeader = 804;     // open: the header could not be read whole, or its
+                                                   // counts and offsets contradict one another
+inline constexpr int16_t kDropNoEndOfText = 805;   // open: no 0x1A ends the banner
+inline constexpr int16_t kDropHeaderWrite = 806;   // header write failed (also the close's flush)
+inline constexpr int16_t kDropHeaderSeek = 807;    // seeking to the header failed
+inline constexpr int16_t kDropPartWrite = 808;     // extract: writing a part file failed
+inline constexpr int16_t kDropPartRead = 809;      // extract: reading data failed, or the file ends first
+inline constexpr int16_t kDropPartCreate = 810;    // extract: the part file could not be created
+inline constexpr int16_t kDropPartName = 811;      // extract: no unique part file name
+inline constexpr int16_t kDropNoDropFile = 812;    // close: no DropFile
+inline constexpr int16_t kDropRecordSeek = 831;    // find, read message: seek failed;
+                                                   // rewrite: writing the record failed
+inline constexpr int16_t kDropNoSuchNumber = 832;  // find: no record carries the number;
+                                                   // rewrite: seek to the record failed
+inline constexpr int16_t kDropTextOpen = 833;      // find: neither offset nor number;
+                                                   // add: the text's local file does not open
+inline constexpr int16_t kDropRecordRead = 834;    // find, walks, read message: a record or an entry
+                                                   // cannot be read whole, or the chain is broken
+                                                   // (an offset outside the file or not beyond the
+                                                   // previous record, a chain longer or shorter than
+                                                   // the counts); add: copying the text failed
+inline constexpr int16_t kDropAttachOpen = 835;    // add: an attachment's file does not open;
+                                                   // read message: a list of the message is full
+inline constexpr int16_t kDropAttachCopy = 836;    // add: copying an attachment failed;
+                                                   // read message: appending to a list failed
+inline constexpr int16_t kDropRecordWrite = 837;   // add: writing the record failed, or the file
+                                                   // already holds kDropMaxMessages messages
+inline constexpr int16_t kDropSeekEnd = 838;       // add: seeking to the end of the file failed
 
 // The header, decoded. Reserved and zero fields are always written as zero.
 struct DropHeader {
   char gateway[5];
-  uint32_t constant;      // 100000
+  uint32_t constant;  // 100000
   uint32_t next_number;
   uint16_t pending;
   uint16_t delivered;
@@ -169,7 +167,7 @@ struct DropHeader {
   uint16_t classes[kDropClassCount];  // file order: '1' '2' '3' '4' '5' 'R' 'T' 'C'
   int32_t head;
   int32_t tail;
-  uint8_t open_mark;      // kDropOpenMark or 0
+  uint8_t open_mark;  // kDropOpenMark or 0
 };
 
 // A message record, decoded.
@@ -198,16 +196,16 @@ void DropFile_DecodeRecord(const uint8_t* in, DropRecord* record) noexcept;   //
 [[nodiscard]] int DropFile_ClassIndex(uint8_t priority) noexcept;
 
 struct DropFile {
-  DosFile* stream;                 // read and written in place; nullptr only after a failed reopen
-  char path[kFilePathSize];        // the file's full name
-  DropHeader header;               // working copy of all counts and of head and tail
-  int32_t header_position;         // where the header lies in the file
+  DosFile* stream;           // read and written in place; nullptr only after a failed reopen
+  char path[kFilePathSize];  // the file's full name
+  DropHeader header;         // working copy of all counts and of head and tail
+  int32_t header_position;   // where the header lies in the file
   // Beyond the stored layout:
-  int32_t end;                     // size of the file: every record lies below it
-  int32_t found_offset;            // the record that DropFile_NextPending gave last
-  uint32_t found_number;           //   and its number (kDropNoNumber: none)
-  int32_t scan_offset;             // first record not known to be delivered (kDropNone: the head)
-  uint16_t scan_index;             //   and its place in the chain, from 0
+  int32_t end;            // size of the file: every record lies below it
+  int32_t found_offset;   // the record that DropFile_NextPending gave last
+  uint32_t found_number;  //   and its number (kDropNoNumber: none)
+  int32_t scan_offset;    // first record not known to be delivered (kDropNone: the head)
+  uint16_t scan_index;    //   and its place in the chain, from 0
 };
 
 // DropFile_Open: opens path as the drop file of gateway (at most 4
@@ -252,8 +250,8 @@ struct DropFile {
 //   0; 1 none; 834 a record unreadable or the chain broken; the failures of
 //   DropFile_ReadMessage.
 // REQUIRES: message from Mmff_NewMessage; drop, number and marks not nullptr.
-[[nodiscard]] int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowest_class,
-                                           uint32_t* number, uint8_t* marks) noexcept;
+[[nodiscard]] int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowest_class, uint32_t* number,
+                                           uint8_t* marks) noexcept;
 
 // DropFile_Mark: kind 1 sets the encapsulated mark; any other kind sets the
 // delivered mark and takes the message out of the pending and class counts

@@ -36,7 +36,7 @@ bool IsLeadingSpace(char c) noexcept {
 
 uint8_t DefaultRoute(const ProcConfig* config) noexcept {
   return SameName(FieldText(config->RouteUnknownAddr, sizeof config->RouteUnknownAddr), "SMTP") ? ROUTE_SMTP
-                                                                                               : ROUTE_VOXA;
+                                                                                                : ROUTE_VOXA;
 }
 
 // Copies the first length characters of text into out (of out_size bytes).
@@ -222,12 +222,12 @@ int16_t Route_ClassifyMessage(MmffMessage* message, ProcConfig* config) noexcept
   int16_t result = ClassifyList(message, message->recips, message->recip_count, &message->recip, true, config,
                                 kRouteNoP1Recip, "P1RECIP");
   if (result == 0) {
-    result = ClassifyList(message, message->p2to_list, message->p2to_count, &message->p2to, false, config,
-                          kRouteNoP2To, "P2TO");
+    result = ClassifyList(message, message->p2to_list, message->p2to_count, &message->p2to, false, config, kRouteNoP2To,
+                          "P2TO");
   }
   if (result == 0) {
-    result = ClassifyList(message, message->p2cc_list, message->p2cc_count, &message->p2cc, false, config,
-                          kRouteNoP2Cc, "P2CC");
+    result = ClassifyList(message, message->p2cc_list, message->p2cc_count, &message->p2cc, false, config, kRouteNoP2Cc,
+                          "P2CC");
   }
   return result;
 }

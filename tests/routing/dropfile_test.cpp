@@ -277,8 +277,14 @@ TEST_F(DropFileTest, EmptyFileLeftByAnInterruptedCreationIsMadeNew) {
 
 TEST_F(DropFileTest, AddWritesEntryBytesAndLinksTheChain) {
   OpenDrop();
-  Spec first{"First subject", '2', {"ann@example.org", "bob@example.org"}, {"to@example.org"}, {"cc@example.org"},
-             {"group@example.org"}, "hello", {"abc"}};
+  Spec first{"First subject",
+             '2',
+             {"ann@example.org", "bob@example.org"},
+             {"to@example.org"},
+             {"cc@example.org"},
+             {"group@example.org"},
+             "hello",
+             {"abc"}};
   EXPECT_EQ(0u, Add(first));
   uint8_t sender[kMmffAddressSize];
   Mmff_EncodeAddress(message_->sender, sender);
@@ -291,12 +297,12 @@ TEST_F(DropFileTest, AddWritesEntryBytesAndLinksTheChain) {
 
   // Header.
   const size_t h = kHeaderAt;
-  EXPECT_EQ(2u, U32(f, h + 9));        // next number
-  EXPECT_EQ(2, U16(f, h + 14));        // pending
-  EXPECT_EQ(0, U16(f, h + 16));        // delivered
-  EXPECT_EQ(2, U16(f, h + 18));        // total
-  EXPECT_EQ(1, U16(f, h + 22));        // class '2'
-  EXPECT_EQ(1, U16(f, h + 24));        // class '3': no PRIORITY
+  EXPECT_EQ(2u, U32(f, h + 9));  // next number
+  EXPECT_EQ(2, U16(f, h + 14));  // pending
+  EXPECT_EQ(0, U16(f, h + 16));  // delivered
+  EXPECT_EQ(2, U16(f, h + 18));  // total
+  EXPECT_EQ(1, U16(f, h + 22));  // class '2'
+  EXPECT_EQ(1, U16(f, h + 24));  // class '3': no PRIORITY
   EXPECT_EQ(static_cast<uint32_t>(kFirstRecord), U32(f, h + 48));
   EXPECT_EQ(static_cast<uint32_t>(second), U32(f, h + 52));
 
@@ -339,7 +345,8 @@ TEST_F(DropFileTest, AddWritesEntryBytesAndLinksTheChain) {
 
 TEST_F(DropFileTest, ReadBackGivesTheStoredMessageAndSkipsEmptyAttachments) {
   OpenDrop();
-  const Spec spec{"Round trip", 'C',
+  const Spec spec{"Round trip",
+                  'C',
                   {"r1@example.org", "r2@example.org", "r3@example.org", "r4@example.org"},
                   {"t1@example.org", "t2@example.org", "t3@example.org"},
                   {"c1@example.org"},
@@ -404,7 +411,7 @@ TEST_F(DropFileTest, NextPendingFiltersByClassWhileCountPendingCountsByHeaderCla
     int16_t lowest;
     const char* first;  // nullptr: none meets the class
   };
-  const Case next_cases[] = {{-1, "p1"}, {0, "p1"},  {'1', "p1"}, {'2', "p2"}, {'3', "p3"},
+  const Case next_cases[] = {{-1, "p1"},  {0, "p1"},   {'1', "p1"}, {'2', "p2"},   {'3', "p3"},
                              {'4', "pC"}, {'D', "pT"}, {'U', "px"}, {'y', nullptr}};
   for (const Case& c : next_cases) {
     SCOPED_TRACE("next pending from class " + std::to_string(c.lowest));
@@ -420,8 +427,8 @@ TEST_F(DropFileTest, NextPendingFiltersByClassWhileCountPendingCountsByHeaderCla
   }
   // ' ', none and 'x' are counted under '3'; 'x' and ' ' are taken by
   // NextPending on their own character codes, as the table above shows.
-  const std::pair<uint8_t, int16_t> count_cases[] = {{0, 8},   {' ', 8}, {'1', 8}, {'2', 7},
-                                                     {'3', 6}, {'4', 2}, {'C', 2}, {'S', 1}, {'U', 0}};
+  const std::pair<uint8_t, int16_t> count_cases[] = {{0, 8},   {' ', 8}, {'1', 8}, {'2', 7}, {'3', 6},
+                                                     {'4', 2}, {'C', 2}, {'S', 1}, {'U', 0}};
   for (const auto& [lowest, want] : count_cases) {
     SCOPED_TRACE("count from class " + std::to_string(lowest));
     EXPECT_EQ(want, DropFile_CountPending(drop_, lowest));
@@ -620,8 +627,8 @@ TEST_F(DropFileTest, CorruptFilesGiveNumberedFailures) {
   struct Case {
     const char* label;
     std::string bytes;
-    int16_t open;     // result of the open
-    int16_t search;   // result of a search that walks to the third message
+    int16_t open;    // result of the open
+    int16_t search;  // result of a search that walks to the third message
   };
   auto with = [&](auto change) {
     std::string b = good;
@@ -633,10 +640,10 @@ TEST_F(DropFileTest, CorruptFilesGiveNumberedFailures) {
       {"entry cut in its text bytes", good.substr(0, text_part + 174 + 100), 0, kDropPartRead},
       {"entry cut in its sender", good.substr(0, third + 130 + 100), 0, kDropRecordRead},
       {"tail record cut", good.substr(0, third + 60), kDropBadHeader, 0},
-      {"next offset points back (a loop)", with([&](std::string& b) { SetU32(b, second + kRecNext, kFirstRecord); }),
-       0, kDropRecordRead},
-      {"next offset outside the file", with([&](std::string& b) { SetU32(b, kFirstRecord + kRecNext, 0x7FFFFF00); }),
-       0, kDropRecordRead},
+      {"next offset points back (a loop)", with([&](std::string& b) { SetU32(b, second + kRecNext, kFirstRecord); }), 0,
+       kDropRecordRead},
+      {"next offset outside the file", with([&](std::string& b) { SetU32(b, kFirstRecord + kRecNext, 0x7FFFFF00); }), 0,
+       kDropRecordRead},
       {"chain ends before the tail", with([&](std::string& b) { SetU32(b, second + kRecNext, 0xFFFFFFFFu); }), 0,
        kDropRecordRead},
       {"chain longer than the total", with([&](std::string& b) {
@@ -647,12 +654,10 @@ TEST_F(DropFileTest, CorruptFilesGiveNumberedFailures) {
        0, kDropRecordRead},
       {"part size beyond the file", with([&](std::string& b) { SetU32(b, text_part + 163, 100000000); }), 0,
        kDropPartRead},
-      {"negative part size", with([&](std::string& b) { SetU32(b, text_part + 163, 0xFFFFFFF0u); }), 0,
-       kDropPartRead},
-      {"recipient count beyond the file", with([&](std::string& b) { SetU16(b, third + kRecRecipCount, 65535); }),
-       0, kDropRecordRead},
-      {"not closed cleanly, chain broken",
-       with([&](std::string& b) {
+      {"negative part size", with([&](std::string& b) { SetU32(b, text_part + 163, 0xFFFFFFF0u); }), 0, kDropPartRead},
+      {"recipient count beyond the file", with([&](std::string& b) { SetU16(b, third + kRecRecipCount, 65535); }), 0,
+       kDropRecordRead},
+      {"not closed cleanly, chain broken", with([&](std::string& b) {
          b[kHeaderAt + kHdrOpenMark] = 1;
          SetU32(b, kFirstRecord + kRecNext, 12);
        }),

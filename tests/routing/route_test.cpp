@@ -89,12 +89,12 @@ TEST(Route_NormalizeAddress, RemovesCommentsAndCollapsesQuotedStrings) {
   const Case cases[] = {
       {" \t\r\n\v\fjohn@x", "john@x"},
       {"a(comment)b", "ab"},
-      {"a(x(y)z)b", "ab"},             // comments nest
-      {"a)b", "a)b"},                  // a ')' outside a comment is kept
-      {"\"J (not) Q\"@x", "A@x"},      // no comment inside a quoted string
-      {"(c \"q\" c)x", "x"},           // no quoted string inside a comment
+      {"a(x(y)z)b", "ab"},         // comments nest
+      {"a)b", "a)b"},              // a ')' outside a comment is kept
+      {"\"J (not) Q\"@x", "A@x"},  // no comment inside a quoted string
+      {"(c \"q\" c)x", "x"},       // no quoted string inside a comment
       {"\"unterminated", "A"},
-      {"a\\\"b\"c", "a\\Ac"},          // a backslash escapes nothing
+      {"a\\\"b\"c", "a\\Ac"},  // a backslash escapes nothing
       {"(unclosed x@y", ""},
       {"\"a\"\"b\"@x", "AA@x"},
   };
@@ -116,22 +116,22 @@ TEST(Route_IsSmtpMailbox, PlainMailboxesAndTheFormsThatAreNot) {
   };
   const Case cases[] = {
       {"john@example.com", ROUTE_SMTP},
-      {"\"John Q Public\"@example.com", ROUTE_SMTP},               // quoted local part with spaces
-      {"John (the boss) Smith <john@example.com>", ROUTE_SMTP},   // name, comment, angle brackets
-      {"<john@example.com> trailing words", ROUTE_SMTP},          // nothing after '>' is examined
-      {"@relay.example:john@example.com", ROUTE_SMTP},            // source route
+      {"\"John Q Public\"@example.com", ROUTE_SMTP},             // quoted local part with spaces
+      {"John (the boss) Smith <john@example.com>", ROUTE_SMTP},  // name, comment, angle brackets
+      {"<john@example.com> trailing words", ROUTE_SMTP},         // nothing after '>' is examined
+      {"@relay.example:john@example.com", ROUTE_SMTP},           // source route
       {"@r1,@r2:john@example.com", ROUTE_SMTP},
-      {"Friends: john@example.com;", ROUTE_SMTP},                 // group of one
+      {"Friends: john@example.com;", ROUTE_SMTP},  // group of one
       {"Friends:john@example.com", ROUTE_SMTP},
       {"Name <@relay:john@example.com>", ROUTE_SMTP},
-      {"john", 0},                                                // bare name
-      {"john@", 0},                                               // nothing after the at sign
-      {"@example.com", 0},                                        // nothing before it
-      {"a@b@example.com", 0},                                     // two at signs
-      {"jo hn@example.com", 0},                                   // space in the local part
+      {"john", 0},               // bare name
+      {"john@", 0},              // nothing after the at sign
+      {"@example.com", 0},       // nothing before it
+      {"a@b@example.com", 0},    // two at signs
+      {"jo hn@example.com", 0},  // space in the local part
       {"john@exa mple.com", 0},
-      {"Friends: a@x.com, b@y.com;", 0},                          // group of two
-      {"Friends:", 0},                                            // empty group
+      {"Friends: a@x.com, b@y.com;", 0},  // group of two
+      {"Friends:", 0},                    // empty group
       {"Friends:;", 0},
       {"Name <", 0},
       {"Name <>", 0},
@@ -181,8 +181,8 @@ TEST_F(RouteTest, ClassifyAddressByTypeTablesAndDefault) {
   const struct {
     const char* setting;
     uint8_t route;
-  } defaults[] = {{"", ROUTE_VOXA}, {"smtp", ROUTE_SMTP}, {"SMTP", ROUTE_SMTP}, {"VOXA", ROUTE_VOXA},
-                  {"SMT", ROUTE_VOXA}};
+  } defaults[] = {
+      {"", ROUTE_VOXA}, {"smtp", ROUTE_SMTP}, {"SMTP", ROUTE_SMTP}, {"VOXA", ROUTE_VOXA}, {"SMT", ROUTE_VOXA}};
   for (const auto& d : defaults) {
     std::strcpy(config_.RouteUnknownAddr, d.setting);
     for (const Case& c : cases) {
@@ -254,9 +254,8 @@ TEST_F(RouteTest, ClassifyMessageStopsAtAListItCannotRead) {
     uint16_t recips, p2to, p2cc;  // counts claimed; the lists hold 1, 0 and 1
     int16_t want;
   };
-  const Case cases[] = {{"P1RECIP", 2, 0, 1, kRouteNoP1Recip},
-                        {"P2TO", 1, 1, 1, kRouteNoP2To},
-                        {"P2CC", 1, 0, 2, kRouteNoP2Cc}};
+  const Case cases[] = {
+      {"P1RECIP", 2, 0, 1, kRouteNoP1Recip}, {"P2TO", 1, 1, 1, kRouteNoP2To}, {"P2CC", 1, 0, 2, kRouteNoP2Cc}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     message_->recip_count = c.recips;
