@@ -328,9 +328,8 @@ int16_t Dos_Init(const char* argv0) noexcept {
       while (i <= p.size()) {
         size_t j = p.find(':', i);
         if (j == std::string::npos) j = p.size();
-        std::string dir = p.substr(i, j - i);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + argv0;
+        std::string candidate = j > i ? p.substr(i, j - i) : std::string(".");
+        candidate.append("/").append(argv0);
         if (::access(candidate.c_str(), X_OK) == 0) {
           if (candidate[0] != '/') {
             char buf[4096];
