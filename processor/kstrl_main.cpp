@@ -46,7 +46,7 @@ int16_t Run(int argc, const char* const* argv) noexcept {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (Dos_Init(argc > 0 ? argv[0] : "") != 0) return 1;  // the drive table is malformed (reported)
+  if (Dos_Init(argc > 0 ? argv[0] : "") != 0) return kDosErrInvalidDrive;  // malformed drive table (reported)
   Numbering_Set(Numbering::kKstrl);
   // Argument 0 as DOS gives it: the program file's own path.
   std::vector<const char*> args(argv, argv + (argc > 0 ? argc : 0));
