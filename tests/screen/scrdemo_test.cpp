@@ -114,14 +114,15 @@ std::string Repeat(const std::string& s, int n) {
 const std::string kHorizontal = "\xe2\x94\x80";  // ─
 const std::string kVertical = "\xe2\x94\x82";    // │
 
-// A tmux server of our own (its own socket), killed at the end.
+// A tmux server of our own, its socket in the test's directory, killed at
+// the end.
 class Tmux {
  public:
-  Tmux() : socket_("kestrel-scr-" + std::to_string(::getpid())) {}
+  explicit Tmux(std::string socket) : socket_(std::move(socket)) {}
   ~Tmux() { (void)Run("kill-server"); }
 
   std::string Run(const std::string& args) const {
-    const std::string command = "tmux -L " + socket_ + " -f /dev/null " + args + " 2>&1";
+    const std::string command = "tmux -S " + socket_ + " -f /dev/null " + args + " 2>&1";
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
       char buffer[4096];
@@ -183,18 +184,19 @@ TEST(ScrDemo, DrawsWhereTheModelSaysOnARealTerminalAndLeavesItClean) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   TempDrive dir;
   // The pane runs the demo, then reports whether the terminal modes are as
-  // before and the demo's exit status.
+  // before and the demo's exit status, and waits.
   dir.Write("run.sh",
             "unset KESTREL_CONSOLE_SCRIPT KESTREL_CONSOLE_DUMP\n"
             "S=$(stty -g)\n"
             "\"$1\"\n"
             "R=$?\n"
             "if [ \"$(stty -g)\" = \"$S\" ]; then echo TTY-SAME; else echo TTY-CHANGED; fi\n"
-            "echo EXIT=$R\n");
-  Tmux tmux;
+            "echo EXIT=$R\n"
+            "exec sleep 600\n");  // keeps the pane as the demo left it; the server is killed at the end
+  Tmux tmux(dir.host("tmux.sock"));
   const std::string command = "sh " + dir.host("run.sh") + " " + BuiltProgram("scrdemo");
   const std::string started =
-      tmux.Run("new-session -d -x 80 -y 25 -s demo " + Quote(command) + " \\; set-option -t demo remain-on-exit on");
+      tmux.Run("new-session -d -x 80 -y 25 -s demo " + Quote(command));
   ASSERT_EQ("", started);
 
   ASSERT_TRUE(tmux.WaitFor([](const std::vector<Line>& s) {
@@ -244,8 +246,12 @@ TEST(ScrDemo, DrawsWhereTheModelSaysOnARealTerminalAndLeavesItClean) {
   }
 
   (void)tmux.Run("send-keys -t demo Escape");
-  ASSERT_TRUE(tmux.WaitFor([&](const std::vector<Line>&) { return tmux.Format("#{pane_dead}") == "1"; }))
-      << "the demo did not end";
+  ASSERT_TRUE(tmux.WaitFor([](const std::vector<Line>& v) {
+    for (const Line& l : v) {
+      if (Text(l, 1, 5) == "EXIT=") return true;
+    }
+    return false;
+  })) << "the demo did not end";
   s = tmux.Screen();
   std::string all;
   for (const Line& l : s) all += Text(l, 1, 80) + "\n";
