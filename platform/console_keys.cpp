@@ -12,6 +12,7 @@ constexpr size_t kMaxSequence = 32;  // longer "sequences" are noise
 
 // The keys that come as sequences, with the scan codes DOS gives them plain
 // and with Shift, Ctrl and Alt held.
+// clang-format off
 enum SeqKey {
   kUp, kDown, kRight, kLeft, kHome, kEnd, kPageUp, kPageDown, kInsert, kDelete,
   kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kSeqKeyCount
@@ -20,13 +21,14 @@ struct Scans {
   uint8_t plain, shift, ctrl, alt;
 };
 constexpr Scans kScans[kSeqKeyCount] = {
-    {72, 72, 141, 152},  {80, 80, 145, 160},  {77, 77, 116, 157},  {75, 75, 115, 155},
-    {71, 71, 119, 151},  {79, 79, 117, 159},  {73, 73, 132, 153},  {81, 81, 118, 161},
-    {82, 82, 146, 162},  {83, 83, 147, 163},  {59, 84, 94, 104},   {60, 85, 95, 105},
-    {61, 86, 96, 106},   {62, 87, 97, 107},   {63, 88, 98, 108},   {64, 89, 99, 109},
-    {65, 90, 100, 110},  {66, 91, 101, 111},  {67, 92, 102, 112},  {68, 93, 103, 113},
+    {72, 72, 141, 152},   {80, 80, 145, 160},   {77, 77, 116, 157},  {75, 75, 115, 155},
+    {71, 71, 119, 151},   {79, 79, 117, 159},   {73, 73, 132, 153},  {81, 81, 118, 161},
+    {82, 82, 146, 162},   {83, 83, 147, 163},   {59, 84, 94, 104},   {60, 85, 95, 105},
+    {61, 86, 96, 106},    {62, 87, 97, 107},    {63, 88, 98, 108},   {64, 89, 99, 109},
+    {65, 90, 100, 110},   {66, 91, 101, 111},   {67, 92, 102, 112},  {68, 93, 103, 113},
     {133, 135, 137, 139}, {134, 136, 138, 140},
 };
+// clang-format on
 
 // xterm's modifier parameter: 1 + (1 Shift | 2 Alt | 4 Ctrl).
 int Extended(SeqKey k, int modifier) {
@@ -46,34 +48,86 @@ int Extended(SeqKey k, int modifier) {
 // The final letter of CSI/SS3 cursor and F1-F4 sequences.
 bool LetterKey(uint8_t final_byte, SeqKey* k) {
   switch (final_byte) {
-    case 'A': *k = kUp; return true;
-    case 'B': *k = kDown; return true;
-    case 'C': *k = kRight; return true;
-    case 'D': *k = kLeft; return true;
-    case 'H': *k = kHome; return true;
-    case 'F': *k = kEnd; return true;
-    case 'P': *k = kF1; return true;
-    case 'Q': *k = kF2; return true;
-    case 'R': *k = kF3; return true;
-    case 'S': *k = kF4; return true;
-    default: return false;
+    case 'A':
+      *k = kUp;
+      return true;
+    case 'B':
+      *k = kDown;
+      return true;
+    case 'C':
+      *k = kRight;
+      return true;
+    case 'D':
+      *k = kLeft;
+      return true;
+    case 'H':
+      *k = kHome;
+      return true;
+    case 'F':
+      *k = kEnd;
+      return true;
+    case 'P':
+      *k = kF1;
+      return true;
+    case 'Q':
+      *k = kF2;
+      return true;
+    case 'R':
+      *k = kF3;
+      return true;
+    case 'S':
+      *k = kF4;
+      return true;
+    default:
+      return false;
   }
 }
 
 // The number of a "CSI n ~" sequence.
 bool TildeKey(int n, SeqKey* k) {
   switch (n) {
-    case 1: case 7: *k = kHome; return true;
-    case 2: *k = kInsert; return true;
-    case 3: *k = kDelete; return true;
-    case 4: case 8: *k = kEnd; return true;
-    case 5: *k = kPageUp; return true;
-    case 6: *k = kPageDown; return true;
-    case 11: case 12: case 13: case 14: case 15: *k = static_cast<SeqKey>(kF1 + n - 11); return true;
-    case 17: case 18: case 19: case 20: case 21: *k = static_cast<SeqKey>(kF6 + n - 17); return true;
-    case 23: *k = kF11; return true;
-    case 24: *k = kF12; return true;
-    default: return false;
+    case 1:
+    case 7:
+      *k = kHome;
+      return true;
+    case 2:
+      *k = kInsert;
+      return true;
+    case 3:
+      *k = kDelete;
+      return true;
+    case 4:
+    case 8:
+      *k = kEnd;
+      return true;
+    case 5:
+      *k = kPageUp;
+      return true;
+    case 6:
+      *k = kPageDown;
+      return true;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      *k = static_cast<SeqKey>(kF1 + n - 11);
+      return true;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      *k = static_cast<SeqKey>(kF6 + n - 17);
+      return true;
+    case 23:
+      *k = kF11;
+      return true;
+    case 24:
+      *k = kF12;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -224,10 +278,18 @@ size_t ConKeys_Decode(const uint8_t* b, size_t size, bool final, int* key) noexc
   }
   if (c >= 0x80) return DecodeUtf8(b, size, final, key);
   switch (c) {
-    case 0x00: *key = kConExtendedKey | 3; break;
-    case 0x0A: *key = 13; break;
-    case 0x7F: *key = 8; break;
-    default: *key = c; break;
+    case 0x00:
+      *key = kConExtendedKey | 3;
+      break;
+    case 0x0A:
+      *key = 13;
+      break;
+    case 0x7F:
+      *key = 8;
+      break;
+    default:
+      *key = c;
+      break;
   }
   return 1;
 }

@@ -142,7 +142,8 @@ bool ConScript_Parse(const char* text, std::vector<ConScriptKey>* keys, std::str
         *error = "text without its closing quote: " + std::string(p);
         return false;
       }
-      for (const char* c = p + 1; c < end; ++c) keys->push_back({static_cast<uint8_t>(*c), std::string("\"") + *c + "\""});
+      for (const char* c = p + 1; c < end; ++c)
+        keys->push_back({static_cast<uint8_t>(*c), std::string("\"") + *c + "\""});
       p = end + 1;
       continue;
     }

@@ -372,7 +372,8 @@ int16_t Scr_EditField(int16_t row, int16_t column, char* buffer, int16_t max_len
     entry_large.reset(new (std::nothrow) char[entry_length + 1]);
     if (entry_large) entry = entry_large.get();
   }
-  const size_t kept = entry == entry_small && entry_length >= sizeof entry_small ? sizeof entry_small - 1 : entry_length;
+  const size_t kept =
+      entry == entry_small && entry_length >= sizeof entry_small ? sizeof entry_small - 1 : entry_length;
   std::memcpy(entry, buffer, kept);
   entry[kept] = '\0';
 
@@ -466,27 +467,44 @@ int16_t Scr_ReadKey() noexcept {
     const int scan = Con_GetKey();
     if (scan >= kScanF1 && scan < kScanF1 + 10) return static_cast<int16_t>(kScrKeyF1 - (scan - kScanF1));
     switch (scan) {
-      case kScanShiftTab: return kScrKeyShiftTab;
-      case kScanHome: return kScrKeyHome;
-      case kScanUp: return kScrKeyUp;
-      case kScanPageUp: return kScrKeyPageUp;
-      case kScanLeft: return kScrKeyLeft;
-      case kScanRight: return kScrKeyRight;
-      case kScanEnd: return kScrKeyEnd;
-      case kScanDown: return kScrKeyDown;
-      case kScanPageDown: return kScrKeyPageDown;
-      case kScanInsert: return kScrKeyInsert;
-      case kScanDelete: return kScrKeyDelete;
-      default: return kScrKeyOther;
+      case kScanShiftTab:
+        return kScrKeyShiftTab;
+      case kScanHome:
+        return kScrKeyHome;
+      case kScanUp:
+        return kScrKeyUp;
+      case kScanPageUp:
+        return kScrKeyPageUp;
+      case kScanLeft:
+        return kScrKeyLeft;
+      case kScanRight:
+        return kScrKeyRight;
+      case kScanEnd:
+        return kScrKeyEnd;
+      case kScanDown:
+        return kScrKeyDown;
+      case kScanPageDown:
+        return kScrKeyPageDown;
+      case kScanInsert:
+        return kScrKeyInsert;
+      case kScanDelete:
+        return kScrKeyDelete;
+      default:
+        return kScrKeyOther;
     }
   }
   if (c >= 32 && c <= 126) return static_cast<int16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   switch (c) {
-    case 13: return kScrKeyEnter;
-    case 9: return kScrKeyTab;
-    case 8: return kScrKeyBackspace;
-    case 27: return kScrKeyEscape;
-    default: return kScrKeyOther;
+    case 13:
+      return kScrKeyEnter;
+    case 9:
+      return kScrKeyTab;
+    case 8:
+      return kScrKeyBackspace;
+    case 27:
+      return kScrKeyEscape;
+    default:
+      return kScrKeyOther;
   }
 }
 

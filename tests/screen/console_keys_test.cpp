@@ -46,12 +46,21 @@ const std::vector<Case>& Cases() {
       {"rxvt Ctrl-Delete", "\x1b[3^", {X(147)}},
       {"keypad Enter and digits", "\x1bOM\x1bOp\x1bOy\x1bOk", {13, '0', '9', '+'}},
       {"unknown CSI dropped", "\x1b[I\x1b[200~x\x1b[?1;2c", {'x'}},
-      {"ESC then a letter", "\x1b" "a", {27, 'a'}},
+      {"ESC then a letter",
+       "\x1b"
+       "a",
+       {27, 'a'}},
       {"ESC ESC then a sequence", "\x1b\x1b[A", {27, X(72)}},
       {"SS3 of an unknown final keeps the keys", "\x1bOK", {27, 'O', 'K'}},
       {"UTF-8 box and accent", "\xe2\x94\x80\xc3\xa9", {196, 130}},
-      {"UTF-8 without a code page 437 form", "\xe2\x82\xac" "a", {'a'}},
-      {"stray continuation byte", "\x80" "b", {'b'}},
+      {"UTF-8 without a code page 437 form",
+       "\xe2\x82\xac"
+       "a",
+       {'a'}},
+      {"stray continuation byte",
+       "\x80"
+       "b",
+       {'b'}},
   };
   return cases;
 }

@@ -15,7 +15,9 @@
 
 namespace {
 
-std::string Row(int row, int from = 1, int to = kConColumns) { return Con_RowText(row).substr(from - 1, to - from + 1); }
+std::string Row(int row, int from = 1, int to = kConColumns) {
+  return Con_RowText(row).substr(from - 1, to - from + 1);
+}
 
 class ScrTest : public ::testing::Test {
  protected:
@@ -78,15 +80,13 @@ TEST_F(ScrTest, CornersFollowTheRulesOfTheirSides) {
     SCOPED_TRACE(c.label);
     Start();
     Window(5, 10, 20, 40, c.rules);
-    const std::string corners = {static_cast<char>(Con_GetCell(20, 5).character),
-                                 static_cast<char>(Con_GetCell(40, 5).character),
-                                 static_cast<char>(Con_GetCell(20, 10).character),
-                                 static_cast<char>(Con_GetCell(40, 10).character)};
+    const std::string corners = {
+        static_cast<char>(Con_GetCell(20, 5).character), static_cast<char>(Con_GetCell(40, 5).character),
+        static_cast<char>(Con_GetCell(20, 10).character), static_cast<char>(Con_GetCell(40, 10).character)};
     EXPECT_EQ(c.corners, corners);
-    const std::string sides = {static_cast<char>(Con_GetCell(20, 7).character),
-                               static_cast<char>(Con_GetCell(30, 5).character),
-                               static_cast<char>(Con_GetCell(40, 7).character),
-                               static_cast<char>(Con_GetCell(30, 10).character)};
+    const std::string sides = {
+        static_cast<char>(Con_GetCell(20, 7).character), static_cast<char>(Con_GetCell(30, 5).character),
+        static_cast<char>(Con_GetCell(40, 7).character), static_cast<char>(Con_GetCell(30, 10).character)};
     EXPECT_EQ(c.sides, sides);
     (void)Scr_Close();
   }
@@ -374,8 +374,8 @@ void RunField(const FieldCase& c, const std::vector<int16_t>& exits = {kScrKeyEn
   ASSERT_EQ(0, Scr_Init(nullptr));
   char buffer[200];
   std::strcpy(buffer, c.initial);
-  EXPECT_EQ(c.result, Scr_EditField(5, 10, buffer, c.max_length, c.width, exits.data(),
-                                    static_cast<int16_t>(exits.size())));
+  EXPECT_EQ(c.result,
+            Scr_EditField(5, 10, buffer, c.max_length, c.width, exits.data(), static_cast<int16_t>(exits.size())));
   EXPECT_STREQ(c.text, buffer);
   EXPECT_EQ(c.shown, Row(5, 10, 10 + c.width - 1));
   for (int column = 10; column < 10 + c.width; ++column) EXPECT_EQ(0x70, Con_GetCell(column, 5).attribute);
@@ -394,8 +394,7 @@ TEST(Scr_EditField, KeysEditTheText) {
       {"insert at the maximum drops the last", "ABCD", 4, 6, "INS x INS ENTER", "XABC", kScrKeyEnter, "XABC  "},
       {"a full text ignores a key at its end", "Y", 1, 2, "RIGHT n ENTER", "Y", kScrKeyEnter, "Y "},
       {"second key ignored at maximum 1", "", 1, 2, "y n ENTER", "Y", kScrKeyEnter, "Y "},
-      {"backspace removes before the cursor", "ABCD", 10, 6, "RIGHT RIGHT BKSP ENTER", "ACD", kScrKeyEnter,
-       "ACD   "},
+      {"backspace removes before the cursor", "ABCD", 10, 6, "RIGHT RIGHT BKSP ENTER", "ACD", kScrKeyEnter, "ACD   "},
       {"backspace at the first column scrolls the view", "ABCDE", 10, 3, "RIGHT RIGHT RIGHT RIGHT LEFT LEFT BKSP ENTER",
        "ACDE", kScrKeyEnter, "ACD"},
       {"backspace at the start does nothing", "AB", 10, 6, "BKSP ENTER", "AB", kScrKeyEnter, "AB    "},
@@ -411,8 +410,14 @@ TEST(Scr_EditField, KeysEditTheText) {
   for (const FieldCase& c : cases) RunField(c);
   // Escape restores an entry text longer than 127 characters whole.
   const std::string long_text(150, 'L');
-  const FieldCase long_case = {"escape restores a long entry text", long_text.c_str(), 199, 20, "xyz ESC",
-                               long_text.c_str(), kScrKeyEscape, "LLLLLLLLLLLLLLLLLLLL"};
+  const FieldCase long_case = {"escape restores a long entry text",
+                               long_text.c_str(),
+                               199,
+                               20,
+                               "xyz ESC",
+                               long_text.c_str(),
+                               kScrKeyEscape,
+                               "LLLLLLLLLLLLLLLLLLLL"};
   RunField(long_case);
 }
 
@@ -490,12 +495,11 @@ TEST(Scr_ReadKey, MapsKeysToTheirCodes) {
     int16_t code;
   };
   const Case cases[] = {
-      {"a", 'A'},         {"z", 'Z'},          {"CHAR:126", '~'},  {"SPACE", ' '},      {"7", '7'},
-      {"ENTER", -7},      {"TAB", -8},         {"BKSP", -13},      {"ESC", -10},        {"HOME", -1},
-      {"END", -2},        {"LEFT", -3},        {"RIGHT", -4},      {"UP", -5},          {"DOWN", -6},
-      {"SHIFTTAB", -9},   {"INS", -11},        {"DEL", -12},       {"PGUP", -14},       {"PGDN", -15},
-      {"F1", -16},        {"F2", -17},         {"F10", -25},       {"F11", -100},       {"SCAN:3", -100},
-      {"CHAR:127", -100}, {"CHAR:200", -100},  {"CHAR:1", -100},   {"CHAR:10", -100},
+      {"a", 'A'},       {"z", 'Z'},         {"CHAR:126", '~'},  {"SPACE", ' '},   {"7", '7'},        {"ENTER", -7},
+      {"TAB", -8},      {"BKSP", -13},      {"ESC", -10},       {"HOME", -1},     {"END", -2},       {"LEFT", -3},
+      {"RIGHT", -4},    {"UP", -5},         {"DOWN", -6},       {"SHIFTTAB", -9}, {"INS", -11},      {"DEL", -12},
+      {"PGUP", -14},    {"PGDN", -15},      {"F1", -16},        {"F2", -17},      {"F10", -25},      {"F11", -100},
+      {"SCAN:3", -100}, {"CHAR:127", -100}, {"CHAR:200", -100}, {"CHAR:1", -100}, {"CHAR:10", -100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

@@ -2,16 +2,14 @@
 // 80 x 25) and with a key script in place of the terminal.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/support/temp_drive.h"
@@ -180,28 +178,49 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-TEST(ScrDemo, DrawsWhereTheModelSaysOnARealTerminalAndLeavesItClean) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  TempDrive dir;
-  // The pane runs the demo, then reports whether the terminal modes are as
-  // before and the demo's exit status, and waits.
-  dir.Write("run.sh",
-            "unset KESTREL_CONSOLE_SCRIPT KESTREL_CONSOLE_DUMP\n"
-            "S=$(stty -g)\n"
-            "\"$1\"\n"
-            "R=$?\n"
-            "if [ \"$(stty -g)\" = \"$S\" ]; then echo TTY-SAME; else echo TTY-CHANGED; fi\n"
-            "echo EXIT=$R\n"
-            "exec sleep 600\n");  // keeps the pane as the demo left it; the server is killed at the end
-  Tmux tmux(dir.host("tmux.sock"));
-  const std::string command = "sh " + dir.host("run.sh") + " " + BuiltProgram("scrdemo");
-  const std::string started =
-      tmux.Run("new-session -d -x 80 -y 25 -s demo " + Quote(command));
-  ASSERT_EQ("", started);
+// Runs scrdemo in a tmux pane of 80 x 25 and waits for its first screen.
+// After the demo the pane's shell reports whether the terminal modes are as
+// before and the demo's exit status, then waits, so the pane stays as the
+// demo left it.
+class DemoInTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    dir_.Write("run.sh",
+               "unset KESTREL_CONSOLE_SCRIPT KESTREL_CONSOLE_DUMP\n"
+               "trap 'echo INTERRUPTED' INT\n"  // the shell outlives a Ctrl-C; the demo gets the default action
+               "S=$(stty -g)\n"
+               "\"$1\"\n"
+               "R=$?\n"
+               "if [ \"$(stty -g)\" = \"$S\" ]; then echo TTY-SAME; else echo TTY-CHANGED; fi\n"
+               "echo EXIT=$R\n"
+               "exec sleep 600\n");
+    tmux_ = std::make_unique<Tmux>(dir_.host("tmux.sock"));
+    const std::string command = "sh " + dir_.host("run.sh") + " " + BuiltProgram("scrdemo");
+    ASSERT_EQ("", tmux_->Run("new-session -d -x 80 -y 25 -s demo " + Quote(command)));
+    ASSERT_TRUE(tmux_->WaitFor([](const std::vector<Line>& s) {
+      return Text(s[20], 1, 27) == "Type a path and press Enter";
+    })) << "the demo screen did not come up";
+  }
 
-  ASSERT_TRUE(tmux.WaitFor([](const std::vector<Line>& s) {
-    return Text(s[20], 1, 27) == "Type a path and press Enter";
-  })) << "the demo screen did not come up";
+  // Waits for the shell's report after the demo; the whole pane as text.
+  std::string AfterDemo() const {
+    std::string all;
+    const bool ended = tmux_->WaitFor([&](const std::vector<Line>& v) {
+      all.clear();
+      for (const Line& l : v) all += Text(l, 1, 80) + "\n";
+      return all.find("EXIT=") != std::string::npos;
+    });
+    EXPECT_TRUE(ended) << "the demo did not end";
+    return all;
+  }
+
+  TempDrive dir_;
+  std::unique_ptr<Tmux> tmux_;
+};
+
+TEST_F(DemoInTmux, DrawsWhereTheModelSaysAndLeavesTheTerminalClean) {
+  const Tmux& tmux = *tmux_;
   std::vector<Line> s = tmux.Screen();
   EXPECT_EQ("Kestrel screen demonstration", Text(s[0], 1, 28));
   EXPECT_EQ(97, s[0][0].fg);  // bright white on black
@@ -234,32 +253,36 @@ TEST(ScrDemo, DrawsWhereTheModelSaysOnARealTerminalAndLeavesItClean) {
     const char* key;
     const char* shown;
   };
-  const KeyCase keys[] = {{"F1", "Key code: -16"},    {"F10", "Key code: -25"}, {"NPage", "Key code: -15"},
-                          {"Home", "Key code: -1"},   {"BTab", "Key code: -9"}, {"DC", "Key code: -12"},
-                          {"Up", "Key code: -5"},     {"BSpace", "Key code: -13"}, {"Tab", "Key code: -8"},
+  const KeyCase keys[] = {{"F1", "Key code: -16"},  {"F10", "Key code: -25"},    {"NPage", "Key code: -15"},
+                          {"Home", "Key code: -1"}, {"BTab", "Key code: -9"},    {"DC", "Key code: -12"},
+                          {"Up", "Key code: -5"},   {"BSpace", "Key code: -13"}, {"Tab", "Key code: -8"},
                           {"q", "Key code: 81"}};
   for (const KeyCase& k : keys) {
     SCOPED_TRACE(k.key);
     (void)tmux.Run(std::string("send-keys -t demo ") + k.key);
     const std::string want = std::string(k.shown) + "   ";
-    EXPECT_TRUE(tmux.WaitFor([&](const std::vector<Line>& v) { return Text(v[20], 1, static_cast<int>(want.size())) == want; }));
+    EXPECT_TRUE(tmux.WaitFor(
+        [&](const std::vector<Line>& v) { return Text(v[20], 1, static_cast<int>(want.size())) == want; }));
   }
 
   (void)tmux.Run("send-keys -t demo Escape");
-  ASSERT_TRUE(tmux.WaitFor([](const std::vector<Line>& v) {
-    for (const Line& l : v) {
-      if (Text(l, 1, 5) == "EXIT=") return true;
-    }
-    return false;
-  })) << "the demo did not end";
-  s = tmux.Screen();
-  std::string all;
-  for (const Line& l : s) all += Text(l, 1, 80) + "\n";
+  const std::string all = AfterDemo();
   EXPECT_NE(std::string::npos, all.find("TTY-SAME")) << all;
   EXPECT_NE(std::string::npos, all.find("EXIT=0")) << all;
   EXPECT_EQ(std::string::npos, all.find(kHorizontal)) << all;
   EXPECT_EQ(std::string::npos, all.find("Kestrel")) << all;
   EXPECT_EQ("0 1", tmux.Format("#{alternate_on} #{cursor_flag}"));
+}
+
+TEST_F(DemoInTmux, CtrlCGivesTheTerminalBack) {
+  (void)tmux_->Run("send-keys -t demo -l abc");
+  ASSERT_TRUE(tmux_->WaitFor([](const std::vector<Line>& v) { return Text(v[5], 2, 4) == "ABC"; }));
+  (void)tmux_->Run("send-keys -t demo C-c");
+  const std::string all = AfterDemo();
+  EXPECT_NE(std::string::npos, all.find("TTY-SAME")) << all;
+  EXPECT_NE(std::string::npos, all.find("EXIT=130")) << all;  // 128 + SIGINT
+  EXPECT_EQ(std::string::npos, all.find(kHorizontal)) << all;
+  EXPECT_EQ("0 1", tmux_->Format("#{alternate_on} #{cursor_flag}"));
 }
 
 // Reads the frames of a dump: heading line -> the 25 rows.
@@ -307,15 +330,19 @@ TEST(ScrDemo, StopsWhenTheKeyScriptRunsOutOrCannotBeRead) {
     std::vector<std::string> headings;  // of the dump's frames
   };
   const Case cases[] = {
-      {"runs out", dir.host("short.txt"), "no more keys", {"== key 1 \"a\"", "== key 2 \"b\"", "== no more keys", "== end"}},
+      {"runs out",
+       dir.host("short.txt"),
+       "no more keys",
+       {"== key 1 \"a\"", "== key 2 \"b\"", "== no more keys", "== end"}},
       {"unreadable", dir.host("missing.txt"), "cannot read", {}},
       {"malformed", dir.host("bad.txt"), "closing quote", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string dump = dir.host(std::string(c.label) + ".dump");
-    const kestrel_test::RunResult run = RunProgram(BuiltProgram("scrdemo"), {}, dir.root(), "", 60,
-                                                   {"KESTREL_CONSOLE_SCRIPT=" + c.script, "KESTREL_CONSOLE_DUMP=" + dump});
+    const kestrel_test::RunResult run =
+        RunProgram(BuiltProgram("scrdemo"), {}, dir.root(), "", 60,
+                   {"KESTREL_CONSOLE_SCRIPT=" + c.script, "KESTREL_CONSOLE_DUMP=" + dump});
     EXPECT_EQ(125, run.status);
     EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
     EXPECT_EQ("", run.out);
