@@ -361,7 +361,6 @@ int16_t Scr_EditField(int16_t row, int16_t column, char* buffer, int16_t max_len
                       const int16_t* exit_keys, int16_t exit_key_count) noexcept {
   assert(buffer != nullptr && max_length >= 1 && width >= 1);
   if (width < 1) width = 1;
-  if (max_length < 1) max_length = 1;
   // The text on entry, for Escape. Kept whole, however long the field.
   const size_t entry_length = std::strlen(buffer);
   assert(entry_length <= static_cast<size_t>(max_length));
@@ -377,7 +376,10 @@ int16_t Scr_EditField(int16_t row, int16_t column, char* buffer, int16_t max_len
   std::memcpy(entry, buffer, kept);
   entry[kept] = '\0';
 
-  Field f{row, column, width, max_length, buffer, static_cast<int16_t>(entry_length), 0, column};
+  // A text longer than the field's maximum is edited as its first
+  // max_length characters (Escape still gives back the whole of it).
+  if (max_length >= 0 && entry_length > static_cast<size_t>(max_length)) buffer[max_length] = '\0';
+  Field f{row, column, width, max_length, buffer, static_cast<int16_t>(std::strlen(buffer)), 0, column};
   f.DrawFromStart();
 
   for (;;) {
@@ -436,7 +438,7 @@ int16_t Scr_EditField(int16_t row, int16_t column, char* buffer, int16_t max_len
       default:
         if (key < 32 || key > 126) break;  // no code of its own, or a key the field does not use
         if (f.position == f.length) {
-          if (f.length == f.max_length) break;
+          if (f.length >= f.max_length) break;  // full (or a field that takes nothing)
           f.text[f.length++] = static_cast<char>(key);
           f.text[f.length] = '\0';
         } else if (!g_lib.insert_mode) {
