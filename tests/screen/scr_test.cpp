@@ -391,6 +391,7 @@ TEST(Scr_EditField, KeysEditTheText) {
       {"typing c:\\x gives C:\\X", "", 127, 20, "c:\\x ENTER", "C:\\X", kScrKeyEnter, "C:\\X                "},
       {"overwrite inside", "ABCD", 10, 6, "RIGHT xy ENTER", "AXYD", kScrKeyEnter, "AXYD  "},
       {"insert inside", "ABCD", 10, 6, "RIGHT INS xy INS ENTER", "AXYBCD", kScrKeyEnter, "AXYBCD"},
+      {"overwrite inside a full text", "ABCD", 4, 6, "RIGHT x ENTER", "AXCD", kScrKeyEnter, "AXCD  "},
       {"insert at the maximum drops the last", "ABCD", 4, 6, "INS x INS ENTER", "XABC", kScrKeyEnter, "XABC  "},
       {"a full text ignores a key at its end", "Y", 1, 2, "RIGHT n ENTER", "Y", kScrKeyEnter, "Y "},
       {"second key ignored at maximum 1", "", 1, 2, "y n ENTER", "Y", kScrKeyEnter, "Y "},
