@@ -131,10 +131,14 @@ TEST_F(MmffMemory, PeakDoesNotGrowWithTextSizeOrRecipients) {
   std::string failure;
   const long base = PeakKiB(small, &failure);
   ASSERT_EQ("", failure);
-  // The measurement does see memory that a case holds.
+  // The measurement does see memory that a case holds. (Under the address
+  // sanitizer freed blocks stay in quarantine, so there peaks are not
+  // compared; the cases still run and are checked.)
   const long control = PeakKiB(Case{"control", 2000, 3, 16u << 20}, &failure);
   ASSERT_EQ("", failure);
-  EXPECT_GT(control - base, 15 * 1024) << control << " KiB against " << base << " KiB";
+  if (!kSanitized) {
+    EXPECT_GT(control - base, 15 * 1024) << control << " KiB against " << base << " KiB";
+  }
   for (const Case& c : {big_text, many}) {
     SCOPED_TRACE(c.label);
     const long peak = PeakKiB(c, &failure);
@@ -143,7 +147,9 @@ TEST_F(MmffMemory, PeakDoesNotGrowWithTextSizeOrRecipients) {
                 static_cast<long long>(c.text_bytes), c.recipients, peak, base);
     // A few hundred KiB of slack for the allocator; the message itself is
     // hundreds of megabytes or twenty thousand records.
-    EXPECT_LT(peak - base, 1024) << peak << " KiB against " << base << " KiB";
+    if (!kSanitized) {
+      EXPECT_LT(peak - base, 1024) << peak << " KiB against " << base << " KiB";
+    }
   }
 }
 
