@@ -1,0 +1,289 @@
+// tests/e2e/crash_test.cpp: runs killed at random moments, and both gateways
+// polling at the same time. Long tests: their counts are scaled down in
+// sanitizer builds (see Scaled in installation.h; KESTREL_E2E_SCALE, a
+// percentage, overrides).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/installation.h"
+
+namespace e2e {
+namespace {
+
+// Which gateways a test message is for.
+struct Routing {
+  bool smtp;
+  bool voxa;
+};
+
+// A mixed stream of messages: SMTP only, VOXA only, and both; some with
+// attachments, some with a CSI recipient of each kind.
+Outgoing MakeMessage(int n, Routing* routing) {
+  Outgoing m;
+  char subject[16];
+  std::snprintf(subject, sizeof subject, "K%05d", n);
+  m.subject = subject;
+  switch (n % 4) {
+    case 0:
+      m.to = {"SMTP:user" + std::to_string(n) + "@example.com"};
+      *routing = {true, false};
+      break;
+    case 1:
+      m.to = {"SMTP:fax!" + std::to_string(1000 + n)};
+      *routing = {false, true};
+      break;
+    case 2:
+      m.to = {"CSI:NET1/PO1/U" + std::to_string(n), "CSI:FAR/PO9/V" + std::to_string(n)};
+      *routing = {true, true};
+      break;
+    default:
+      m.to = {"X400:c=GB;s=Smith" + std::to_string(n), "SMTP:<ann" + std::to_string(n) + "@example.org>"};
+      *routing = {true, true};
+      break;
+  }
+  m.priority = std::string(1, "12345"[n % 5]);
+  m.text = "Message " + std::to_string(n) + "\r\n";
+  if (n % 3 == 0) m.attachments = {{"DATA.BIN", std::string(static_cast<size_t>(20000 + n % 7 * 6000), 'a' + n % 26)}};
+  return m;
+}
+
+std::string Subject(const std::string& raw) {
+  const size_t at = raw.find("\nSUBJECT:");
+  if (at == std::string::npos) return "";
+  const size_t end = raw.find('\r', at);
+  return raw.substr(at + 9, end - at - 9);
+}
+
+TEST(Crash, RunsKilledAtRandomMomentsLoseNoMessage) {
+  Installation site;
+  const int kills = Scaled(300);
+  const int total_messages = 120;
+  std::mt19937 random(20240305);
+  std::map<std::string, Routing> expected;
+  std::map<std::string, int> received[2];  // SMTP, VOXA
+  int posted = 0;
+  auto post = [&](int n) {
+    for (int i = 0; i < n && posted < total_messages; ++i, ++posted) {
+      Routing r{};
+      Outgoing m = MakeMessage(posted, &r);
+      expected[m.subject] = r;
+      char name[16];
+      std::snprintf(name, sizeof name, "P%05d", posted);
+      site.Post(name, m);
+    }
+  };
+  const char* gateways[2] = {"SMTP", "VOXA"};
+  auto take = [&](int g) {
+    for (const Received& m : site.Take(gateways[g])) ++received[g][m.subject];
+  };
+
+  post(10);
+  // A kill is aimed at one of three stretches of a run, chosen at random:
+  // its start (initialisation, the lock, the INI files), its split (after the
+  // drop file is closed for a refill) or its delivery (after the output file
+  // is opened), at a random moment within the stretch. Where the run really
+  // was is read back from its activity records.
+  const std::string log_path = site.drive().host("c/KS/KSTRL.LOG");
+  auto new_record_of_type = [&](size_t from_bytes, int type) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log_path, ec);
+    if (ec || size <= from_bytes) return false;
+    const std::string log = site.drive().Read("c/KS/KSTRL.LOG");
+    for (size_t at = from_bytes; at + 3 <= log.size(); at += 130) {
+      if (std::atoi(log.substr(at, 3).c_str()) == type) return true;
+    }
+    return false;
+  };
+  int killed = 0, finished = 0, killed_starting = 0, killed_splitting = 0, killed_delivering = 0;
+  for (int iteration = 0; killed < kills; ++iteration) {
+    ASSERT_LT(iteration, kills * 20) << "runs keep finishing before they can be killed";
+    if (iteration % 3 == 0) post(1 + static_cast<int>(random() % 3));
+    const int g = static_cast<int>(random() % 2);
+    const std::string limit = "-N" + std::to_string(1 + random() % 6);
+    const int stretch = static_cast<int>(random() % 3);
+    const auto delay = std::chrono::microseconds(random() % (stretch == 0 ? 8000 : 25000));
+    const size_t records_before = site.ActivityLog().size();
+    Child child = site.Start(gateways[g], {limit});
+    int status = -2;
+    if (stretch > 0) {
+      const int type = stretch == 1 ? 6 : 0;
+      for (;;) {
+        int raw = 0;
+        if (::waitpid(child.pid, &raw, WNOHANG) == child.pid) {
+          ::kill(-child.pid, SIGKILL);
+          status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+          break;
+        }
+        if (new_record_of_type(records_before * 130, type)) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+    if (status == -2) status = KillAfter(child, delay);
+    if (status == 128 + SIGKILL) {
+      ++killed;  // a failed fetch: the gateway takes nothing and polls again
+      std::vector<Activity> log = site.ActivityLog();
+      bool splitting = false, delivering = false;
+      for (size_t i = records_before; i < log.size(); ++i) {
+        splitting = splitting || log[i].type == 6;
+        delivering = delivering || log[i].type == 0;
+      }
+      ++(delivering ? killed_delivering : splitting ? killed_splitting : killed_starting);
+      continue;
+    }
+    ++finished;
+    // Whatever a killed run left, the next run finds its files sound.
+    ASSERT_EQ(0, status) << gateways[g] << " after " << killed << " kills:\n" << site.RunLog(gateways[g]);
+    take(g);
+  }
+
+  // The installation runs on undisturbed until everything is through.
+  post(total_messages);
+  for (int round = 0;; ++round) {
+    ASSERT_LT(round, 100) << "mail is still moving after 100 rounds: " << site.OutboxCount()
+                          << " in the outbox, fetched file "
+                          << (site.drive().Exists("c/KS/KSPMMFF.GET") ? "present" : "absent") << "\n"
+                          << site.RunLog("SMTP") << site.RunLog("VOXA");
+    size_t moved = 0;
+    for (int g = 0; g < 2; ++g) {
+      ASSERT_EQ(0, site.Run(gateways[g], {"-N50"}).status) << site.RunLog(gateways[g]);
+      std::vector<Received> got = site.Take(gateways[g]);
+      moved += got.size();
+      for (const Received& m : got) ++received[g][m.subject];
+    }
+    if (moved == 0 && site.OutboxCount() == 0 && !site.drive().Exists("c/KS/KSPMMFF.GET")) break;
+  }
+
+  int duplicates = 0;
+  for (const auto& [subject, routing] : expected) {
+    const bool wants[2] = {routing.smtp, routing.voxa};
+    for (int g = 0; g < 2; ++g) {
+      const int n = received[g].count(subject) ? received[g][subject] : 0;
+      if (wants[g]) {
+        EXPECT_GE(n, 1) << subject << " never reached " << gateways[g];
+        if (n > 1) duplicates += n - 1;
+      } else {
+        EXPECT_EQ(0, n) << subject << " reached " << gateways[g] << ", which does not serve it";
+      }
+    }
+  }
+  for (int g = 0; g < 2; ++g) {
+    for (const auto& [subject, n] : received[g]) EXPECT_TRUE(expected.count(subject)) << "unknown " << subject;
+  }
+  std::printf(
+      "[ killed %d runs (%d starting, %d splitting, %d delivering), %d ran to their end; %zu messages; "
+      "%d deliveries repeated after a kill ]\n",
+      killed, killed_starting, killed_splitting, killed_delivering, finished, expected.size(), duplicates);
+  EXPECT_GE(killed_splitting, kills / 20) << "too few kills hit a split";
+  EXPECT_GE(killed_delivering, kills / 20) << "too few kills hit a delivery";
+}
+
+// Each gateway polls in a loop of its own, through the gateway stand-in,
+// while the post office keeps sending; the lock keeps the runs apart.
+TEST(Concurrency, BothGatewaysPollingAtOnceRouteEveryMessageExactlyOnce) {
+  Installation site;
+  site.drive().MakeDir("c/DELIVER/SMTP");
+  site.drive().MakeDir("c/DELIVER/VOXA");
+  const int polls = Scaled(2000);
+  const int total_messages = 300;
+  std::map<std::string, Routing> expected;
+  std::mutex post_mutex;
+  int posted = 0;
+  auto post = [&](int n) {
+    std::lock_guard<std::mutex> lock(post_mutex);
+    for (int i = 0; i < n && posted < total_messages; ++i, ++posted) {
+      Routing r{};
+      Outgoing m = MakeMessage(posted, &r);
+      expected[m.subject] = r;
+      char name[16];
+      std::snprintf(name, sizeof name, "P%05d", posted);
+      site.Post(name, m);
+    }
+  };
+  const char* gateways[2] = {"SMTP", "VOXA"};
+  std::atomic<int> busy{0}, done{0};
+  std::vector<std::string> problems[2];
+  auto poll = [&](int g, const std::string& limit) {
+    const std::string out = site.drive().host(std::string("poll-") + gateways[g] + ".txt");
+    Child child = StartGroup(BuiltProgram("gwpoll"),
+                             {"C:\\" + Installation::Dir(gateways[g]), std::string("C:\\DELIVER\\") + gateways[g], limit},
+                             site.drive().host("c/" + Installation::Dir(gateways[g])), site.drive().drives_spec(), 0,
+                             out);
+    const int status = Wait(child);
+    const std::string printed = site.drive().Read(std::string("poll-") + gateways[g] + ".txt");
+    return std::make_pair(status, printed);
+  };
+  auto loop = [&](int g) {
+    for (int i = 0; i < polls / 2; ++i) {
+      if (g == 0 && i % 3 == 0) post(1);
+      auto [status, printed] = poll(g, "-N3");
+      if (status == 255) {
+        ++busy;
+        // The other gateway's run held the lock: this run did nothing, so
+        // its run log holds no line.
+        if (printed.find("  | ") != std::string::npos) problems[g].push_back("a run that found the lock held logged:\n" + printed);
+      } else if (status != 0) {
+        problems[g].push_back("poll ended with status " + std::to_string(status) + ":\n" + printed);
+      } else {
+        ++done;
+      }
+    }
+  };
+  std::thread smtp(loop, 0), voxa(loop, 1);
+  smtp.join();
+  voxa.join();
+  for (int g = 0; g < 2; ++g) {
+    for (const std::string& p : problems[g]) ADD_FAILURE() << gateways[g] << ": " << p;
+  }
+  post(total_messages);
+  for (int round = 0;; ++round) {
+    ASSERT_LT(round, 50) << "mail is still moving after 50 rounds";
+    bool moved = false;
+    for (int g = 0; g < 2; ++g) {
+      auto [status, printed] = poll(g, "-N50");
+      ASSERT_EQ(0, status) << printed;
+      moved = moved || printed.find(": status 0, 0 message(s)") == std::string::npos;
+    }
+    if (!moved && site.OutboxCount() == 0 && !site.drive().Exists("c/KS/KSPMMFF.GET")) break;
+  }
+
+  std::map<std::string, int> received[2];
+  for (int g = 0; g < 2; ++g) {
+    for (const auto& e : std::filesystem::directory_iterator(site.drive().host(std::string("c/DELIVER/") + gateways[g]))) {
+      ++received[g][Subject(site.drive().Read(std::string("c/DELIVER/") + gateways[g] + "/" +
+                                              e.path().filename().string()))];
+    }
+  }
+  ASSERT_EQ(static_cast<size_t>(total_messages), expected.size());
+  for (const auto& [subject, routing] : expected) {
+    EXPECT_EQ(routing.smtp ? 1 : 0, received[0][subject]) << subject << " at SMTP";
+    EXPECT_EQ(routing.voxa ? 1 : 0, received[1][subject]) << subject << " at VOXA";
+  }
+  for (int g = 0; g < 2; ++g) EXPECT_EQ(0u, received[g].count("")) << "a delivered file without subject";
+
+  // Runs never overlap in the activity log: the gateway changes only where
+  // one run has ended (its last record: output file opened, or a mark) and
+  // the next begins with its drop file opened.
+  std::vector<Activity> log = site.ActivityLog();
+  for (size_t i = 1; i < log.size(); ++i) {
+    if (log[i].gateway == log[i - 1].gateway) continue;
+    EXPECT_EQ(5, log[i].type) << "record " << i;
+    EXPECT_TRUE(log[i - 1].type == 0 || log[i - 1].type == 9) << "record " << i - 1 << " type " << log[i - 1].type;
+  }
+  std::printf("[ %d polls: %d ran, %d found the lock held; %zu activity records ]\n", polls, done.load(),
+              busy.load(), log.size());
+  EXPECT_GT(busy.load(), 0) << "the gateways never met at the lock: the test shows nothing about it";
+}
+
+}  // namespace
+}  // namespace e2e
