@@ -115,10 +115,10 @@ message MSG05 "" "Price list" "CSI:HQNET/PARIS/MDUPONT" \
   "X400:c=GB;a=ATTMAIL;p=ACME;s=Brown|FAX:+1-212-555-0147" $'Our new price list is attached.' \
   PRICES.TXT "Widget 4.20 / Gadget 7.90"
 message MSG06 5 "Lunch on Friday" "CSI:HQNET/LONDON/JSMITH" \
-  "SMTP:mary@example.net (Mary Smith)" $'Mary, lunch on Friday at one?'
+  "SMTP:Mary Smith (accounts) <mary@example.net>" $'Mary, lunch on Friday at one?'
 message MSG07 3 "Re: contract draft" "CSI:HQNET/LONDON/LEGAL" \
   "SMTP:Legal Team <legal@example.com>|CSI:HQNET/BRANCH2/PBLACK" $'Here is the marked-up draft.' \
-  CONTRACT.DOC "contract text v3" "draft notes.txt" "see clause 7"
+  CONTRACT.DOC "contract text v3" DRAFTNOTES.TEXT "see clause 7"
 message MSG08 4 "Weekly report" "CSI:HQNET/PARIS/OPS" \
   "SMTP:@relay.example.com:ops@example.com" $'All systems normal this week.'
 message MSG09 3 "Staff notice" "CSI:HQNET/LONDON/HR" \
@@ -145,9 +145,11 @@ for gateway in SMTP VOXA; do
   echo "$gateway gateway:"
   for file in "$demo/c/DELIVER/$gateway"/*.MSG; do
     [[ -e $file ]] || { echo "  (nothing)"; continue; }
-    subject=$(grep -a -m1 '^SUBJECT:' "$file" | tr -d '\r' | cut -d: -f2-)
-    recipients=$(grep -a '^TO:' "$file" | tr -d '\r' | cut -d: -f2- | paste -sd, - | sed 's/,/, /g')
-    attachments=$(grep -a '^ATTACHMENT:' "$file" | tr -d '\r' | cut -d: -f2 | cut -d' ' -f1 | paste -sd, - || true)
+    # The header lines only: the content after TEXT may hold a whole message (ENCATT).
+    header=$(awk '/^X?TEXT:/ {exit} {print}' "$file" | tr -d '\r')
+    subject=$(grep -a -m1 '^SUBJECT:' <<< "$header" | cut -d: -f2-)
+    recipients=$(grep -a '^TO:' <<< "$header" | cut -d: -f2- | paste -sd, - | sed 's/,/, /g')
+    attachments=$(grep -a '^ATTACHMENT:' <<< "$header" | cut -d: -f2 | cut -d' ' -f1 | paste -sd, - || true)
     printf '  %s  %-22s to %s%s\n' "$(basename "$file")" "\"$subject\"" "$recipients" \
       "${attachments:+   [attached: ${attachments//,/, }]}"
   done
