@@ -325,7 +325,7 @@ void StoreField(const RecordHeader& field, Kind kind, const Target& t, const cha
 //   0 read; 1 the file ended inside it (what was there is stored);
 //   740 a malformed record header (or nesting deeper than 16 levels);
 //   741 the content could not be read.
-int16_t ReadGroup(Reader* r, const Target& target, const RecordHeader& group, int depth) {
+int16_t Mmff_ReadGroup(Reader* r, const Target& target, const RecordHeader& group, int depth) {
   if (depth > kMmffMaxGroupDepth) return kMmffBadRecord;
   DosFile* stream = r->file->stream;
   int64_t consumed = 0;
@@ -364,7 +364,7 @@ int16_t ReadGroup(Reader* r, const Target& target, const RecordHeader& group, in
         }
       }
       if (at_end) return 1;
-      const int16_t nested = ReadGroup(r, inner, h, depth + 1);
+      const int16_t nested = Mmff_ReadGroup(r, inner, h, depth + 1);
       if (nested != 0) return nested;
       consumed += h.length;
       continue;
@@ -504,7 +504,7 @@ int16_t HandleExt(Reader* r, const char* value) {
   auto read_into = [&](MmffAddress* a) {
     Target t;
     t.address = a;
-    const int16_t rc = ReadGroup(r, t, h, 1);
+    const int16_t rc = Mmff_ReadGroup(r, t, h, 1);
     return rc == 1 ? int16_t{0} : rc;
   };
   if (h.kind == Kind::kAddr) {
@@ -542,7 +542,7 @@ int16_t HandleExt(Reader* r, const char* value) {
     Mmff_ClearPart(&m->attachment);
     Target t;
     t.part = &m->attachment;
-    int16_t rc = ReadGroup(r, t, h, 1);
+    int16_t rc = Mmff_ReadGroup(r, t, h, 1);
     if (rc != 0 && rc != 1) return rc;
     m->attachment.size = NonNegative(m->attachment.size);
     rc = GroupAppendResult(Mmff_AppendPart(m->attachments, m->attachment), kMmffAttachListFull,
@@ -555,7 +555,7 @@ int16_t HandleExt(Reader* r, const char* value) {
   if (h.kind == Kind::kDate && SameText(h.keyword, "P2SEND")) {
     Target t;
     t.date = &m->date;
-    const int16_t rc = ReadGroup(r, t, h, 1);
+    const int16_t rc = Mmff_ReadGroup(r, t, h, 1);
     return rc == 1 ? int16_t{0} : rc;
   }
   return 1;

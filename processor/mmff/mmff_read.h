@@ -48,6 +48,7 @@ inline constexpr int kMmffMaxGroupDepth = 16;
 //        part files exist (text: message->text.path; attachments: the paths
 //        in the list).
 //   705  no further message.   736 read error.   760 position failed.
+//   732  the file is not open.  635 no memory for the reader's buffers.
 //   761  a taken message's content could not be skipped.
 //   762-765  copying the content out failed (the part files made so far are
 //        listed in the message; remove them with Mmff_RemovePartFiles).

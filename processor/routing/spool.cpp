@@ -120,7 +120,7 @@ uint16_t WindowStartFor(const Spool* spool, uint16_t index, uint8_t policy) {
   return static_cast<uint16_t>(start);
 }
 
-int16_t LoadWindow(Spool* spool, uint16_t index, uint8_t policy) {
+int16_t Spool_LoadWindow(Spool* spool, uint16_t index, uint8_t policy) {
   const uint16_t new_start = WindowStartFor(spool, index, policy);
   spool->window_valid = false;
   if (File_Open(&spool->stream, spool->path, "rb") != 0) {
@@ -216,7 +216,7 @@ int16_t Spool_Get(Spool* spool, void* record, uint16_t index, uint8_t policy) no
     return 0;
   }
   if (!spool->window_valid || !InWindow(spool, index)) {
-    const int16_t rc = LoadWindow(spool, index, policy == kSpoolDefaultPolicy ? spool->default_policy : policy);
+    const int16_t rc = Spool_LoadWindow(spool, index, policy == kSpoolDefaultPolicy ? spool->default_policy : policy);
     if (rc != 0) return rc;
   }
   std::memcpy(record, spool->window + static_cast<uint32_t>(index - spool->start) * spool->record_size,

@@ -82,6 +82,15 @@ TEST_F(FileTest, OperationsOnAFileThatIsNotOpen) {
   EXPECT_EQ(nullptr, f);
 }
 
+TEST_F(FileTest, FailedCloseIsReportedAndStillReleasesTheFile) {
+  MmffFile* f = nullptr;
+  ASSERT_EQ(0, Mmff_OpenFile(&f, kPath, kMmffLineEndCrLf, 1));
+  Dos_FailAfter(DosFault::kClose, 1);
+  EXPECT_EQ(kMmffCloseFailed, Mmff_CloseFile(f, 0));
+  Dos_FailAfter(DosFault::kClose, 0);
+  EXPECT_EQ("VERSION:3.00\r\n", drive_.Read(kRel));
+}
+
 TEST_F(FileTest, WriteVersionWithAndWithoutText) {
   MmffFile* f = nullptr;
   ASSERT_EQ(0, Mmff_OpenFile(&f, kPath, kMmffLineEndCr, 1));

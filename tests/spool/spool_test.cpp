@@ -92,6 +92,10 @@ TEST_F(SpoolTest, CreateMakesAnEmptyOverflowFileThatDestroyRemoves) {
 }
 
 TEST_F(SpoolTest, CreateRejectsBadArgumentsAndLeavesNothingBehind) {
+  // An existing directory whose name leaves no room for "\NNNNNN".
+  const std::string long_name = "TMP/" + std::string(118, 'D');
+  drive_.MakeDir(long_name);
+  const std::string long_dir = "C:\\TMP\\" + std::string(118, 'D');
   struct Case {
     const char* label;
     uint16_t size, capacity;
@@ -104,6 +108,7 @@ TEST_F(SpoolTest, CreateRejectsBadArgumentsAndLeavesNothingBehind) {
       {"both 0: size checked first", 0, 0, "C:\\NOWHERE", kSpoolZeroRecordSize},
       {"missing directory", 4, 3, "C:\\NOWHERE", kSpoolNoDirectory},
       {"window over 65535 bytes", 855, 77, kDir, kSpoolNoWindowMemory},
+      {"no room for the overflow name", 4, 3, long_dir.c_str(), kSpoolNoUniqueName},
   };
   drive_.Write("TMP/PLAIN.TXT", "x");
   for (const Case& c : cases) {
