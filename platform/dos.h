@@ -212,6 +212,11 @@ void Dos_FindClose(DosFind* find) noexcept;
 [[nodiscard]] int16_t Dos_GetAttributes(const char* dos_path, uint8_t* attributes) noexcept;
 [[nodiscard]] int16_t Dos_SetAttributes(const char* dos_path, uint8_t attributes) noexcept;
 
+// Dos_CopyHostMode: gives the file `to` the host permissions of `from`, so
+// that a copied program can still be started (DOS knows no execute
+// permission; the host does). 0 or a DOS error.
+[[nodiscard]] int16_t Dos_CopyHostMode(const char* from, const char* to) noexcept;
+
 // File time stamps, seconds since 1970 (shown in local time by callers).
 [[nodiscard]] int16_t Dos_GetFileTime(const char* dos_path, int64_t* mtime) noexcept;
 [[nodiscard]] int16_t Dos_SetFileTime(const char* dos_path, int64_t mtime) noexcept;

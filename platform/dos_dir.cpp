@@ -297,6 +297,22 @@ int16_t Dos_SetAttributes(const char* dos_path, uint8_t attributes) noexcept {
   }
 }
 
+int16_t Dos_CopyHostMode(const char* from, const char* to) noexcept {
+  try {
+    std::string hf, ht;
+    int16_t rc = dos_internal::Resolve(from, &hf);
+    if (rc != kDosOk) return rc;
+    rc = dos_internal::Resolve(to, &ht);
+    if (rc != kDosOk) return rc;
+    struct stat st;
+    if (::stat(hf.c_str(), &st) != 0) return dos_internal::ErrnoToDos(errno, hf);
+    if (::chmod(ht.c_str(), st.st_mode & 0777) != 0) return dos_internal::ErrnoToDos(errno, ht);
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
 int16_t Dos_GetFileTime(const char* dos_path, int64_t* mtime) noexcept {
   DosFindEntry e;
   int16_t rc = Dos_Stat(dos_path, &e);

@@ -27,6 +27,15 @@ class WorkingDir {
   fs::path old_;
 };
 
+// Copies a host file's bytes into a new file with ordinary data permissions.
+int File_CopyForTest(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, ec);
+  if (ec) return 1;
+  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, ec);
+  return ec ? 1 : 0;
+}
+
 std::string Resolve(const char* dos) {
   char out[4096];
   int16_t rc = Dos_ResolvePath(dos, out, sizeof out);
@@ -279,6 +288,18 @@ TEST(Dos_SetFileTime, KeepsTheGivenTime) {
   int64_t t = 0;
   ASSERT_EQ(0, Dos_GetFileTime("C:\\F", &t));
   EXPECT_EQ(741780000, t);
+}
+
+TEST(Dos_CopyHostMode, ACopiedProgramCanStillBeStarted) {
+  TempDrive drive;
+  ASSERT_EQ(0, File_CopyForTest(kestrel_test::BuiltProgram("show_program_path"), drive.host("PROG.EXE")));
+  const char* argv[] = {"C:\\PROG.EXE", "exit=3", nullptr};
+  EXPECT_NE(3, Dos_Spawn(argv));  // a plain copy has no execute permission
+  std::string from = "C:\\SRC";
+  fs::copy_file(kestrel_test::BuiltProgram("show_program_path"), drive.host("SRC"));
+  ASSERT_EQ(0, Dos_CopyHostMode("C:\\SRC", "C:\\PROG.EXE"));
+  EXPECT_EQ(3, Dos_Spawn(argv));
+  EXPECT_EQ(kDosErrFileNotFound, Dos_CopyHostMode("C:\\NONE", "C:\\PROG.EXE"));
 }
 
 TEST(Dos_Rename, ReplacesTheOldFileInOneStep) {
