@@ -11,16 +11,9 @@
 #include "processor/cfg.h"
 #include "processor/log/act.h"
 #include "processor/log/log.h"
+#include "processor/routing/deliver.h"
 
 namespace {
-
-// The delivery of the calling gateway's share of queued mail runs here, while
-// the lock is held and the activity log is open. Delivery is not yet part of
-// the program: nothing is fetched or delivered, and the run's result is 0.
-int16_t RunDelivery(ProcConfig* config) noexcept {
-  (void)config;
-  return 0;
-}
 
 int16_t Run(int argc, const char* const* argv) noexcept {
   static ProcConfig config;
@@ -34,7 +27,9 @@ int16_t Run(int argc, const char* const* argv) noexcept {
   if (length < 0 || length >= kFilePathSize) activity_log[0] = '\0';  // no such file can be opened
   status = ACT_Open(activity_log, config, 0);
   if (status == 0) {
-    status = RunDelivery(&config);
+    // The calling gateway's share, fetched and split first when its queue
+    // runs low; the lock is held and the activity log is open.
+    status = Deliver_Run(&config);
     (void)ACT_Close();
   }
   (void)LOG_Close();

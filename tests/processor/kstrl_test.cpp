@@ -24,7 +24,6 @@ const std::map<std::string, std::string> kInstallation = {
     {"GW/SMTPGET.INI", "[KESTREL Local]\r\nCallingGateway=SMTP\r\nKSTRLPath=C:\\KS\r\n"},
     {"KS/KSCOMMON.INI",
      "[KESTREL Common]\r\nVOXAGatewayINI=C:\\VXA\\VXA.INI\r\n[VXA TYPES]\r\nVXAaddr=fax!\r\nVXAaddr=telex!\r\n"},
-    {"KS/SMTPGET.BIN", ""},
     {"VXA/VXA.INI", "[VXAGateway]\r\nIndirect_PO=NETV,GATEV\r\n"},
     {"mail/SMTP/ADDR_MAP.CFG", "NET/PO example.com\r\n"},
 };
@@ -35,6 +34,13 @@ class KstrlRun : public testing::Test {
   void SetUp() override {
     for (const auto& [path, bytes] : kInstallation) drive_.Write(path, bytes);
     fs::create_symlink(kestrel_test::BuiltProgram("KSTRL"), drive_.host("GW/SMTPGET.EXE"));
+    InstallFetchProgram();
+  }
+  // The real fetch program's place holds a stand-in that fetches nothing and
+  // ends with status 0, so that a run's delivery goes through to its end.
+  void InstallFetchProgram() {
+    fs::remove(drive_.host("KS/SMTPGET.BIN"));
+    fs::create_symlink(kestrel_test::BuiltProgram("fake_fetch"), drive_.host("KS/SMTPGET.BIN"));
   }
   // nullopt deletes the file.
   void Set(const std::string& path, const std::optional<std::string>& bytes) {
@@ -256,6 +262,7 @@ TEST_F(KstrlRun, LinesAndStatusByCase) {
       if (path.back() == '/') fs::remove_all(drive_.host(path));
       const auto base = kInstallation.find(path);
       Set(path, base != kInstallation.end() ? std::optional<std::string>(base->second) : std::nullopt);
+      if (path == "KS/SMTPGET.BIN") InstallFetchProgram();
     }
   }
 }
@@ -271,8 +278,16 @@ TEST_F(KstrlRun, RunLogFileHoldsTheLinesWithCrLf) {
       "360-0-0 VOXA Gateway INI File Not Specified\r\n"
       "365-0-0 Drop File Clean Up Threshold \"250\" is out of range\r\n",
       drive_.Read("GW/GW.LOG"));
-  // Initialisation reports reach the run log only.
-  EXPECT_EQ("earlier records\r\n", drive_.Read("KS/KSTRL.LOG"));
+  // Initialisation reports reach the run log only. The delivery runs with
+  // the activity log open: its records follow the earlier ones (drop file
+  // opened, closed for the refill, opened again, output file opened), and
+  // none of them is an error record.
+  const std::string activity = drive_.Read("KS/KSTRL.LOG");
+  ASSERT_EQ(0u, activity.substr(0, 17).compare("earlier records\r\n"));
+  std::vector<std::string> types;
+  for (size_t at = 17; at + 130 <= activity.size(); at += 130) types.push_back(activity.substr(at, 3));
+  EXPECT_EQ((std::vector<std::string>{"005", "006", "005", "000"}), types);
+  EXPECT_EQ(0u, (activity.size() - 17) % 130);
   EXPECT_TRUE(drive_.Exists("KS/TEMP"));
   EXPECT_EQ("", drive_.Read("KS/KSTRL.LCK"));
 }
@@ -291,7 +306,9 @@ TEST_F(KstrlRun, SecondRunWhileTheLockIsHeldEndsWith255AndSaysNothing) {
   EXPECT_EQ("queued messages", drive_.Read("KS/DROPSMTP.BIN"));
   EXPECT_TRUE(OverflowFiles("KS").empty());
 
-  // Once it is released, the next run goes through.
+  // Once it is released, the next run goes through (to a drop file of its
+  // own: the bytes above are no drop file).
+  Set("KS/DROPSMTP.BIN", std::nullopt);
   const RunResult free_run = Run({"OUT.MMF"});
   EXPECT_EQ(0, free_run.status);
   EXPECT_TRUE(drive_.Exists("KS/KSTRL.LOG"));
