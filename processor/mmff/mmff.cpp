@@ -158,8 +158,8 @@ uint8_t Mmff_TypeCode(const char* type_text) noexcept {
     const char* text;
     uint8_t code;
   };
-  static constexpr Entry kTypes[] = {{"CSI", kMmffTypeCsi},     {"X400", kMmffTypeX400}, {"SNADS", kMmffTypeSnads},
-                                     {"SMTP", kMmffTypeSmtp},   {"FAX", kMmffTypeFax},   {"MHS", kMmffTypeMhs}};
+  static constexpr Entry kTypes[] = {{"CSI", kMmffTypeCsi},   {"X400", kMmffTypeX400}, {"SNADS", kMmffTypeSnads},
+                                     {"SMTP", kMmffTypeSmtp}, {"FAX", kMmffTypeFax},   {"MHS", kMmffTypeMhs}};
   for (const Entry& e : kTypes) {
     if (SameText(type_text, e.text)) return e.code;
   }
@@ -242,8 +242,8 @@ int16_t Mmff_NewMessage(MmffMessage** out, const char* directory) noexcept {
 
 int16_t Mmff_FreeMessage(MmffMessage* message) noexcept {
   if (message == nullptr) return 0;
-  for (Spool* list : {message->recips, message->p2to_list, message->p2cc_list, message->p1group_list,
-                      message->attachments}) {
+  for (Spool* list :
+       {message->recips, message->p2to_list, message->p2cc_list, message->p1group_list, message->attachments}) {
     if (list != nullptr) (void)Spool_Destroy(list);
   }
   message->~MmffMessage();

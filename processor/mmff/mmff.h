@@ -75,14 +75,14 @@ inline constexpr uint16_t kMmffP1GroupWindow = 2;
 inline constexpr uint16_t kMmffAttachWindow = 5;
 
 // Results of this module.
-inline constexpr int16_t kMmffNoMessageMemory = 720;  // Mmff_NewMessage: no memory for the message
-inline constexpr int16_t kMmffRecipListFailed = 721;  // creating the P1RECIP list failed
-inline constexpr int16_t kMmffP2ToListFailed = 722;   // creating the P2TO list failed
-inline constexpr int16_t kMmffP2CcListFailed = 723;   // creating the P2CC list failed
-inline constexpr int16_t kMmffGroupListFailed = 724;  // creating the P1GROUP list failed
-inline constexpr int16_t kMmffAttachListFailed = 725; // creating the attachment list failed
-inline constexpr int16_t kMmffNoWorkDirectory = 726;  // the working directory does not exist
-inline constexpr int16_t kMmffTextDeleteFailed = 730; // deleting the text part's file failed
+inline constexpr int16_t kMmffNoMessageMemory = 720;     // Mmff_NewMessage: no memory for the message
+inline constexpr int16_t kMmffRecipListFailed = 721;     // creating the P1RECIP list failed
+inline constexpr int16_t kMmffP2ToListFailed = 722;      // creating the P2TO list failed
+inline constexpr int16_t kMmffP2CcListFailed = 723;      // creating the P2CC list failed
+inline constexpr int16_t kMmffGroupListFailed = 724;     // creating the P1GROUP list failed
+inline constexpr int16_t kMmffAttachListFailed = 725;    // creating the attachment list failed
+inline constexpr int16_t kMmffNoWorkDirectory = 726;     // the working directory does not exist
+inline constexpr int16_t kMmffTextDeleteFailed = 730;    // deleting the text part's file failed
 inline constexpr int16_t kMmffAttachDeleteFailed = 731;  // deleting an attachment's file failed
 
 // ---------------------------------------------------------------------------
@@ -107,7 +107,7 @@ struct MmffAddress {
   uint8_t route;      // route bits of the address classification
   uint8_t list_mark;  // kMmffList* or 0
   uint8_t flags;
-  int16_t reserved;   // -1 after clearing
+  int16_t reserved;  // -1 after clearing
   uint8_t reserved_byte;
   uint8_t tags[kMmffTagMax];
   uint8_t tag_count;
@@ -128,8 +128,7 @@ inline constexpr size_t kMmffAddressSize = 855;
 inline constexpr size_t kMmffPartSize = 174;
 
 namespace mmff_layout {
-inline constexpr size_t kDateYear = 0, kDateMonth = 2, kDateDay = 3, kDateHour = 4, kDateMinute = 5,
-                        kDateSecond = 6;
+inline constexpr size_t kDateYear = 0, kDateMonth = 2, kDateDay = 3, kDateHour = 4, kDateMinute = 5, kDateSecond = 6;
 inline constexpr size_t kAddrLength = 0, kAddrText = 2, kAddrFriendlyLength = 506, kAddrFriendly = 508,
                         kAddrTypeText = 584, kAddrTypeCode = 591, kAddrRoute = 592, kAddrListMark = 593,
                         kAddrFlags = 594, kAddrReserved = 595, kAddrReservedByte = 597, kAddrTags = 598,
@@ -145,12 +144,12 @@ static_assert(kPartPath + kMmffPartPathMax + 1 == kPartType);
 static_assert(kPartCreated + kMmffDateSize == kMmffPartSize);
 }  // namespace mmff_layout
 
-void Mmff_EncodeDate(const MmffDate& date, uint8_t* out) noexcept;        // out: 7 bytes
-void Mmff_DecodeDate(const uint8_t* in, MmffDate* date) noexcept;         // in: 7 bytes
+void Mmff_EncodeDate(const MmffDate& date, uint8_t* out) noexcept;           // out: 7 bytes
+void Mmff_DecodeDate(const uint8_t* in, MmffDate* date) noexcept;            // in: 7 bytes
 void Mmff_EncodeAddress(const MmffAddress& address, uint8_t* out) noexcept;  // out: 855 bytes
 void Mmff_DecodeAddress(const uint8_t* in, MmffAddress* address) noexcept;   // in: 855 bytes
-void Mmff_EncodePart(const MmffPart& part, uint8_t* out) noexcept;        // out: 174 bytes
-void Mmff_DecodePart(const uint8_t* in, MmffPart* part) noexcept;         // in: 174 bytes
+void Mmff_EncodePart(const MmffPart& part, uint8_t* out) noexcept;           // out: 174 bytes
+void Mmff_DecodePart(const uint8_t* in, MmffPart* part) noexcept;            // in: 174 bytes
 
 // Mmff_ClearAddress: lengths, first text bytes, type code, route, list mark,
 // flags, reserved byte, first tag and both tag counters 0; reserved -1.
@@ -179,14 +178,14 @@ struct MmffMessage {
   char subject[kMmffSubjectMax + 1];
   MmffDate date;
   MmffAddress sender;
-  MmffAddress recip;    // scratch entries: the entry being read or written
+  MmffAddress recip;  // scratch entries: the entry being read or written
   MmffAddress p2to;
   MmffAddress p2cc;
   MmffAddress p1group;
   MmffPart text;        // size: the TEXT value; path: the local copy
   MmffPart attachment;  // scratch entry
   uint16_t header_length;
-  uint8_t priority;     // 0 for none
+  uint8_t priority;  // 0 for none
   uint32_t text_bytes;
   uint32_t attachment_bytes;
   uint32_t largest_attachment;
@@ -196,14 +195,14 @@ struct MmffMessage {
   uint16_t p2cc_count;
   uint16_t p1group_count;
   uint16_t attachment_count;
-  Spool* recips;       // MmffAddress records, window 3 (TO, XO and P1RECIP)
-  Spool* p2to_list;    // MmffAddress, window 2
-  Spool* p2cc_list;    // MmffAddress, window 2
-  Spool* p1group_list; // MmffAddress, window 2
-  Spool* attachments;  // MmffPart, window 5
+  Spool* recips;                 // MmffAddress records, window 3 (TO, XO and P1RECIP)
+  Spool* p2to_list;              // MmffAddress, window 2
+  Spool* p2cc_list;              // MmffAddress, window 2
+  Spool* p1group_list;           // MmffAddress, window 2
+  Spool* attachments;            // MmffPart, window 5
   uint8_t taken;                 // an XO line was read
   uint8_t extended_attachments;  // a P2ATT group was read
-  uint16_t smtp_count;  // set by the address classification
+  uint16_t smtp_count;           // set by the address classification
   uint16_t voxa_count;
 };
 

@@ -25,20 +25,20 @@ inline constexpr uint8_t kMmffLineEndLf = 1;
 inline constexpr uint8_t kMmffLineEndCrLf = 2;
 
 // Results.
-inline constexpr int16_t kMmffFileAbsent = 1;        // open: absent and create not asked
-inline constexpr int16_t kMmffNotOpen = 732;         // the file is not open
-inline constexpr int16_t kMmffCloseFailed = 738;     // closing the stream failed
-inline constexpr int16_t kMmffOpenFailed = 741;      // opening or creating the file failed
-inline constexpr int16_t kMmffNoFileMemory = 742;    // no memory for the MmffFile
-inline constexpr int16_t kMmffNoScratchName = 743;   // compact: no unique scratch name
-inline constexpr int16_t kMmffNoDirectory = 744;     // compact: the file's directory not found
+inline constexpr int16_t kMmffFileAbsent = 1;       // open: absent and create not asked
+inline constexpr int16_t kMmffNotOpen = 732;        // the file is not open
+inline constexpr int16_t kMmffCloseFailed = 738;    // closing the stream failed
+inline constexpr int16_t kMmffOpenFailed = 741;     // opening or creating the file failed
+inline constexpr int16_t kMmffNoFileMemory = 742;   // no memory for the MmffFile
+inline constexpr int16_t kMmffNoScratchName = 743;  // compact: no unique scratch name
+inline constexpr int16_t kMmffNoDirectory = 744;    // compact: the file's directory not found
 
 struct MmffFile {
-  uint8_t open;               // 1 while open
+  uint8_t open;  // 1 while open
   char path[kFilePathSize + 1];
-  char line_end[3];           // "\r", "\n" or "\r\n"
+  char line_end[3];  // "\r", "\n" or "\r\n"
   uint8_t line_end_type;
-  uint16_t copied;            // messages copied by the last compaction
+  uint16_t copied;  // messages copied by the last compaction
   DosFile* stream;
 };
 
@@ -49,8 +49,7 @@ struct MmffFile {
 //   1    absent and create 0; *out nullptr.
 //   741  the open or create failed.   742 no memory.
 // REQUIRES: out and path not nullptr.
-[[nodiscard]] int16_t Mmff_OpenFile(MmffFile** out, const char* path, uint8_t line_end_type,
-                                    uint8_t create) noexcept;
+[[nodiscard]] int16_t Mmff_OpenFile(MmffFile** out, const char* path, uint8_t line_end_type, uint8_t create) noexcept;
 
 // Mmff_WriteVersion: writes "VERSION:" version (nullptr or "" means "3.00")
 // and the line end where the stream stands. 0; 732 not open (or nullptr);

@@ -274,8 +274,9 @@ void StoreField(const RecordHeader& field, Kind kind, const Target& t, const cha
         CopyCut(t.address->address, value, kMmffAddressMax);
         t.address->address_length = static_cast<uint16_t>(std::strlen(t.address->address));
       } else if (SameText(k, "LIST")) {
-        t.address->list_mark = SameText(value, "TO") ? kMmffListTo : SameText(value, "CC") ? kMmffListCc
-                                                                                          : kMmffListOther;
+        t.address->list_mark = SameText(value, "TO")   ? kMmffListTo
+                               : SameText(value, "CC") ? kMmffListCc
+                                                       : kMmffListOther;
       }
       return;
     case Kind::kFile:
@@ -291,12 +292,18 @@ void StoreField(const RecordHeader& field, Kind kind, const Target& t, const cha
     case Kind::kDate: {
       if (t.date == nullptr) return;
       const int32_t v = Number(value);
-      if (SameText(k, "YEAR")) t.date->year = static_cast<int16_t>(v);
-      else if (SameText(k, "MONTH")) t.date->month = static_cast<uint8_t>(v);
-      else if (SameText(k, "DAY")) t.date->day = static_cast<uint8_t>(v);
-      else if (SameText(k, "HOUR")) t.date->hour = static_cast<uint8_t>(v);
-      else if (SameText(k, "MINUTE")) t.date->minute = static_cast<uint8_t>(v);
-      else if (SameText(k, "SECOND")) t.date->second = static_cast<uint8_t>(v);
+      if (SameText(k, "YEAR"))
+        t.date->year = static_cast<int16_t>(v);
+      else if (SameText(k, "MONTH"))
+        t.date->month = static_cast<uint8_t>(v);
+      else if (SameText(k, "DAY"))
+        t.date->day = static_cast<uint8_t>(v);
+      else if (SameText(k, "HOUR"))
+        t.date->hour = static_cast<uint8_t>(v);
+      else if (SameText(k, "MINUTE"))
+        t.date->minute = static_cast<uint8_t>(v);
+      else if (SameText(k, "SECOND"))
+        t.date->second = static_cast<uint8_t>(v);
       return;
     }
     case Kind::kAlias:
@@ -480,8 +487,8 @@ int16_t MergeRecipient(Reader* r) {
     }
   }
   if (hit == 1 && Mmff_PutAddress(m->recips, found, m->recip) == 0) return 0;
-  const int16_t rc = GroupAppendResult(Mmff_AppendAddress(m->recips, m->recip), kMmffAddrListFull,
-                                       kMmffAddrAppendFailed);
+  const int16_t rc =
+      GroupAppendResult(Mmff_AppendAddress(m->recips, m->recip), kMmffAddrListFull, kMmffAddrAppendFailed);
   if (rc != 0) return rc;
   if (r->index != nullptr && !r->index->Add(m->recip_count, m->recip.address)) {
     r->index.reset();
@@ -545,8 +552,8 @@ int16_t HandleExt(Reader* r, const char* value) {
     int16_t rc = Mmff_ReadGroup(r, t, h, 1);
     if (rc != 0 && rc != 1) return rc;
     m->attachment.size = NonNegative(m->attachment.size);
-    rc = GroupAppendResult(Mmff_AppendPart(m->attachments, m->attachment), kMmffAttachListFull,
-                           kMmffAttachAppendFailed);
+    rc =
+        GroupAppendResult(Mmff_AppendPart(m->attachments, m->attachment), kMmffAttachListFull, kMmffAttachAppendFailed);
     if (rc != 0) return rc;
     CountAttachment(m, m->attachment.size);
     m->extended_attachments = 1;

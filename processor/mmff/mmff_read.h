@@ -18,26 +18,26 @@
 #include "processor/mmff/mmff_file.h"
 
 // Results that reach the caller of Mmff_ReadMessage / Mmff_MarkTaken.
-inline constexpr int16_t kMmffNoMoreMessages = 705;  // no further message in the file
-inline constexpr int16_t kMmffReadError = 736;       // a read error in the MMFF file
-inline constexpr int16_t kMmffBadRecord = 740;       // malformed record header; mark: TEXT before any TO
-inline constexpr int16_t kMmffMarkWriteFailed = 739; // writing "XO" failed
-inline constexpr int16_t kMmffTellFailed = 760;      // taking the file position failed
-inline constexpr int16_t kMmffSkipFailed = 761;      // skipping a taken message's content failed
-inline constexpr int16_t kMmffNoPartName = 762;      // no unique part file name
-inline constexpr int16_t kMmffPartCreateFailed = 763;  // creating a part file failed
-inline constexpr int16_t kMmffContentReadFailed = 764; // reading the content failed
-inline constexpr int16_t kMmffPartWriteFailed = 765;   // writing a part file failed
+inline constexpr int16_t kMmffNoMoreMessages = 705;     // no further message in the file
+inline constexpr int16_t kMmffReadError = 736;          // a read error in the MMFF file
+inline constexpr int16_t kMmffBadRecord = 740;          // malformed record header; mark: TEXT before any TO
+inline constexpr int16_t kMmffMarkWriteFailed = 739;    // writing "XO" failed
+inline constexpr int16_t kMmffTellFailed = 760;         // taking the file position failed
+inline constexpr int16_t kMmffSkipFailed = 761;         // skipping a taken message's content failed
+inline constexpr int16_t kMmffNoPartName = 762;         // no unique part file name
+inline constexpr int16_t kMmffPartCreateFailed = 763;   // creating a part file failed
+inline constexpr int16_t kMmffContentReadFailed = 764;  // reading the content failed
+inline constexpr int16_t kMmffPartWriteFailed = 765;    // writing a part file failed
 // Results of single lines and records, which lose that line or entry only.
-inline constexpr int16_t kMmffAddressNoColon = 720;    // TO/XO/FROM value without type colon
-inline constexpr int16_t kMmffAttachNoSpace = 721;     // ATTACHMENT value without space
-inline constexpr int16_t kMmffGroupReadFailed = 741;   // reading a group's content failed
-inline constexpr int16_t kMmffAddrListFull = 742;      // EXT address group: list full
-inline constexpr int16_t kMmffAddrAppendFailed = 743;  // EXT address group: append failed
-inline constexpr int16_t kMmffAttachListFull = 744;    // P2ATT group: list full
+inline constexpr int16_t kMmffAddressNoColon = 720;      // TO/XO/FROM value without type colon
+inline constexpr int16_t kMmffAttachNoSpace = 721;       // ATTACHMENT value without space
+inline constexpr int16_t kMmffGroupReadFailed = 741;     // reading a group's content failed
+inline constexpr int16_t kMmffAddrListFull = 742;        // EXT address group: list full
+inline constexpr int16_t kMmffAddrAppendFailed = 743;    // EXT address group: append failed
+inline constexpr int16_t kMmffAttachListFull = 744;      // P2ATT group: list full
 inline constexpr int16_t kMmffAttachAppendFailed = 745;  // P2ATT group: append failed
-inline constexpr int16_t kMmffLineListFull = 766;      // TO/XO/ATTACHMENT line: list full
-inline constexpr int16_t kMmffLineAppendFailed = 767;  // TO/XO/ATTACHMENT line: append failed
+inline constexpr int16_t kMmffLineListFull = 766;        // TO/XO/ATTACHMENT line: list full
+inline constexpr int16_t kMmffLineAppendFailed = 767;    // TO/XO/ATTACHMENT line: append failed
 
 // Groups nested deeper than this are malformed (740); real messages nest 3.
 inline constexpr int kMmffMaxGroupDepth = 16;

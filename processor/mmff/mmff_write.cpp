@@ -46,8 +46,8 @@ bool IntField(GroupText* g, const char* keyword, long value, const char* le) {
 }
 
 bool TextField(GroupText* g, const char* keyword, const char* text, const char* le) {
-  g->Add("%s%c%d%c%s%s%s%s", "A", ':', static_cast<int>(std::strlen(text) + std::strlen(le)), ':', keyword, le,
-         text, le);
+  g->Add("%s%c%d%c%s%s%s%s", "A", ':', static_cast<int>(std::strlen(text) + std::strlen(le)), ':', keyword, le, text,
+         le);
   return !g->Exceeded();
 }
 
@@ -186,8 +186,8 @@ int16_t Mmff_BuildGroup(char* buffer, const char* kind, const char* keyword, con
   return 0;
 }
 
-int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint8_t encapsulated,
-                          DosFile* destination, uint8_t options) noexcept {
+int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint8_t encapsulated, DosFile* destination,
+                          uint8_t options) noexcept {
   if (file == nullptr || file->open != 1) return kMmffNotOpen;
   if (encapsulated != 0) {
     extended = 1;

@@ -22,8 +22,8 @@ inline constexpr int16_t kMmffScratchFailed = 781;  // scratch name or scratch f
 inline constexpr int16_t kMmffGroupTooLong = 785;   // a group's text would exceed 8192 bytes
 inline constexpr int16_t kMmffNoGroupMemory = 786;  // no memory for the group buffer
 
-inline constexpr uint16_t kMmffGroupLimit = 8192;    // longest group text
-inline constexpr uint16_t kMmffGroupBuffer = 9216;   // group buffer size
+inline constexpr uint16_t kMmffGroupLimit = 8192;   // longest group text
+inline constexpr uint16_t kMmffGroupBuffer = 9216;  // group buffer size
 
 // Options of Mmff_WriteMessage.
 inline constexpr uint8_t kMmffOptXAttach = 0x40;  // attachments as separate files (XATTACH)
@@ -44,8 +44,8 @@ inline constexpr uint8_t kMmffOptXText = 0x80;    // the text as a separate file
 // message->text.size set to its new size.
 // REQUIRES: message from Mmff_NewMessage; destination open when
 // encapsulated.
-[[nodiscard]] int16_t Mmff_WriteMessage(MmffMessage* message, MmffFile* file, uint8_t extended,
-                                        uint8_t encapsulated, DosFile* destination, uint8_t options) noexcept;
+[[nodiscard]] int16_t Mmff_WriteMessage(MmffMessage* message, MmffFile* file, uint8_t extended, uint8_t encapsulated,
+                                        DosFile* destination, uint8_t options) noexcept;
 
 // Mmff_BuildGroup: the text of one EXT group (header "G:length:KEYWORD:KIND"
 // and content, each line ending in line_end) into buffer, NUL-terminated;

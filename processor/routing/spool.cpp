@@ -13,13 +13,9 @@ namespace {
 // drawn again, a bounded number of times.
 constexpr int kCreateAttempts = 16;
 
-int32_t Offset(const Spool* spool, uint32_t index) {
-  return static_cast<int32_t>(index * spool->record_size);
-}
+int32_t Offset(const Spool* spool, uint32_t index) { return static_cast<int32_t>(index * spool->record_size); }
 
-uint16_t WindowBytes(const Spool* spool) {
-  return static_cast<uint16_t>(spool->capacity * spool->record_size);
-}
+uint16_t WindowBytes(const Spool* spool) { return static_cast<uint16_t>(spool->capacity * spool->record_size); }
 
 // Closes the stream an operation holds; the result of the close.
 int16_t CloseStream(Spool* spool) {
@@ -187,8 +183,7 @@ int16_t Spool_Append(Spool* spool, const void* record) noexcept {
   if (spool == nullptr) return kSpoolNoArray;
   if (spool->count >= kSpoolMaxCount) return kSpoolFull;
   if (spool->filled < spool->capacity) {
-    std::memcpy(spool->window + static_cast<uint32_t>(spool->filled) * spool->record_size, record,
-                spool->record_size);
+    std::memcpy(spool->window + static_cast<uint32_t>(spool->filled) * spool->record_size, record, spool->record_size);
     ++spool->filled;
     ++spool->count;
     return 0;

@@ -65,16 +65,16 @@ inline constexpr uint8_t kSpoolCentred = 25;
 inline constexpr uint8_t kSpoolBackward = 50;
 
 struct Spool {
-  uint16_t count;             // records appended so far
-  uint16_t capacity;          // records the window holds; never 0
-  uint16_t start;             // index of the first record in the window
-  uint16_t filled;            // records held in the window (0 .. capacity)
-  uint16_t record_size;       // bytes per record; never 0
-  char path[kFilePathSize];   // full DOS name of the overflow file
-  DosFile* stream;            // the overflow file while an operation has it open
-  uint8_t default_policy;     // policy of a get that names none
-  bool window_valid;          // false after a failed re-read, until the next good one
-  uint8_t* window;            // capacity * record_size bytes
+  uint16_t count;            // records appended so far
+  uint16_t capacity;         // records the window holds; never 0
+  uint16_t start;            // index of the first record in the window
+  uint16_t filled;           // records held in the window (0 .. capacity)
+  uint16_t record_size;      // bytes per record; never 0
+  char path[kFilePathSize];  // full DOS name of the overflow file
+  DosFile* stream;           // the overflow file while an operation has it open
+  uint8_t default_policy;    // policy of a get that names none
+  bool window_valid;         // false after a failed re-read, until the next good one
+  uint8_t* window;           // capacity * record_size bytes
 };
 
 // Spool_Create: a new empty array in memory mode, its overflow file created
@@ -90,8 +90,8 @@ struct Spool {
 // On failure *out is nullptr and nothing is left behind (no memory, no file).
 // REQUIRES: out not nullptr; directory a DOS path (at most 120 characters,
 // so that the overflow name fits).
-[[nodiscard]] int16_t Spool_Create(Spool** out, uint16_t record_size, uint16_t capacity,
-                                   const char* directory, uint8_t default_policy) noexcept;
+[[nodiscard]] int16_t Spool_Create(Spool** out, uint16_t record_size, uint16_t capacity, const char* directory,
+                                   uint8_t default_policy) noexcept;
 
 // Spool_Append: copies record_size bytes from record to the end of the array.
 //   0    appended.

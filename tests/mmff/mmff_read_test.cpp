@@ -67,9 +67,9 @@ TEST_F(ReaderTest, OnlyTheVersionLineMeansNoMessage) {
 
 TEST_F(ReaderTest, PlainLinesFillTheMessageAndContentGoesToPartFiles) {
   Open("VERSION:3.00\r\n" +
-       Lines({"TO:SMTP:ann@example.org", "  to :  CSI:PO1/ANN ", "FROM:MS:NET/PO/BOB", "DATE:1993-07-04",
-              "TIME:09:05", "SUBJECT:Quarterly figures", "PRIORITY:5", "ATTACHMENT:A.TXT 4",
-              "ATTACHMENT:EMPTY.BIN 0", "ATTACHMENT:B.BIN 3", "UNKNOWN:whatever", "TEXT:12"}) +
+       Lines({"TO:SMTP:ann@example.org", "  to :  CSI:PO1/ANN ", "FROM:MS:NET/PO/BOB", "DATE:1993-07-04", "TIME:09:05",
+              "SUBJECT:Quarterly figures", "PRIORITY:5", "ATTACHMENT:A.TXT 4", "ATTACHMENT:EMPTY.BIN 0",
+              "ATTACHMENT:B.BIN 3", "UNKNOWN:whatever", "TEXT:12"}) +
        "hello\r\nworldAAAA" + "BBB" + Lines({"TO:SMTP:next@example.org", "TEXT:0"}));
   ASSERT_EQ(0, Read());
   MmffMessage* m = message_;
@@ -111,9 +111,8 @@ TEST_F(ReaderTest, PlainLinesFillTheMessageAndContentGoesToPartFiles) {
 
 TEST_F(ReaderTest, LinesThatCannotBeHandledAreLostOneByOne) {
   const std::string long_subject(300, 's');
-  Open(Lines({"TO:no-colon-here", "TO:SMTP:" + std::string(260, 'x'), "SUBJECT:" + long_subject,
-              "ATTACHMENT:NOSPACE", std::string(21, 'K') + ":keyword too long", "no colon at all",
-              "TO:SMTP:kept@x.org", "TEXT:0"}));
+  Open(Lines({"TO:no-colon-here", "TO:SMTP:" + std::string(260, 'x'), "SUBJECT:" + long_subject, "ATTACHMENT:NOSPACE",
+              std::string(21, 'K') + ":keyword too long", "no colon at all", "TO:SMTP:kept@x.org", "TEXT:0"}));
   ASSERT_EQ(0, Read());
   EXPECT_EQ(1, message_->recip_count);
   EXPECT_STREQ("kept@x.org", Recip(0).address);
@@ -122,8 +121,7 @@ TEST_F(ReaderTest, LinesThatCannotBeHandledAreLostOneByOne) {
 }
 
 TEST_F(ReaderTest, ShortAndOddValues) {
-  Open(Lines({"TO:LONGTYPETEXT:a@b", "DATE:93", "TIME:7", "PRIORITY:", "SUBJECT:" + std::string(45, 'q'),
-              "TEXT:-5"}) +
+  Open(Lines({"TO:LONGTYPETEXT:a@b", "DATE:93", "TIME:7", "PRIORITY:", "SUBJECT:" + std::string(45, 'q'), "TEXT:-5"}) +
        Lines({"TO:SMTP:second@x", "TEXT:0"}));
   ASSERT_EQ(0, Read());
   EXPECT_STREQ("LONGTY", Recip(0).type_text);
@@ -148,11 +146,11 @@ TEST_F(ReaderTest, EscapedAddressesAreTurnedBack) {
 
 TEST_F(ReaderTest, P1RecipGroupMergesIntoTheToOfTheSameAddress) {
   const std::string alias = Group("FNAME", "ALIAS", Field('I', "FLAGS", "4") + Field('A', "FRIENDLYNAME", "Ann B"));
-  const std::string tags = Group("GRPTAGS", "TAGS", Field('I', "COUNT", "2") + Field('I', "INDEX", "7") +
-                                                        Field('I', "INDEX", "9"));
-  const std::string recip = Group("P1RECIP", "ADDR", Field('I', "TYPE", "20") + Field('A', "TYPE", "SMTP") +
-                                                         Field('A', "NAME", "ANN@Example.ORG") + alias + tags +
-                                                         Field('A', "LIST", "cc"));
+  const std::string tags =
+      Group("GRPTAGS", "TAGS", Field('I', "COUNT", "2") + Field('I', "INDEX", "7") + Field('I', "INDEX", "9"));
+  const std::string recip = Group("P1RECIP", "ADDR",
+                                  Field('I', "TYPE", "20") + Field('A', "TYPE", "SMTP") +
+                                      Field('A', "NAME", "ANN@Example.ORG") + alias + tags + Field('A', "LIST", "cc"));
   const std::string other = Group("P1RECIP", "ADDR", Field('A', "TYPE", "SMTP") + Field('A', "NAME", "new@x"));
   Open(Lines({"TO:SMTP:ann@example.org", "TO:SMTP:zed@example.org"}) + "EXT:" + recip + "EXT:" + other +
        Lines({"TEXT:0"}));
@@ -181,8 +179,8 @@ TEST_F(ReaderTest, ExtendedListsSenderDateAndHeaderLength) {
   const std::string to = Group("P2TO", "ADDR", Field('A', "NAME", "to-one"));
   const std::string cc = Group("P2CC", "ADDR", Field('A', "NAME", "cc-one"));
   const std::string grp = Group("P1GROUP", "ADDR", Field('A', "NAME", "group-one"));
-  Open(Lines({"FROM:SMTP:line@sender", "DATE:2000-01-01"}) + "EXT:" + send + "EXT:" + from + "EXT:" + to + "EXT:" +
-       cc + "EXT:" + grp + "EXT:" + Field('I', "HEADLEN", "1234") + "EXT:" + Field('A', "OTHER", "dropped") +
+  Open(Lines({"FROM:SMTP:line@sender", "DATE:2000-01-01"}) + "EXT:" + send + "EXT:" + from + "EXT:" + to + "EXT:" + cc +
+       "EXT:" + grp + "EXT:" + Field('I', "HEADLEN", "1234") + "EXT:" + Field('A', "OTHER", "dropped") +
        Lines({"TEXT:0"}));
   ASSERT_EQ(0, Read());
   EXPECT_EQ(1993, message_->date.year);
@@ -201,10 +199,11 @@ TEST_F(ReaderTest, ExtendedListsSenderDateAndHeaderLength) {
 
 TEST_F(ReaderTest, P2AttGroupsTakeOverFromAttachmentLines) {
   const std::string create = Group("CREATE", "DATE", Field('I', "YEAR", "2001") + Field('I', "MONTH", "2"));
-  const std::string att = Group("P2ATT", "FILE", Field('I', "TYPE", "3") + Field('I', "SIZE", "4") +
-                                                     Field('A', "NAME", "long name.document") + create);
-  Open(Lines({"TO:SMTP:a@b", "ATTACHMENT:BEFORE.TXT 2"}) + "EXT:" + att +
-       Lines({"ATTACHMENT:AFTER.TXT 5", "TEXT:1"}) + "T" + "bb" + "cccc");
+  const std::string att =
+      Group("P2ATT", "FILE",
+            Field('I', "TYPE", "3") + Field('I', "SIZE", "4") + Field('A', "NAME", "long name.document") + create);
+  Open(Lines({"TO:SMTP:a@b", "ATTACHMENT:BEFORE.TXT 2"}) + "EXT:" + att + Lines({"ATTACHMENT:AFTER.TXT 5", "TEXT:1"}) +
+       "T" + "bb" + "cccc");
   ASSERT_EQ(0, Read());
   ASSERT_EQ(2, message_->attachment_count) << "the line before the group counts, the one after not";
   EXPECT_STREQ("BEFORE.TXT", Attachment(0).name);
@@ -286,10 +285,10 @@ TEST_F(ReaderTest, AGroupLongerThanTheFileEndsAtTheEnd) {
 // and never runs past a buffer (the sanitizer build checks that).
 TEST_F(ReaderTest, DamagedInputNeverCrashesOrHangs) {
   const std::string att = Group("P2ATT", "FILE", Field('I', "SIZE", "3") + Field('A', "NAME", "X"));
-  const std::string recip = Group("P1RECIP", "ADDR",
-                                  Field('A', "NAME", "a@b") + Group("FNAME", "ALIAS", Field('A', "FRIENDLYNAME", "A")));
-  const std::string good = "VERSION:3.00\r\n" + Lines({"TO:SMTP:a@b", "SUBJECT:x"}) + "EXT:" + recip + "EXT:" +
-                           att + Lines({"TEXT:5"}) + "hello" + "abc";
+  const std::string recip =
+      Group("P1RECIP", "ADDR", Field('A', "NAME", "a@b") + Group("FNAME", "ALIAS", Field('A', "FRIENDLYNAME", "A")));
+  const std::string good = "VERSION:3.00\r\n" + Lines({"TO:SMTP:a@b", "SUBJECT:x"}) + "EXT:" + recip + "EXT:" + att +
+                           Lines({"TEXT:5"}) + "hello" + "abc";
   message_ = NewMessage();
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {
@@ -298,10 +297,18 @@ TEST_F(ReaderTest, DamagedInputNeverCrashesOrHangs) {
     for (int e = 0; e < edits; ++e) {
       const size_t at = rng() % bytes.size();
       switch (rng() % 4) {
-        case 0: bytes[at] = static_cast<char>(rng()); break;
-        case 1: bytes.erase(at, 1 + rng() % 20); break;
-        case 2: bytes.insert(at, std::string(1 + rng() % 3000, static_cast<char>("9:G\r\n^"[rng() % 6]))); break;
-        default: bytes.insert(at, std::to_string(rng())); break;
+        case 0:
+          bytes[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          bytes.erase(at, 1 + rng() % 20);
+          break;
+        case 2:
+          bytes.insert(at, std::string(1 + rng() % 3000, static_cast<char>("9:G\r\n^"[rng() % 6])));
+          break;
+        default:
+          bytes.insert(at, std::to_string(rng()));
+          break;
       }
       if (bytes.empty()) bytes = "x";
     }

@@ -29,7 +29,10 @@ TEST(Mmff_EncodeDate, GoldenBytes) {
   const MmffDate d{1993, 7, 4, 9, 5, 30};
   uint8_t bytes[kMmffDateSize];
   Mmff_EncodeDate(d, bytes);
-  EXPECT_EQ("C90707040905" "1E", Hex(bytes, sizeof bytes));
+  EXPECT_EQ(
+      "C90707040905"
+      "1E",
+      Hex(bytes, sizeof bytes));
   MmffDate back{};
   Mmff_DecodeDate(bytes, &back);
   EXPECT_EQ(1993, back.year);
@@ -59,8 +62,19 @@ TEST(Mmff_EncodeAddress, GoldenBytesAtEveryOffset) {
   EXPECT_EQ("0300", Hex(b + 506, 2));
   EXPECT_EQ(std::string("Bob"), std::string(reinterpret_cast<char*>(b + 508)));
   EXPECT_EQ(std::string("SMTP"), std::string(reinterpret_cast<char*>(b + 584)));
-  EXPECT_EQ("1440" "40" "03" "3412" "07" "09", Hex(b + 591, 8));
-  EXPECT_EQ("AB" "02" "01", Hex(b + 852, 3));
+  EXPECT_EQ(
+      "1440"
+      "40"
+      "03"
+      "3412"
+      "07"
+      "09",
+      Hex(b + 591, 8));
+  EXPECT_EQ(
+      "AB"
+      "02"
+      "01",
+      Hex(b + 852, 3));
 
   MmffAddress back;
   Mmff_DecodeAddress(b, &back);
@@ -93,7 +107,11 @@ TEST(Mmff_EncodePart, GoldenBytes) {
   Mmff_EncodePart(p, b);
   EXPECT_EQ(std::string("REPORT.TXT"), std::string(reinterpret_cast<char*>(b)));
   EXPECT_EQ(std::string("C:\\WORK\\000041"), std::string(reinterpret_cast<char*>(b + 33)));
-  EXPECT_EQ("05" "04030201" "D4070C1F173B01", Hex(b + 162, 12));
+  EXPECT_EQ(
+      "05"
+      "04030201"
+      "D4070C1F173B01",
+      Hex(b + 162, 12));
   MmffPart back;
   Mmff_DecodePart(b, &back);
   EXPECT_STREQ("REPORT.TXT", back.name);
@@ -114,8 +132,7 @@ TEST(Mmff_ClearAddress, SetsTheClearedState) {
   EXPECT_STREQ("", a.address);
   EXPECT_STREQ("", a.friendly);
   EXPECT_STREQ("", a.type_text);
-  EXPECT_EQ(0, a.type_code + a.route + a.list_mark + a.flags + a.reserved_byte + a.tags[0] + a.tag_count +
-                   a.tags_read);
+  EXPECT_EQ(0, a.type_code + a.route + a.list_mark + a.flags + a.reserved_byte + a.tags[0] + a.tag_count + a.tags_read);
   EXPECT_EQ(-1, a.reserved);
 }
 
@@ -124,8 +141,8 @@ TEST(Mmff_TypeCode, KnownTextsInAnyCase) {
     const char* text;
     uint8_t code;
   };
-  const Case cases[] = {{"CSI", 2},  {"csi", 2},   {"X400", 16}, {"SNADS", 19}, {"SmTp", 20},  {"FAX", 21},
-                        {"MHS", 22}, {"MS", 0},    {"", 0},      {"SMTPX", 0},  {"CSI ", 0}};
+  const Case cases[] = {{"CSI", 2},  {"csi", 2}, {"X400", 16}, {"SNADS", 19}, {"SmTp", 20}, {"FAX", 21},
+                        {"MHS", 22}, {"MS", 0},  {"", 0},      {"SMTPX", 0},  {"CSI ", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.code, Mmff_TypeCode(c.text));

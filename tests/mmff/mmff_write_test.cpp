@@ -14,8 +14,8 @@
 namespace {
 
 using mmff_test::AddAttachment;
-using mmff_test::Address;
 using mmff_test::AddRecipient;
+using mmff_test::Address;
 using mmff_test::kMail;
 using mmff_test::MmffFixture;
 using mmff_test::Part;
@@ -83,8 +83,8 @@ TEST_F(WriterTest, LineEndsFollowTheFileType) {
     uint8_t type;
     const char* le;
   };
-  for (const Case& c : {Case{kMmffLineEndCr, "\r"}, Case{kMmffLineEndLf, "\n"}, Case{kMmffLineEndCrLf, "\r\n"},
-                        Case{9, "\r"}}) {
+  for (const Case& c :
+       {Case{kMmffLineEndCr, "\r"}, Case{kMmffLineEndLf, "\n"}, Case{kMmffLineEndCrLf, "\r\n"}, Case{9, "\r"}}) {
     SCOPED_TRACE(static_cast<int>(c.type));
     drive_.Write("MAIL/OUT.MMF", "");
     Create(c.type);
@@ -97,8 +97,8 @@ TEST_F(WriterTest, LineEndsFollowTheFileType) {
     ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, 0));
     const std::string le = c.le;
     const std::string text = "x" + le + "y" + le + "z" + le;
-    EXPECT_EQ("VERSION:3.00" + le + "TO:SMTP:a@b" + le + "FROM::" + le + "DATE:2004-01-02" + le + "TIME:03:04" +
-                  le + "SUBJECT:" + le + "PRIORITY:1" + le + "TEXT:" + std::to_string(text.size()) + le + text,
+    EXPECT_EQ("VERSION:3.00" + le + "TO:SMTP:a@b" + le + "FROM::" + le + "DATE:2004-01-02" + le + "TIME:03:04" + le +
+                  "SUBJECT:" + le + "PRIORITY:1" + le + "TEXT:" + std::to_string(text.size()) + le + text,
               Output());
     ASSERT_EQ(0, Mmff_CloseFile(file_, 0));
     file_ = nullptr;
@@ -172,8 +172,7 @@ TEST_F(WriterTest, AddressGroupGoldenText) {
   ASSERT_EQ(0, Mmff_BuildGroup(buffer, "ADDR", "P1RECIP", &a, "\n", &length));
   const std::string text(buffer, length);
   EXPECT_NE(std::string::npos, text.find("G:33:FNAME:ALIAS\nI:2:FLAGS\n2\nA:4:FRIENDLYNAME\nAnn\n")) << text;
-  EXPECT_NE(std::string::npos, text.find("G:39:GRPTAGS:TAGS\nI:2:COUNT\n2\nI:3:INDEX\n17\nI:4:INDEX\n255\n"))
-      << text;
+  EXPECT_NE(std::string::npos, text.find("G:39:GRPTAGS:TAGS\nI:2:COUNT\n2\nI:3:INDEX\n17\nI:4:INDEX\n255\n")) << text;
   EXPECT_EQ(text.size() - 8, text.find("LIST\nCC\n"));
   ASSERT_EQ(0, Mmff_BuildGroup(buffer, "ADDR", "P2CC", &a, "\n", &length));
   EXPECT_EQ(std::string::npos, std::string(buffer, length).find("LIST"));
@@ -344,8 +343,8 @@ struct Generator {
   }
   MmffDate Date() {
     return MmffDate{static_cast<int16_t>(1980 + Below(120)), static_cast<uint8_t>(1 + Below(12)),
-                    static_cast<uint8_t>(1 + Below(31)), static_cast<uint8_t>(Below(24)),
-                    static_cast<uint8_t>(Below(60)), 0};
+                    static_cast<uint8_t>(1 + Below(31)),     static_cast<uint8_t>(Below(24)),
+                    static_cast<uint8_t>(Below(60)),         0};
   }
   std::string Bytes(size_t n) {
     std::string s(n, '\0');
@@ -420,8 +419,7 @@ TEST_F(WriterTest, ManyGeneratedMessagesReadBackWithTheSameFields) {
       for (int l = 0; l < 4; ++l) {
         const uint32_t count = gen.Below(5) == 0 ? gen.Below(40) : gen.Below(4);
         for (uint32_t i = 0; i < count; ++i) {
-          const MmffAddress a =
-              gen.Addr("L" + std::to_string(l) + "-" + std::to_string(i) + "-", /*line_safe=*/l == 0);
+          const MmffAddress a = gen.Addr("L" + std::to_string(l) + "-" + std::to_string(i) + "-", /*line_safe=*/l == 0);
           ASSERT_EQ(0, Mmff_AppendAddress(lists[l], a));
           ++*counts[l];
           model.lists[l].push_back(a);
@@ -438,8 +436,9 @@ TEST_F(WriterTest, ManyGeneratedMessagesReadBackWithTheSameFields) {
       for (uint32_t i = 0; i < attachments; ++i) {
         const size_t size = gen.Below(5) == 0 ? 0 : gen.Below(8) == 0 ? 40000 + gen.Below(40000) : gen.Below(600);
         const std::string bytes = gen.Bytes(size);
-        MmffPart p = Part(gen.Text(32, true).c_str(), size == 0 ? "" : PartFile("P" + std::to_string(file_counter++), bytes),
-                          static_cast<int32_t>(size));
+        MmffPart p =
+            Part(gen.Text(32, true).c_str(), size == 0 ? "" : PartFile("P" + std::to_string(file_counter++), bytes),
+                 static_cast<int32_t>(size));
         p.type = static_cast<uint8_t>(gen.Below(256));
         p.created = gen.Date();
         AddAttachment(m, p);

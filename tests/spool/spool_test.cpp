@@ -373,8 +373,7 @@ TEST_F(SpoolTest, FailedReReadKeepsStartAndIsNotServedFromTheStaleWindow) {
   char buf[4];
   for (DosFault fault : {DosFault::kOpen, DosFault::kRead}) {
     Dos_FailAfter(fault, 1);
-    EXPECT_EQ(fault == DosFault::kOpen ? kSpoolOpenFailed : kSpoolReadFailed,
-              Spool_Get(spool_, buf, 8, kSpoolForward));
+    EXPECT_EQ(fault == DosFault::kOpen ? kSpoolOpenFailed : kSpoolReadFailed, Spool_Get(spool_, buf, 8, kSpoolForward));
     Dos_FailAfter(fault, 0);
     EXPECT_EQ(3, spool_->start);
   }
