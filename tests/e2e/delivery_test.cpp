@@ -338,21 +338,38 @@ TEST(Deliver_Run, WriterFailingOnTheThirdMessageLeavesTwoDelivered) {
   EXPECT_EQ(3u, rest[0].attachments.size());
 }
 
+// A run killed while appending leaves a partial message at the end of the
+// output file; the next run cuts it off before it appends, whatever the
+// file's line ends.
 TEST(Deliver_Run, CutsAPartialMessageLeftByADeadRun) {
-  Installation site;
-  const std::string whole = Mmff(Simple("earlier", {"SMTP:a@example.com"}));
-  Outgoing half = Simple("half", {"SMTP:a@example.com"});
-  half.text = "0123456789";
-  const std::string cut = Mmff(half);
-  const std::string partial = cut.substr(0, cut.size() - 3);  // its text short by three bytes
-  site.drive().Write("c/SMTPGW/OUT.MMF", "VERSION:3.00\r\n" + whole + partial);
-  site.Post("M1", Simple("new", {"SMTP:b@example.com"}));
-  ASSERT_EQ(0, site.Run("SMTP").status) << site.RunLog("SMTP");
-  std::string rest;
-  std::vector<Received> out = ParseOutput(site.Output("SMTP"), 2, &rest);
-  ASSERT_EQ((std::vector<std::string>{"earlier", "new"}), Subjects(out));
-  EXPECT_EQ(std::vector<std::string>{"SMTP:b@example.com"}, out[1].to);
-  EXPECT_EQ("", rest);
+  struct Case {
+    uint8_t type;
+    const char* line_end;
+  };
+  for (const Case c : {Case{0, "\r"}, Case{1, "\n"}, Case{2, "\r\n"}}) {
+    SCOPED_TRACE("line-end type " + std::to_string(c.type));
+    auto with_line_ends = [&](std::string text) {
+      for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 1)) {
+        text.replace(at, 2, c.line_end);
+      }
+      return text;
+    };
+    Installation site;
+    Outgoing earlier = Simple("earlier", {"SMTP:a@example.com"});
+    earlier.text = "no line end";
+    Outgoing half = Simple("half", {"SMTP:a@example.com"});
+    half.text = "0123456789";
+    const std::string cut = with_line_ends(Mmff(half));
+    const std::string partial = cut.substr(0, cut.size() - 3);  // its text short by three bytes
+    site.drive().Write("c/SMTPGW/OUT.MMF", with_line_ends("VERSION:3.00\r\n" + Mmff(earlier)) + partial);
+    site.Post("M1", Simple("new", {"SMTP:b@example.com"}));
+    ASSERT_EQ(0, site.Run("SMTP", {"-F" + std::to_string(c.type)}).status) << site.RunLog("SMTP");
+    std::string rest;
+    std::vector<Received> out = ParseOutput(site.Output("SMTP"), c.type, &rest);
+    ASSERT_EQ((std::vector<std::string>{"earlier", "new"}), Subjects(out));
+    EXPECT_EQ(std::vector<std::string>{"SMTP:b@example.com"}, out[1].to);
+    EXPECT_EQ("", rest);
+  }
 }
 
 }  // namespace
