@@ -361,7 +361,11 @@ int16_t Deliver_Run(ProcConfig* config) noexcept {
     }
   }
   (void)Mmff_FreeMessage(message);
-  (void)Mmff_CloseFile(output, delivered == 0 ? 1 : 0);
+  // The compaction reads the file back with the MMFF reader, which knows
+  // only lines that end in LF: a file of CR line ends would read as holding
+  // no message, and the messages the gateway has not yet taken would be lost.
+  const bool readable = command.OutputFormat == kMmffLineEndLf || command.OutputFormat == kMmffLineEndCrLf;
+  (void)Mmff_CloseFile(output, delivered == 0 && readable ? 1 : 0);
   (void)DropFile_Close(drop, config->DropThreshold);
   return result;
 }

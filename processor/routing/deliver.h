@@ -21,6 +21,11 @@
 // (Deliver_TrimOutput); the gateway never reads a half message followed by
 // whole ones.
 //
+// When no message was written the output file is closed with compaction,
+// which drops the messages the gateway has already taken; a file of CR line
+// ends (type 0), which the compaction's reader cannot take apart, is closed
+// without it, so that what it holds is kept.
+//
 // Every failure is reported once through ERR_Report with the message
 // position as the second number; the run's result is 0 or the failure that
 // ended it. Single-threaded, under the processor's lock.

@@ -204,6 +204,25 @@ TEST(Deliver_Run, LimitZeroNeitherFetchesNorWrites) {
   EXPECT_EQ(3u, site.Take("SMTP").size());
 }
 
+// Messages a killed run wrote (and marked) wait in the output file until the
+// gateway takes them; a later run that writes nothing must keep them, also
+// in a file of CR line ends.
+TEST(Deliver_Run, RunWithNothingToWriteKeepsTheMessagesLeftInTheOutputFile) {
+  for (const uint8_t type : {0, 1, 2}) {
+    SCOPED_TRACE("line-end type " + std::to_string(type));
+    const std::string line_end = type == 0 ? "\r" : type == 1 ? "\n" : "\r\n";
+    Installation site;
+    site.drive().Write("c/SMTPGW/OUT.MMF", "VERSION:3.00" + line_end + "TO:SMTP:a@example.com" + line_end +
+                                               "FROM:CSI:NET1/PO1/ADMIN" + line_end + "SUBJECT:left over" +
+                                               line_end + "TEXT:5" + line_end + "Hello");
+    ASSERT_EQ(0, site.Run("SMTP", {"-F" + std::to_string(type), "-N0"}).status) << site.RunLog("SMTP");
+    std::vector<Received> out = site.Take("SMTP", type);
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ("left over", out[0].subject);
+    EXPECT_EQ("Hello", out[0].text);
+  }
+}
+
 TEST(Deliver_Run, LowestPriorityClassFiltersWhatIsWrittenAndCounted) {
   Installation site;
   site.Post("M1", Simple("p1", {"SMTP:a@example.com"}, "1"));
