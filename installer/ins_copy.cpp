@@ -96,10 +96,16 @@ int16_t Ins_CopyFile(const char* entry) noexcept {
   ok = Dos_Flush(destination) == 0 && ok;
   ok = File_Close(destination) == 0 && ok;
 
-  // The stamp goes on after the last write, so closing cannot move it.
+  // A copied program must stay startable, so the copy takes the source's
+  // host permissions; its DOS flags are then those of the file it replaced,
+  // or those of a new file. The stamp goes on after the last write, so
+  // closing cannot move it.
+  uint8_t new_flags = kDosAttrArchive;
+  if (!replaced && Dos_GetAttributes(destination_path, &new_flags) != kDosOk) ok = false;
+  if (ok && Dos_CopyHostMode(source_path, destination_path) != kDosOk) ok = false;
+  if (ok) (void)Dos_SetAttributes(destination_path, replaced ? old_flags : new_flags);
   int64_t stamp = 0;
   if (Dos_GetFileTime(source_path, &stamp) == kDosOk) (void)Dos_SetFileTime(destination_path, stamp);
-  if (replaced) (void)Dos_SetAttributes(destination_path, old_flags);
   (void)File_Close(source);
   return ok ? 0 : kInsCopyFailed;
 }

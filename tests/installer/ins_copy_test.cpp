@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/dos.h"
@@ -95,6 +96,17 @@ TEST_F(InsCopyFileTest, ReplacedDestinationGetsItsFlagsBack) {
     EXPECT_EQ(c.flags, Attributes("C:\\DST.TXT"));
     ASSERT_EQ(0, Dos_SetAttributes("C:\\DST.TXT", 0));
   }
+}
+
+TEST_F(InsCopyFileTest, CopiedProgramCanStillBeStarted) {
+  namespace fs = std::filesystem;
+  drive_.Write("PROG", "program image");
+  fs::permissions(drive_.host("PROG"), fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
+  ASSERT_EQ(0, Dos_SetAttributes("C:\\PROG", kDosAttrReadOnly | kDosAttrArchive));
+  ASSERT_EQ(0, Ins_CopyFile("C:\\PROG C:\\SMTPGET.EXE"));
+  EXPECT_NE(fs::perms::none, fs::status(drive_.host("SMTPGET.EXE")).permissions() & fs::perms::owner_exec);
+  // A new destination does not take over the source's read-only flag.
+  EXPECT_EQ(kDosAttrArchive, Attributes("C:\\SMTPGET.EXE"));
 }
 
 TEST_F(InsCopyFileTest, FailuresLeaveTheDestinationAlone) {
