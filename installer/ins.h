@@ -36,13 +36,13 @@ inline constexpr int kInsPathSize = 128;
 inline constexpr int kInsTagCapacity = 10;
 
 inline constexpr int16_t kInsOk = 0;
-inline constexpr int16_t kInsNoIniHandle = 2;        // also: install INI not opened
+inline constexpr int16_t kInsNoIniHandle = 2;  // also: install INI not opened
 inline constexpr int16_t kInsNoInstallSection = 3;
 inline constexpr int16_t kInsCannotCreateCommon = 4;
 inline constexpr int16_t kInsNoScreen = -401;
-inline constexpr int16_t kInsEscape = -405;          // also: N at a yes/no question
+inline constexpr int16_t kInsEscape = -405;  // also: N at a yes/no question
 inline constexpr int16_t kInsNoBackslash = -408;
-inline constexpr int16_t kInsCopyFailed = -409;      // one copy entry failed
+inline constexpr int16_t kInsCopyFailed = -409;  // one copy entry failed
 inline constexpr int16_t kInsFinishFailed = -410;
 
 inline constexpr const char* kInsInstallSection = "Kestrel Installation";

@@ -47,8 +47,7 @@ bool CopyBlocks(DosFile* destination, DosFile* source) {
 
 }  // namespace
 
-int16_t Ins_ExpandTags(char* result, size_t size, const char* entry, const InsTag* tags,
-                       int16_t tag_count) noexcept {
+int16_t Ins_ExpandTags(char* result, size_t size, const char* entry, const InsTag* tags, int16_t tag_count) noexcept {
   std::string text(entry);
   for (int16_t i = 0; i < tag_count; ++i) {
     const size_t at = text.find(tags[i].tag);

@@ -186,8 +186,8 @@ int16_t AskCommonArea(InstallState* state) {
     }
     DosDiskFree space{};
     if (QueryFreeSpace(q.answer[0], &space) != kDosOk) return kInsNoFreeSpace;
-    const uint64_t free_bytes = static_cast<uint64_t>(space.available_clusters) * space.sectors_per_cluster *
-                                space.bytes_per_sector;
+    const uint64_t free_bytes =
+        static_cast<uint64_t>(space.available_clusters) * space.sectors_per_cluster * space.bytes_per_sector;
     if (free_bytes < kInsMinFreeBytes) {
       Ins_ShowMessage(kInvalidPath);
       return kInsLowFreeSpace;
@@ -233,8 +233,8 @@ int16_t Ins_AskPaths(InstallState* state) noexcept {
   (void)Ins_AddTag(state, "<Source>", state->program_dir);
   const Question smtp{"The Path to the Microsoft Mail SMTP Gateway Executables",
                       "Enter the Path of the Microsoft Mail SMTP Gateway Executables:", 8, state->smtp};
-  const Question voxa{"The Path to the VOXA Gateway Executables", "Enter the Path of the VOXA Gateway Executables:",
-                      11, state->voxa};
+  const Question voxa{"The Path to the VOXA Gateway Executables", "Enter the Path of the VOXA Gateway Executables:", 11,
+                      state->voxa};
   for (;;) {
     int16_t pass = AskPostOffice(state);
     if (pass == 0) pass = AskCommonArea(state);

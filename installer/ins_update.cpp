@@ -9,7 +9,8 @@
 namespace {
 
 // The VOXA gateway's address prefixes, in the order they are listed.
-constexpr const char* kVoxaPrefixes[] = {"vxamail!", "mhs!", "internet!", "fax!", "printer!", "telex!", "airpage!", "!"};
+constexpr const char* kVoxaPrefixes[] = {"vxamail!", "mhs!",   "internet!", "fax!",
+                                         "printer!", "telex!", "airpage!",  "!"};
 
 // directory\name; a name too long for the buffer is cut, and the writer
 // then fails to open it, which is reported like any other failure.

@@ -19,26 +19,26 @@ TEST(Ins_CheckPathSyntax, AcceptsDosPathsAndRejectsTheRest) {
   const Case cases[] = {
       {"C:", 0},
       {"C:\\MAIL", 0},
-      {"C:ABC", 0},                  // relative to the drive's current directory
-      {"C:\\ABCDEFGH", 0},           // eight characters fill a name
+      {"C:ABC", 0},                    // relative to the drive's current directory
+      {"C:\\ABCDEFGH", 0},             // eight characters fill a name
       {"C:\\ABCDEFGHI", kInsBadPath},  // nine do not
       {"C:\\ABCDEFGH.XYZ", 0},
-      {"C:\\ABC.WXYZ", kInsBadPath},   // four-character extension
+      {"C:\\ABC.WXYZ", kInsBadPath},  // four-character extension
       {"C:\\A.B\\C", 0},
       {"C:\\A.B.C", kInsBadPath},
       {"C:\\A..B", kInsBadPath},
       {"C:\\A\\\\B", kInsBadPath},
-      {"C:\\.A", kInsBadPath},         // dot right after a backslash
+      {"C:\\.A", kInsBadPath},  // dot right after a backslash
       {"C:\\A B", kInsBadPath},
       {"C:\\A+B", kInsBadPath},
       {"C:\\@!#$%&'()-^_`{}~", kInsBadPath},  // all name characters, but too many
       {"C:\\@!#$%&'(", 0},
       {"C:\\)-^_`{}~", 0},
       {"M:\\MAILDATA", 0},
-      {"c:\\MAIL", kInsBadPath},       // the drive letter must be upper case
+      {"c:\\MAIL", kInsBadPath},  // the drive letter must be upper case
       {"C\\MAIL", kInsBadPath},
       {"", kInsBadPath},
-      {"Q:\\MAIL", kInsBadPath},       // no such drive
+      {"Q:\\MAIL", kInsBadPath},  // no such drive
       {"1:\\MAIL", kInsBadPath},
   };
   for (const Case& c : cases) {

@@ -74,8 +74,8 @@ std::string ReadKit(const std::string& name) {
   return ss.str();
 }
 
-constexpr int64_t kFetchStamp = 741484800;  // 1993-07-01
-constexpr int64_t kKstrlStamp = 1104537600; // 2005-01-01
+constexpr int64_t kFetchStamp = 741484800;   // 1993-07-01
+constexpr int64_t kKstrlStamp = 1104537600;  // 2005-01-01
 
 // A PC that sees a post office on M:, two gateways on C: and the install kit
 // in C:\KIT. A: is a floppy that holds a disk.
@@ -181,7 +181,8 @@ std::string FirstInstallKeys() {
 }
 
 // The same answers on an installed system: the common area now exists.
-const char kSecondInstallKeys[] = "ENTER ENTER \"Y\" ENTER \"C:\\GW\\SMTP\" ENTER \"C:\\GW\\VXA\" ENTER \"Y\" ENTER SPACE";
+const char kSecondInstallKeys[] =
+    "ENTER ENTER \"Y\" ENTER \"C:\\GW\\SMTP\" ENTER \"C:\\GW\\VXA\" ENTER \"Y\" ENTER SPACE";
 
 const char kSmtpIni[] = "[KESTREL Local]\r\nCallingGateway = SMTP\r\nKSTRLPath = M:\\MAILDATA\\KSTRL\r\n";
 const char kVoxaIni[] = "[KESTREL Local]\r\nCallingGateway = VOXA\r\nKSTRLPath = M:\\MAILDATA\\KSTRL\r\n";
@@ -208,14 +209,13 @@ TEST_F(InstallTest, WholeInstallationWithEveryRejection) {
   EXPECT_EQ("Enter the Path to the Microsoft Mail Post Office:", Trimmed(first.rows[5]));
   EXPECT_EQ(" M:\\MAILDATA", Trimmed(first.rows[6]));
   EXPECT_EQ("The Path to the Microsoft Mail Post Office Data Directory", Trimmed(first.rows[22]));
-  for (const char* message : {"Error: The Length of the Path Entered is Too Long", "Error: An Invalid Directory Was Entered",
-                              "Error: MS Post Office Path Specified in Invalid", "Error: The Path Specified is Invalid",
-                              "Directory Does Not Exist.  Create ?",
-                              "Error: SMTPGET.EXE was not found in Specified Directory",
-                              "Error: SMTP Gateway and VOXA Gateway Cannot Share the Same",  // wrapped at 64
-                              "Continue the Installation ?", "Directory for the Common Portion of Kestrel",
-                              "The Path to the Microsoft Mail SMTP Gateway Executables",
-                              "The Path to the VOXA Gateway Executables"}) {
+  for (const char* message :
+       {"Error: The Length of the Path Entered is Too Long", "Error: An Invalid Directory Was Entered",
+        "Error: MS Post Office Path Specified in Invalid", "Error: The Path Specified is Invalid",
+        "Directory Does Not Exist.  Create ?", "Error: SMTPGET.EXE was not found in Specified Directory",
+        "Error: SMTP Gateway and VOXA Gateway Cannot Share the Same",  // wrapped at 64
+        "Continue the Installation ?", "Directory for the Common Portion of Kestrel",
+        "The Path to the Microsoft Mail SMTP Gateway Executables", "The Path to the VOXA Gateway Executables"}) {
     EXPECT_TRUE(ShownInMessages(message)) << message;
   }
   EXPECT_TRUE(Shown(" M:\\MAILDATA\\KSTRL", 9, 9));  // the common area's default
@@ -315,9 +315,9 @@ TEST_F(InstallTest, EscapeMessageAtEachQuestion) {
 }
 
 TEST_F(InstallTest, CommonAreaThatCannotBeCreated) {
-  EXPECT_EQ(kInsCannotCreateCommon,
-            Run("ENTER " + Retype(17, "M:\\NOPE\\KSTRL") + "\"Y\" ENTER \"C:\\GW\\SMTP\" ENTER \"C:\\GW\\VXA\" ENTER "
-                "\"Y\" ENTER SPACE"));
+  EXPECT_EQ(kInsCannotCreateCommon, Run("ENTER " + Retype(17, "M:\\NOPE\\KSTRL") +
+                                        "\"Y\" ENTER \"C:\\GW\\SMTP\" ENTER \"C:\\GW\\VXA\" ENTER "
+                                        "\"Y\" ENTER SPACE"));
   EXPECT_EQ(0, Con_ScriptKeysLeft());  // the pause took the last key
   EXPECT_TRUE(ShownInWork("Error: Unable to Create the Kestrel Common Directory"));
   EXPECT_TRUE(ShownInMessages("Installation has Abended"));

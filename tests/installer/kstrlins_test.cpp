@@ -79,9 +79,9 @@ class KstrlinsTest : public ::testing::Test {
 
   RunResult Install(const std::string& keys_file, const std::string& program = "") {
     const std::string exe = program.empty() ? drive_.host("c/KIT/KSTRLINS") : program;
-    return RunProgram(exe, {}, drive_.host("c"), drive_.drives_spec(), 120,
-                      {"KESTREL_CONSOLE_SCRIPT=" + drive_.host(keys_file),
-                       "KESTREL_CONSOLE_DUMP=" + drive_.host("dump.txt")});
+    return RunProgram(
+        exe, {}, drive_.host("c"), drive_.drives_spec(), 120,
+        {"KESTREL_CONSOLE_SCRIPT=" + drive_.host(keys_file), "KESTREL_CONSOLE_DUMP=" + drive_.host("dump.txt")});
   }
 
   RunResult Poll(const char* gateway, const char* delivered) {
@@ -265,7 +265,7 @@ TEST_F(KstrlinsTest, InstallsThroughARealTerminal) {
   tmux.Keys("Enter");
   ASSERT_TRUE(tmux.WaitFor("Error: SMTPGET.EXE was not found in Specified Directory"));
   for (int i = 0; i < 10; ++i) tmux.Keys("BSpace");  // the cursor is at the field's start: no effect
-  for (int i = 0; i < 10; ++i) tmux.Keys("DC");       // Delete clears the field
+  for (int i = 0; i < 10; ++i) tmux.Keys("DC");      // Delete clears the field
   tmux.Text("c:\\gw\\smtp");
   tmux.Keys("Enter");
   ASSERT_TRUE(tmux.WaitFor("The Path to the VOXA Gateway Executables"));
