@@ -1,88 +1,106 @@
 #!/usr/bin/env bash
-# tools/demo.sh: lays out a sample installation of KSTRL with two gateways
-# and a post office, puts a mixed batch of outgoing mail into the post
-# office's outbox, runs one poll of each gateway and shows what each gateway
-# received, what is still queued for each and the last activity records.
+# tools/demo.sh: a sample mail PC with a post office and two gateways, on
+# which KSTRLINS installs KSTRL; then a mixed batch of outgoing mail goes
+# into the post office's outbox, each gateway polls once, and the demo shows
+# what each gateway received, what is still queued for each and the last
+# activity records.
 #
 #   bash tools/demo.sh BIN-DIR        (make demo runs it with build/default/bin)
 #
-# The installation lives in build/demo/ of the source tree and is laid out
-# afresh on every run. Its DOS drives (KESTREL_DRIVES):
-#   C:  build/demo/c          C:\KESTREL   the common area (KSCOMMON.INI, the
-#                                          stand-in fetch program SMTPGET.BIN,
-#                                          drop files, activity log KSTRL.LOG)
-#                             C:\SMTPGW    the SMTP gateway (SMTPGET.EXE = KSTRL)
-#                             C:\VOXAGW    the VOXA gateway (SMTPGET.EXE = KSTRL,
-#                                          its own VXAGW.INI)
-#                             C:\DELIVER\SMTP, C:\DELIVER\VOXA  what each gateway
-#                                          took, one file per message
-#   M:  build/demo/postoffice the post office: SMTP\ADDR_MAP.CFG and the outbox
-#                             M:\OUTBOX, one MMFF file per outgoing message
+# The sample lives in build/demo/ of the source tree and is laid out afresh
+# on every run. Its DOS drives (KESTREL_DRIVES):
+#   C:  build/demo/c   C:\KIT       the install kit (KSTRLINS, KSTRL, INI files)
+#                      C:\GW\SMTP   the SMTP gateway, C:\GW\VXA the VOXA gateway;
+#                                   before the installation each holds the post
+#                                   office's fetch program SMTPGET.EXE (the
+#                                   stand-in pofetch), the VOXA gateway also its
+#                                   GATEWAY.INI
+#                      C:\DELIVER\SMTP, C:\DELIVER\VOXA  what each gateway took,
+#                                   one file per message (the gateway stand-in
+#                                   gwpoll puts them there)
+#   M:  build/demo/m   M:\MAILDATA  the post office; the installer makes the
+#                                   common area M:\MAILDATA\KSTRL in it
+#                      M:\SMTP\ADDR_MAP.CFG  the SMTP gateway's address map
+#                      M:\OUTBOX    the post office's outbox: one MMFF file per
+#                                   outgoing message, which the fetch program
+#                                   moves into the fetched-messages file
 set -euo pipefail
 
 bin=${1:?usage: bash tools/demo.sh BIN-DIR}
 bin=$(cd "$bin" && pwd)
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 demo=$root/build/demo
-for program in KSTRL pofetch gwpoll dropls; do
-  if [[ ! -x $bin/$program ]]; then
+for program in KSTRL KSTRLINS KSTRLINS.INI KSCOMMON.INI KSSMTP.INI KSVOXA.INI pofetch gwpoll dropls; do
+  if [[ ! -e $bin/$program ]]; then
     echo "demo: $bin/$program is missing; build first (make build)" >&2
     exit 1
   fi
 done
 
 step() { printf '\n== %s\n' "$*"; }
-
-step "Laying out a fresh sample installation in $demo"
-rm -rf "$demo"
-mkdir -p "$demo/c/KESTREL" "$demo/c/SMTPGW" "$demo/c/VOXAGW" "$demo/c/DELIVER/SMTP" "$demo/c/DELIVER/VOXA" \
-  "$demo/postoffice/SMTP" "$demo/postoffice/OUTBOX"
-export KESTREL_DRIVES="C=$demo/c;M=$demo/postoffice"
-echo "drives: $KESTREL_DRIVES"
-
 # INI files and the address map use CR LF line ends, as DOS editors write them.
 crlf() { sed 's/$/\r/'; }
+show_ini() {
+  printf -- '-- %s\n' "$1"
+  tr -d '\r' < "$2" | sed 's/^/   /'
+}
 
-crlf > "$demo/c/SMTPGW/SMTPGET.INI" <<'EOF'
-[KESTREL Local]
-CallingGateway=SMTP
-KSTRLPath=C:\KESTREL
-EOF
-crlf > "$demo/c/VOXAGW/SMTPGET.INI" <<'EOF'
-[KESTREL Local]
-CallingGateway=VOXA
-KSTRLPath=C:\KESTREL
-EOF
-crlf > "$demo/c/KESTREL/KSCOMMON.INI" <<'EOF'
-[KESTREL Common]
-VOXAGatewayINI=C:\VOXAGW\VXAGW.INI
-DropThreshold=40
-[VXA TYPES]
-VXAaddr=fax!
-VXAaddr=telex!
-VXAaddr=vxamail!
-EOF
-crlf > "$demo/c/VOXAGW/VXAGW.INI" <<'EOF'
+step "Laying out a fresh mail PC in $demo"
+rm -rf "$demo"
+mkdir -p "$demo/c/KIT" "$demo/c/GW/SMTP" "$demo/c/GW/VXA" "$demo/c/DELIVER/SMTP" "$demo/c/DELIVER/VOXA" \
+  "$demo/m/SMTP" "$demo/m/OUTBOX"
+for part in FOLDERS GLB TPL USR; do mkdir -p "$demo/m/MAILDATA/$part"; done
+export KESTREL_DRIVES="C=$demo/c;M=$demo/m"
+echo "drives: $KESTREL_DRIVES"
+for file in KSTRLINS KSTRL KSTRLINS.INI KSCOMMON.INI KSSMTP.INI KSVOXA.INI; do cp "$bin/$file" "$demo/c/KIT/"; done
+cp "$bin/pofetch" "$demo/c/GW/SMTP/SMTPGET.EXE"
+cp "$bin/pofetch" "$demo/c/GW/VXA/SMTPGET.EXE"
+crlf > "$demo/c/GW/VXA/GATEWAY.INI" <<'END'
 [VXAGateway]
-; post offices that the VOXA network reaches
+; post offices that the VOXA network reaches: the whole network FARNET and
+; the one post office BRANCH2 of HQNET
 Indirect_PO=FARNET,FARGATE
 Indirect_PO=HQNET/BRANCH2,BRGATE
-EOF
-crlf > "$demo/postoffice/SMTP/ADDR_MAP.CFG" <<'EOF'
+END
+crlf > "$demo/m/SMTP/ADDR_MAP.CFG" <<'END'
 HQNET/LONDON london.example.com
 HQNET/PARIS paris.example.com
-EOF
-cp "$bin/pofetch" "$demo/c/KESTREL/SMTPGET.BIN"
-ln -s "$bin/KSTRL" "$demo/c/SMTPGW/SMTPGET.EXE"
-ln -s "$bin/KSTRL" "$demo/c/VOXAGW/SMTPGET.EXE"
-(cd "$demo" && find c postoffice -type f -o -type l | sort | sed 's/^/  /')
+END
+(cd "$demo" && find c m -type f | sort | sed 's/^/  /')
+
+step "Installing with KSTRLINS (its screen answered by a key script)"
+cat > "$demo/keys.txt" <<'END'
+ENTER               # post office: the default M:\MAILDATA
+ENTER "Y" ENTER     # common area: the default M:\MAILDATA\KSTRL, create it
+"C:\GW\SMTP" ENTER  # the SMTP gateway's directory
+"C:\GW\VXA" ENTER   # the VOXA gateway's directory
+"Y" ENTER           # go on with the installation
+SPACE               # the closing pause
+END
+sed 's/^/  keys: /' "$demo/keys.txt"
+status=0
+(cd "$demo/c" && KESTREL_CONSOLE_SCRIPT="$demo/keys.txt" KESTREL_CONSOLE_DUMP="$demo/screen.txt" \
+  "$demo/c/KIT/KSTRLINS") || status=$?
+if [[ $status -ne 0 ]]; then
+  echo "demo: KSTRLINS ended with status $status" >&2
+  exit 1
+fi
+echo "KSTRLINS ended with status 0; its last screen:"
+# The screen on which the closing key was pressed, the frame before the
+# final one: a header line, the cursor line, then 25 lines of text.
+awk '/^== /{last=this; this=NR} {line[NR]=$0} END {for (i = last + 2; i <= last + 26; i++) print line[i]}' \
+  "$demo/screen.txt" | sed 's/ *$//' | { grep -v '^$' || true; } | sed 's/^/  | /'
+show_ini 'C:\GW\SMTP\SMTPGET.INI' "$demo/c/GW/SMTP/SMTPGET.INI"
+show_ini 'C:\GW\VXA\SMTPGET.INI' "$demo/c/GW/VXA/SMTPGET.INI"
+show_ini 'M:\MAILDATA\KSTRL\KSCOMMON.INI' "$demo/m/MAILDATA/KSTRL/KSCOMMON.INI"
+common=$demo/m/MAILDATA/KSTRL
 
 step "Filling the post office outbox M:\\OUTBOX with a mixed batch"
 # message NAME PRIORITY SUBJECT FROM "TO..." TEXT [ATTACHMENT-NAME ATTACHMENT-BYTES]...
 message() {
   local name=$1 priority=$2 subject=$3 from=$4 to=$5 text=$6
   shift 6
-  local file=$demo/postoffice/OUTBOX/$name.TMP
+  local file=$demo/m/OUTBOX/$name.TMP
   local body=${text//$'\n'/$'\r\n'}$'\r\n'
   {
     local recipient
@@ -131,14 +149,14 @@ message MSG11 2 "Delivery note" "CSI:HQNET/LONDON/DEPOT" \
 message MSG12 3 "Conference call" "CSI:HQNET/PARIS/MDUPONT" \
   "CSI:HQNET/LONDON/JSMITH|CSI:FARNET/OSAKA/HMORI|SMTP:partner@example.co.uk" $'Call at 15:00 CET, dial-in follows.'
 
-step "SMTP gateway polls: SMTPGET.EXE -BFC:\\SMTPGW\\POLL.LOG C:\\SMTPGW\\POLL.MMF -DM -F2 -N4"
+step "SMTP gateway polls: SMTPGET.EXE -BFC:\\GW\\SMTP\\POLL.LOG C:\\GW\\SMTP\\POLL.MMF -DM -F2 -N4"
 echo "(its queue is empty, so KSTRL first runs the fetch program and splits the batch into both queues;"
 echo " -N4 lets it take four messages)"
-"$bin/gwpoll" 'C:\SMTPGW' 'C:\DELIVER\SMTP' -N4 || echo "(poll ended with status $?)"
+"$bin/gwpoll" 'C:\GW\SMTP' 'C:\DELIVER\SMTP' -N4 || echo "(poll ended with status $?)"
 
-step "VOXA gateway polls: SMTPGET.EXE -BFC:\\VOXAGW\\POLL.LOG C:\\VOXAGW\\POLL.MMF -DM -F2 -J"
+step "VOXA gateway polls: SMTPGET.EXE -BFC:\\GW\\VXA\\POLL.LOG C:\\GW\\VXA\\POLL.MMF -DM -F2 -J"
 echo "(-J: Microsoft Mail recipients behind the VOXA network get the message wrapped, to their post office's XXENC)"
-"$bin/gwpoll" 'C:\VOXAGW' 'C:\DELIVER\VOXA' -J || echo "(poll ended with status $?)"
+"$bin/gwpoll" 'C:\GW\VXA' 'C:\DELIVER\VOXA' -J || echo "(poll ended with status $?)"
 
 step "What each gateway received (C:\\DELIVER\\SMTP and C:\\DELIVER\\VOXA)"
 for gateway in SMTP VOXA; do
@@ -156,16 +174,16 @@ for gateway in SMTP VOXA; do
 done
 
 step "Still queued for each gateway"
-"$bin/dropls" 'C:\KESTREL\DROPSMTP.BIN' || true
-"$bin/dropls" 'C:\KESTREL\DROPVXA.BIN' || true
-if [[ -e $demo/c/KESTREL/KSPMMFF.GET ]]; then
-  echo "fetched messages not yet stored: C:\\KESTREL\\KSPMMFF.GET ($(wc -c < "$demo/c/KESTREL/KSPMMFF.GET") bytes)"
+"$bin/dropls" 'M:\MAILDATA\KSTRL\DROPSMTP.BIN' || true
+"$bin/dropls" 'M:\MAILDATA\KSTRL\DROPVXA.BIN' || true
+if [[ -e $common/KSPMMFF.GET ]]; then
+  echo "fetched messages not yet stored: M:\\MAILDATA\\KSTRL\\KSPMMFF.GET ($(wc -c < "$common/KSPMMFF.GET") bytes)"
 else
-  echo "fetched-messages file C:\\KESTREL\\KSPMMFF.GET: none left (every fetched message was stored)"
+  echo "fetched-messages file M:\\MAILDATA\\KSTRL\\KSPMMFF.GET: none left (every fetched message was stored)"
 fi
-echo "post office outbox: $(find "$demo/postoffice/OUTBOX" -maxdepth 1 -name '*.MMF' | wc -l) message(s) waiting"
+echo "post office outbox M:\\OUTBOX: $(find "$demo/m/OUTBOX" -maxdepth 1 -name '*.MMF' | wc -l) message(s) waiting"
 
-step "Last records of the activity log C:\\KESTREL\\KSTRL.LOG (type, date and time, gateway, body)"
-tail -n 14 "$demo/c/KESTREL/KSTRL.LOG" | tr -d '\r' | sed 's/ *$//; s/^/  /'
+step "Last records of the activity log M:\\MAILDATA\\KSTRL\\KSTRL.LOG (type, date and time, gateway, body)"
+tail -n 14 "$common/KSTRL.LOG" | tr -d '\r' | sed 's/ *$//; s/^/  /'
 
 step "Done. The installation stays in $demo for a look around; the next run starts afresh."
