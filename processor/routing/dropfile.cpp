@@ -696,10 +696,17 @@ int16_t DropFile_Mark(DropFile* drop, uint32_t number, uint8_t kind) noexcept {
   record.marks |= kDropDelivered;
   const int16_t r = DropFile_RewriteRecord(drop, record, offset);
   if (r != 0) return r;
+  // The counts move together, so that the header stays consistent even when
+  // a damaged file's counts disagree with its records: a header that does
+  // not add up would make the next open refuse the file with every pending
+  // message in it. With no pending count left nothing moves; a class count
+  // already at 0 gives way to the first class that still counts one.
   DropHeader& h = drop->header;
-  uint16_t& in_class = h.classes[DropFile_ClassIndex(record.priority)];
-  if (in_class > 0) --in_class;
-  if (h.pending > 0) --h.pending;
+  if (h.pending == 0) return 0;
+  uint16_t* in_class = &h.classes[DropFile_ClassIndex(record.priority)];
+  for (int i = 0; *in_class == 0 && i < kDropClassCount; ++i) in_class = &h.classes[i];
+  if (*in_class > 0) --*in_class;
+  --h.pending;
   ++h.delivered;
   return 0;
 }

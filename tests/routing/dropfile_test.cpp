@@ -715,6 +715,41 @@ TEST_F(DropFileTest, CountsAreRebuiltWhenTheFileWasNotClosedCleanly) {
   EXPECT_EQ(0, Header().open_mark);
 }
 
+TEST_F(DropFileTest, HeaderCountsThatDisagreeWithTheRecordsStayConsistentThroughMarks) {
+  MakeFile({"one", "two"});  // both pending, class '3'
+  const std::string good = File();
+  struct Case {
+    const char* label;
+    uint16_t pending, delivered;
+    uint16_t class3, class_r;
+  };
+  const Case cases[] = {{"counted in another class", 2, 0, 1, 1}, {"counted as delivered", 1, 1, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes = good;
+    SetU16(bytes, kHeaderAt + kHdrPending, c.pending);
+    SetU16(bytes, kHeaderAt + kHdrDelivered, c.delivered);
+    SetU16(bytes, kHeaderAt + kHdrClasses + 4, c.class3);
+    SetU16(bytes, kHeaderAt + kHdrClasses + 10, c.class_r);
+    SetFile(bytes);
+    DropFile* drop = Open();
+    ASSERT_NE(nullptr, drop);
+    for (int i = 0; i < 2; ++i) {
+      uint32_t number = 0;
+      uint8_t marks = 0;
+      ASSERT_EQ(0, DropFile_NextPending(read_, drop, -1, &number, &marks));
+      EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
+      EXPECT_EQ(0, DropFile_Mark(drop, number, 0));
+    }
+    EXPECT_EQ(0, DropFile_Close(drop, 100));  // no compaction: the header is written as counted
+    // The file this run wrote must open again.
+    drop = Open();
+    ASSERT_NE(nullptr, drop);
+    EXPECT_EQ(0, DropFile_CountPending(drop, 0));
+    EXPECT_EQ(0, DropFile_Close(drop, 99));
+  }
+}
+
 TEST_F(DropFileTest, AddLinksThroughTheTailWithoutWalkingTheChain) {
   MakeFile({"one", "two", "three"});
   std::string bytes = File();
