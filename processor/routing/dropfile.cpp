@@ -661,6 +661,14 @@ int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowes
     // All delivered up to the tail: a later search need only look from there.
     drop->scan_offset = last_offset;
     drop->scan_index = static_cast<uint16_t>(last_index);
+    // Then nothing is pending, whatever a damaged header counted: counts
+    // left above the truth would never come down again.
+    DropHeader& h = drop->header;
+    if (h.pending != 0) {
+      std::fill(std::begin(h.classes), std::end(h.classes), uint16_t{0});
+      h.pending = 0;
+      h.delivered = h.total;
+    }
   }
   if (!found) return kDropNoneFound;
   const int16_t read = DropFile_ReadMessage(drop, message, taken_offset);

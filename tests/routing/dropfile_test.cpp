@@ -715,15 +715,18 @@ TEST_F(DropFileTest, CountsAreRebuiltWhenTheFileWasNotClosedCleanly) {
   EXPECT_EQ(0, Header().open_mark);
 }
 
-TEST_F(DropFileTest, HeaderCountsThatDisagreeWithTheRecordsStayConsistentThroughMarks) {
+TEST_F(DropFileTest, HeaderCountsThatDisagreeWithTheRecordsComeRightThroughDelivery) {
   MakeFile({"one", "two"});  // both pending, class '3'
   const std::string good = File();
   struct Case {
     const char* label;
     uint16_t pending, delivered;
     uint16_t class3, class_r;
+    bool first_delivered;  // the first record carries the delivered mark
   };
-  const Case cases[] = {{"counted in another class", 2, 0, 1, 1}, {"counted as delivered", 1, 1, 1, 0}};
+  const Case cases[] = {{"counted in another class", 2, 0, 1, 1, false},
+                        {"pending counted as delivered", 1, 1, 1, 0, false},
+                        {"delivered counted as pending", 2, 0, 2, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string bytes = good;
@@ -731,22 +734,28 @@ TEST_F(DropFileTest, HeaderCountsThatDisagreeWithTheRecordsStayConsistentThrough
     SetU16(bytes, kHeaderAt + kHdrDelivered, c.delivered);
     SetU16(bytes, kHeaderAt + kHdrClasses + 4, c.class3);
     SetU16(bytes, kHeaderAt + kHdrClasses + 10, c.class_r);
+    if (c.first_delivered) bytes[kFirstRecord + kRecMarks] = static_cast<char>(kDropDelivered);
     SetFile(bytes);
     DropFile* drop = Open();
     ASSERT_NE(nullptr, drop);
-    for (int i = 0; i < 2; ++i) {
+    int taken = 0;
+    for (; taken < 3; ++taken) {
       uint32_t number = 0;
       uint8_t marks = 0;
-      ASSERT_EQ(0, DropFile_NextPending(read_, drop, -1, &number, &marks));
+      const int16_t r = DropFile_NextPending(read_, drop, -1, &number, &marks);
+      if (r == kDropNoneFound) break;
+      ASSERT_EQ(0, r);
       EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
       EXPECT_EQ(0, DropFile_Mark(drop, number, 0));
     }
+    EXPECT_EQ(c.first_delivered ? 1 : 2, taken);
+    EXPECT_EQ(0, DropFile_CountPending(drop, 0));
     EXPECT_EQ(0, DropFile_Close(drop, 100));  // no compaction: the header is written as counted
-    // The file this run wrote must open again.
+    // The file this run wrote must open again, with nothing pending.
     drop = Open();
     ASSERT_NE(nullptr, drop);
     EXPECT_EQ(0, DropFile_CountPending(drop, 0));
-    EXPECT_EQ(0, DropFile_Close(drop, 99));
+    EXPECT_EQ(0, DropFile_Close(drop, 100));
   }
 }
 
