@@ -59,6 +59,8 @@ int16_t StoreMessage(ProcConfig* config, MmffMessage* message, MmffMessage* copy
   };
   const Target targets[] = {{message->smtp_count, ROUTE_SMTP, files->smtp, "SMTP"},
                             {message->voxa_count, ROUTE_VOXA, files->voxa, "VOXA"}};
+  DropFile* stored_in = nullptr;  // the first gateway's copy, once stored
+  uint32_t stored_number = 0;
   for (const Target& target : targets) {
     if (failure != 0 || target.count == 0) continue;
     failure = Split_CopyForGateway(copy, message, target.bit);
@@ -70,8 +72,17 @@ int16_t StoreMessage(ProcConfig* config, MmffMessage* message, MmffMessage* copy
       break;
     }
     ACT_Log(0, kActStored, *copy, number, target.gateway);
+    stored_in = target.drop;
+    stored_number = number;
   }
-  if (failure == 0) *left = true;
+  if (failure == 0) {
+    *left = true;
+  } else if (stored_in != nullptr) {
+    // The message stays in the fetched file and the next run stores both
+    // copies again: the copy already stored is withdrawn (marked delivered,
+    // never handed out) so that its gateway does not receive it twice.
+    (void)DropFile_Mark(stored_in, stored_number, 0);
+  }
   return failure;
 }
 

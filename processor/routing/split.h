@@ -21,6 +21,9 @@
 //   same: the compaction leaves out the messages the pass stored, by their
 //   start offsets;
 // - a message that fails stays unmarked and is read again by the next run;
+//   when its first gateway's copy was stored before the second failed, that
+//   copy is withdrawn again (marked delivered without being handed out), so
+//   the retry does not give the first gateway the message twice;
 //   a pass that stores no message ends the passes, so a message that fails
 //   every time cannot keep the run fetching for ever.
 // The fetched file is replaced by its compacted copy in one rename.

@@ -113,6 +113,36 @@ TEST(Split_Run, AMessageThatCannotBeStoredStaysAloneAndOthersGoOn) {
   EXPECT_FALSE(site.drive().Exists("c/KS/KSPMMFF.GET"));
 }
 
+// The VOXA drop file sits near the end of a full disk: a message for both
+// gateways gets its SMTP copy stored, then fails on the VOXA copy. It stays
+// in the fetched file, and its SMTP copy is withdrawn so that the retry
+// does not give the SMTP gateway the message twice.
+TEST(Split_Run, MessageWhoseVoxaCopyFailsStaysAndReachesEachGatewayOnce) {
+  Installation site;
+  Outgoing big = Simple("Bulk", {"SMTP:fax!999"}, "5");
+  big.attachments = {{"BULK.DAT", std::string(200 * 1024, 'b')}};
+  site.Post("M0", big);
+  ASSERT_EQ(0, site.Run("VOXA", {"-PT"}).status) << site.RunLog("VOXA");  // queued, not delivered
+
+  Outgoing both = Simple("both", {"CSI:NET1/PO1/JOHN", "SMTP:fax!12345"});
+  both.attachments = {{"LARGE.DAT", std::string(60 * 1024, 'x')}};
+  site.Post("M1", both);
+  EXPECT_EQ(0, Wait(site.Start("SMTP", {}, 256 * 1024))) << site.RunLog("SMTP");
+  EXPECT_NE(std::string::npos, site.RunLog("SMTP").find("Unable To Add Message to Drop File \"C:\\KS\\DROPVXA.BIN\""))
+      << site.RunLog("SMTP");
+  EXPECT_TRUE(site.Take("SMTP").empty());
+  std::vector<Received> left = ParseOutput(site.drive().Read("c/KS/KSPMMFF.GET"), 2, nullptr);
+  ASSERT_EQ(1u, left.size());
+  EXPECT_FALSE(left[0].Has("XO")) << "unmarked";
+
+  ASSERT_EQ(0, site.Run("SMTP").status) << site.RunLog("SMTP");
+  EXPECT_EQ(std::vector<std::string>{"both"}, Subjects(site.Take("SMTP")));
+  ASSERT_EQ(0, site.Run("VOXA").status) << site.RunLog("VOXA");
+  EXPECT_EQ((std::vector<std::string>{"Bulk", "both"}), Subjects(site.Take("VOXA")));
+  ASSERT_EQ(0, site.Run("SMTP").status);
+  EXPECT_TRUE(site.Take("SMTP").empty()) << "the SMTP gateway receives it once";
+}
+
 TEST(Split_Run, FetchesAgainAfterEveryPassThatStoredMailUnlessK) {
   struct Case {
     const char* label;
