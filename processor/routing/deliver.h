@@ -44,8 +44,13 @@ struct MmffMessage;
 //   the result of DropFile_Open ("Unable To Open Drop File"), Mmff_OpenFile
 //   ("Unable To Open MMFF File"), Mmff_NewMessage, DropFile_NextPending
 //   ("Unable To Read Message From Drop File"), the writer ("Unable To Write
-//   MMFF Message to File"), each reported; a failure of the encapsulation
-//   (reported there); a failure of the split, returned unchanged.
+//   MMFF Message to File"), each reported; a failure to mark a message
+//   ("Unable To Mark Message in Drop File": unmarked, it would be written
+//   again and again); a failure of the encapsulation (reported there); a
+//   failure of the fetch program or of the split's own set-up, returned
+//   unchanged with nothing delivered. A fetched message that the split
+//   could not store has been reported there; it waits in the fetched file
+//   for the next run and does not keep this run from delivering.
 // Messages delivered before a failure stay delivered.
 // REQUIRES: config from a successful CFG_Init; the activity log open.
 [[nodiscard]] int16_t Deliver_Run(ProcConfig* config) noexcept;
