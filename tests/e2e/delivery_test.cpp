@@ -387,6 +387,31 @@ TEST(Deliver_Run, WriterFailingOnTheThirdMessageLeavesTwoDelivered) {
   EXPECT_EQ(3u, rest[0].attachments.size());
 }
 
+// The disk fills up while a message is written in encapsulated form: the
+// step fails, nothing reaches the output file and its ENCATT file is gone.
+TEST(Deliver_Run, FailedEncapsulationLeavesNoEncattFile) {
+  Installation site("DropThreshold=99\r\n");
+  Outgoing big = Simple("wrapped", {"CSI:NET1/PO1/JOHN"});
+  for (int i = 0; i < 3; ++i) big.attachments.push_back({"PART" + std::to_string(i) + ".DAT", std::string(40 * 1024, 'p')});
+  site.Post("M1", big);
+  ASSERT_EQ(0, site.Run("SMTP", {"-PT"}).status) << site.RunLog("SMTP");
+
+  EXPECT_NE(0, Wait(site.Start("SMTP", {"-J"}, 64 * 1024)));
+  EXPECT_NE(std::string::npos, site.RunLog("SMTP").find("Unable To Write MMFF Message to File \"C:\\KS\\TEMP\\"))
+      << site.RunLog("SMTP");
+  EXPECT_TRUE(site.Take("SMTP").empty());
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(site.drive().host("c/KS/TEMP"))) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << (left.empty() ? "" : left[0]);
+
+  ASSERT_EQ(0, site.Run("SMTP", {"-J"}).status) << site.RunLog("SMTP");
+  std::vector<Received> out = site.Take("SMTP");
+  ASSERT_EQ(1u, out.size()) << "the wrapping message, still due";
+  EXPECT_EQ(std::vector<std::string>{"CSI:NET1/PO1/XXENC"}, out[0].to);
+}
+
 // A run killed while appending leaves a partial message at the end of the
 // output file; the next run cuts it off before it appends, whatever the
 // file's line ends.
