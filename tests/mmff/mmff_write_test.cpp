@@ -195,6 +195,38 @@ TEST_F(WriterTest, FileGroupGoldenText) {
       std::string(buffer, length));
 }
 
+// The reader takes the records back in any order, so only the bytes show
+// where each one stands: after PRIORITY, P2SEND, the P1RECIP, P2TO, P2CC and
+// P1GROUP entries, P1FROM, the P2ATT groups and HEADLEN; then ATTACHMENT and
+// TEXT.
+TEST_F(WriterTest, ExtendedRecordsStandInTheirOrderBeforeTheAttachmentLines) {
+  Create();
+  MmffMessage* m = Sample();
+  ASSERT_EQ(0, Mmff_AppendAddress(m->p2to_list, Address("SMTP", "to@x")));
+  ++m->p2to_count;
+  ASSERT_EQ(0, Mmff_AppendAddress(m->p2cc_list, Address("SMTP", "cc@x")));
+  ++m->p2cc_count;
+  ASSERT_EQ(0, Mmff_AppendAddress(m->p1group_list, Address("CSI", "NET/PO/GROUP")));
+  ++m->p1group_count;
+  m->header_length = 77;
+  ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 1, 0, nullptr, 0));
+  const std::string out = Output();
+  std::vector<std::string> records;  // "KEYWORD:KIND" of every EXT line
+  for (size_t at = out.find("\r\nEXT:"); at != std::string::npos; at = out.find("\r\nEXT:", at + 1)) {
+    const size_t end = out.find("\r\n", at + 2);
+    const std::string header = out.substr(at + 6, end - at - 6);
+    const size_t length_end = header.find(':', 2);
+    records.push_back(header.substr(0, 2) + header.substr(length_end + 1));
+  }
+  EXPECT_EQ((std::vector<std::string>{"G:P2SEND:DATE", "G:P1RECIP:ADDR", "G:P1RECIP:ADDR", "G:P2TO:ADDR",
+                                      "G:P2CC:ADDR", "G:P1GROUP:ADDR", "G:P1FROM:ADDR", "G:P2ATT:FILE",
+                                      "G:P2ATT:FILE", "G:P2ATT:FILE", "I:HEADLEN"}),
+            records);
+  EXPECT_NE(std::string::npos, out.find("PRIORITY:\r\nEXT:G:70:P2SEND:DATE\r\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("\r\nEXT:I:4:HEADLEN\r\n77\r\nATTACHMENT:0 2\r\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("NAME\r\nNET/PO/GROUP\r\n")) << out;
+}
+
 TEST_F(WriterTest, EncapsulatedFormHasNoToOrFromAndOnlyCsiGroups) {
   Create();
   MmffMessage* m = Sample();
