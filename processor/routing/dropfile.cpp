@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -574,6 +575,16 @@ int16_t DropFile_AddMessage(DropFile* drop, MmffMessage* message, uint32_t* numb
   if (File_Seek(drop->stream, 0, 2) != 0) return kDropSeekEnd;
   int32_t offset = 0;
   if (File_Tell(drop->stream, &offset) != 0) return kDropSeekEnd;
+  // A file cut short inside its last entry would put the new record closer
+  // behind the tail than any entry is long, and every walk would take the
+  // chain for broken from then on: the new entry goes where the shortest
+  // entry after the tail would end (the gap reads as zero bytes).
+  const int64_t after_tail = static_cast<int64_t>(h.tail) + kMinEntrySize;
+  if (h.total > 0 && offset < after_tail) {
+    if (after_tail > INT32_MAX) return kDropSeekEnd;
+    offset = static_cast<int32_t>(after_tail);
+    if (File_Seek(drop->stream, offset, 0) != 0) return kDropSeekEnd;
+  }
 
   DropRecord record{};
   record.number = h.next_number;

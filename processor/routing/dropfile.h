@@ -44,10 +44,11 @@
 //   00 00 00 00, 123 zero bytes but FF FF FF FF at 48 and at 52.
 //
 // The records form a doubly linked chain in order of arrival: head, each
-// record's next offset, tail. An add always appends at the end, so the next
-// offset of a record is always beyond it; every walk relies on that, on the
-// chain's offsets lying inside the file and on the counts, so that a corrupt
-// file gives a numbered failure after at most one step per stored record and
+// record's next offset, tail. An add always appends at the end (of a file cut
+// short inside its tail's entry: at least one shortest entry past the tail's
+// record), so the next offset of a record is always beyond its entry; every
+// walk relies on that, on the chain's offsets lying inside the file and on
+// the counts, so that a corrupt file gives a numbered failure after at most one step per stored record and
 // nothing is read past a buffer. A walk ends at the header's tail: bytes of
 // an add that failed after linking stay unreachable.
 //

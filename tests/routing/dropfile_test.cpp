@@ -759,6 +759,19 @@ TEST_F(DropFileTest, HeaderCountsThatDisagreeWithTheRecordsComeRightThroughDeliv
   }
 }
 
+TEST_F(DropFileTest, AddAfterATailEntryCutShortStaysReachable) {
+  MakeFile({"one"});
+  OpenDrop();
+  EXPECT_EQ(0, DropFile_Mark(drop_, 0, 0));
+  CloseDrop(100);
+  // The delivered tail's record is whole, its entry cut inside the sender.
+  SetFile(File().substr(0, kFirstRecord + kDropRecordSize + 100));
+  OpenDrop();
+  Add(Spec{"two"});
+  CloseDrop(100);
+  EXPECT_EQ((std::vector<std::pair<std::string, uint8_t>>{{"two", 0}}), Pending());
+}
+
 TEST_F(DropFileTest, AddLinksThroughTheTailWithoutWalkingTheChain) {
   MakeFile({"one", "two", "three"});
   std::string bytes = File();
