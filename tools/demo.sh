@@ -155,7 +155,7 @@ echo " -N4 lets it take four messages)"
 "$bin/gwpoll" 'C:\GW\SMTP' 'C:\DELIVER\SMTP' -N4 || echo "(poll ended with status $?)"
 
 step "VOXA gateway polls: SMTPGET.EXE -BFC:\\GW\\VXA\\POLL.LOG C:\\GW\\VXA\\POLL.MMF -DM -F2 -J"
-echo "(-J: Microsoft Mail recipients behind the VOXA network get the message wrapped, to their post office's XXENC)"
+echo "(-J: post office (CSI) recipients get the message wrapped, addressed to their post office's XXENC mailbox)"
 "$bin/gwpoll" 'C:\GW\VXA' 'C:\DELIVER\VOXA' -J || echo "(poll ended with status $?)"
 
 step "What each gateway received (C:\\DELIVER\\SMTP and C:\\DELIVER\\VOXA)"

@@ -9,7 +9,7 @@
 // or above wait, it first runs the split (Split_Run), which fetches new mail
 // and stores it in both drop files; that refill happens at most once per
 // run, before the first message is written. With -J a message that has
-// Microsoft Mail (CSI) envelope recipients is first written as a wrapping
+// post office (CSI) envelope recipients is first written as a wrapping
 // message to their XXENC mailboxes (Encap_WriteEncapsulated) and marked with
 // the encapsulated mark; the next pass of the loop writes the message itself
 // without those recipients. Such a message counts twice against the limit.

@@ -1,5 +1,5 @@
 // processor/routing/encap.h: encapsulation, how the delivery hands a message
-// to its Microsoft Mail (CSI) recipients under -J.
+// to its post office (CSI) recipients under -J.
 //
 // The CSI envelope recipients get the message not directly but wrapped: a
 // wrapping message addressed to the special mailbox XXENC of each CSI
