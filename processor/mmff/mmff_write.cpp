@@ -171,6 +171,17 @@ bool HandOver(const char* directory, const char* source, char* copy) {
   return true;
 }
 
+// The size an attachment is declared with: the bytes its part file really
+// holds, so that the sizes in the header always match the bytes that follow
+// (a message read from a file that ended early has a shorter part file). The
+// list entry keeps its own size: an entry of size 0 has no file of its own,
+// so a file emptied that way must still be removed with the message.
+int32_t DeclaredSize(const MmffPart& part) {
+  int32_t actual = 0;
+  if (part.size > 0 && part.path[0] != '\0' && File_Size(&actual, part.path) == 0) return actual;
+  return part.size < 0 ? 0 : part.size;
+}
+
 }  // namespace
 
 int16_t Mmff_BuildGroup(char* buffer, const char* kind, const char* keyword, const void* record, const char* line_end,
@@ -197,21 +208,6 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
     return kMmffNotOpen;
   }
   const char* le = file->line_end;
-
-  // A part file shorter or longer than its recorded size (a message read
-  // from a file that ended early) is declared with the bytes it really has,
-  // so that the sizes in the header always match the bytes that follow.
-  for (uint16_t i = 0; i < m->attachment_count; ++i) {
-    MmffPart part;
-    int16_t rc = Mmff_GetPart(m->attachments, i, &part);
-    if (rc != 0) return rc;
-    int32_t actual = 0;
-    if (part.size > 0 && part.path[0] != '\0' && File_Size(&actual, part.path) == 0 && actual != part.size) {
-      part.size = actual;
-      rc = Mmff_PutPart(m->attachments, i, part);
-      if (rc != 0) return rc;
-    }
-  }
 
   Scratch scratch;
   if (Mmff_CreateLocalFile(scratch.path, m->directory, &scratch.stream) != 0) return kMmffScratchFailed;
@@ -277,7 +273,9 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
     if (rc == 0) rc = WriteGroup(out, buffer, "ADDR", "P1FROM", &m->sender, le);
     for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
       rc = Mmff_GetPart(m->attachments, i, &m->attachment);
-      if (rc == 0) rc = WriteGroup(out, buffer, "FILE", "P2ATT", &m->attachment, le);
+      if (rc != 0) break;
+      m->attachment.size = DeclaredSize(m->attachment);
+      rc = WriteGroup(out, buffer, "FILE", "P2ATT", &m->attachment, le);
     }
     if (rc == 0 && m->header_length != 0) {
       GroupText g{buffer, 0, false};
@@ -309,7 +307,7 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
       handed_over[i] = true;
       continue;
     }
-    const unsigned long size = static_cast<unsigned long>(static_cast<uint32_t>(part.size < 0 ? 0 : part.size));
+    const unsigned long size = static_cast<unsigned long>(static_cast<uint32_t>(DeclaredSize(part)));
     if (File_CheckName(part.name) == 0) {
       rc = Line(out, "%s%c%s %lu%s", "ATTACHMENT", ':', part.name, size, le);
     } else {
@@ -337,7 +335,7 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
   for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
     rc = Mmff_GetPart(m->attachments, i, &m->attachment);
     if (rc != 0) break;
-    if (m->attachment.size > 0 && !handed_over[i]) rc = AppendFile(out, m->attachment.path);
+    if (DeclaredSize(m->attachment) > 0 && !handed_over[i]) rc = AppendFile(out, m->attachment.path);
   }
   if (rc != 0) return rc;
   if (Dos_Flush(out) != 0) return kFileWriteFailed;

@@ -327,8 +327,16 @@ TEST_F(WriterTest, AttachmentDeclaredWithTheBytesItsFileHolds) {
   AddRecipient(m, Address("SMTP", "a@b"));
   m->date = MmffDate{2000, 1, 1, 0, 0, 0};
   AddAttachment(m, Part("A.TXT", PartFile("ATT", "ab"), 500));
-  ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, 0));
-  EXPECT_NE(std::string::npos, Output().find("ATTACHMENT:A.TXT 2\r\nTEXT:0\r\nab"));
+  AddAttachment(m, Part("B.TXT", PartFile("ATTB", ""), 7));
+  ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 1, 0, nullptr, 0));
+  const std::string out = Output();
+  EXPECT_NE(std::string::npos, out.find("I:3:SIZE\r\n2\r\nA:7:NAME\r\nA.TXT\r\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("I:3:SIZE\r\n0\r\nA:7:NAME\r\nB.TXT\r\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("ATTACHMENT:A.TXT 2\r\nATTACHMENT:B.TXT 0\r\nTEXT:0\r\nab")) << out;
+  EXPECT_TRUE(out.size() > 2 && out.compare(out.size() - 4, 4, "\r\nab") == 0) << out;
+  // Even the emptied one is still the message's file, removed with it.
+  ASSERT_EQ(0, Mmff_RemovePartFiles(m));
+  EXPECT_EQ(5u, Names("WORK").size()) << "only the five list files are left";
 }
 
 // ---------------------------------------------------------------------------
