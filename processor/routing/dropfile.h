@@ -49,8 +49,9 @@
 // record), so the next offset of a record is always beyond its entry; every
 // walk relies on that, on the chain's offsets lying inside the file and on
 // the counts, so that a corrupt file gives a numbered failure after at most
-// one step per stored record and nothing is read past a buffer. A walk ends at the header's tail: bytes of
-// an add that failed after linking stay unreachable.
+// one step per stored record and nothing is read past a buffer. A walk ends
+// at the header's tail: bytes of an add that failed after linking stay
+// unreachable.
 //
 // Counts after a crash. Marking changes the header in memory only, and the
 // header reaches the file at the next add or at close. The open writes the
