@@ -184,6 +184,15 @@ TEST(Crash, RunsKilledAtRandomMomentsLoseNoMessage) {
       "[ killed %d runs (%d starting, %d splitting, %d delivering), %d ran to their end; %zu messages; "
       "%d deliveries repeated after a kill ]\n",
       killed, killed_starting, killed_splitting, killed_delivering, finished, expected.size(), duplicates);
+  // What killed runs leave behind besides the installation's own files:
+  // scratch, part and list files that no later run removes.
+  size_t leftovers = 0;
+  const std::set<std::string> own = {"KSCOMMON.INI", "SMTPGET.BIN", "KSTRL.LCK", "KSTRL.LOG", "KSTRLGT.LOG",
+                                     "DROPSMTP.BIN", "DROPVXA.BIN", "TEMP"};
+  for (const auto& e : std::filesystem::recursive_directory_iterator(site.drive().host("c/KS"))) {
+    if (e.is_regular_file() && !own.count(e.path().filename().string())) ++leftovers;
+  }
+  std::printf("[ %zu scratch files left in the common area by killed runs ]\n", leftovers);
   EXPECT_GT(killed_splitting, 0) << "no kill hit a split";
   EXPECT_GT(killed_delivering, 0) << "no kill hit a delivery";
 }
