@@ -159,17 +159,57 @@ int16_t AppendFile(DosFile* scratch, const char* path) {
   return rc;
 }
 
-// Hands a part over as a file of its own beside the MMFF file: a unique
-// name in directory holding a copy of the part. False when that failed
-// (nothing is left behind).
-bool HandOver(const char* directory, const char* source, char* copy) {
-  if (source[0] == '\0' || File_MakeUniqueName(copy, directory, nullptr) != 0) return false;
-  if (File_Copy(copy, source) != 0) {
-    (void)File_Delete(copy);
-    return false;
+// The files a message hands over beside the MMFF file. They belong to the
+// message only once it has reached its destination: a write that fails
+// removes them again, so that no retry leaves copies nobody names. Their
+// names wait in a list of their own in the message's working directory, so
+// that memory does not grow with the number of attachments.
+class HandedOver {
+ public:
+  explicit HandedOver(const char* work_directory) : work_directory_(work_directory) {}
+  ~HandedOver() {
+    if (list_ == nullptr) return;
+    if (!keep_) {
+      char path[kFilePathSize];
+      for (uint16_t i = 0; i < Spool_Count(list_); ++i) {
+        if (Spool_Get(list_, path, i, kSpoolForward) != 0) continue;
+        path[kFilePathSize - 1] = '\0';
+        (void)File_Delete(path);
+      }
+    }
+    (void)Spool_Destroy(list_);
   }
-  return true;
-}
+  HandedOver(const HandedOver&) = delete;
+  HandedOver& operator=(const HandedOver&) = delete;
+
+  // Hands a part over as a file of its own: a unique name in directory
+  // holding a copy of source. False when that failed (nothing is left).
+  bool Add(const char* directory, const char* source, char* copy) {
+    if (source[0] == '\0' || File_MakeUniqueName(copy, directory, nullptr) != 0) return false;
+    if (File_Copy(copy, source) != 0 || !Record(copy)) {
+      (void)File_Delete(copy);
+      return false;
+    }
+    return true;
+  }
+  // The message has reached its destination: the files stay.
+  void Keep() { keep_ = true; }
+
+ private:
+  bool Record(const char* copy) {
+    if (list_ == nullptr && Spool_Create(&list_, kFilePathSize, 4, work_directory_, kSpoolForward) != 0) {
+      list_ = nullptr;
+      return false;
+    }
+    char path[kFilePathSize] = {};
+    std::snprintf(path, sizeof path, "%s", copy);
+    return Spool_Append(list_, path) == 0;
+  }
+
+  const char* work_directory_;
+  Spool* list_ = nullptr;
+  bool keep_ = false;
+};
 
 // The size an attachment is declared with: the bytes its part file really
 // holds, so that the sizes in the header always match the bytes that follow
@@ -292,6 +332,7 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
 
   char directory[kFilePathSize] = "";
   if (options != 0 && File_GetDirectory(directory, file->path) != 0) return kFileNotFound;
+  HandedOver handed(m->directory);
 
   // Attachments handed over as files of their own carry no bytes here. One
   // whose copy fails is declared and carried inline instead, so that it is
@@ -302,7 +343,7 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
     if (rc != 0) return rc;
     const MmffPart& part = m->attachment;
     char copy[kFilePathSize];
-    if ((options & kMmffOptXAttach) != 0 && HandOver(directory, part.path, copy)) {
+    if ((options & kMmffOptXAttach) != 0 && handed.Add(directory, part.path, copy)) {
       rc = Line(out, "%s%c%s %s%s", "XATTACH", ':', copy, part.name, le);
       handed_over[i] = true;
       continue;
@@ -325,7 +366,7 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
   // The text as a file of its own; when that copy fails it goes inline.
   bool text_inline = true;
   char text_copy[kFilePathSize];
-  if ((options & kMmffOptXText) != 0 && m->text.size > 0 && HandOver(directory, m->text.path, text_copy)) {
+  if ((options & kMmffOptXText) != 0 && m->text.size > 0 && handed.Add(directory, m->text.path, text_copy)) {
     rc = Line(out, "%s%c%s%s", "XTEXT", ':', text_copy, le);
     text_inline = false;
   } else {
@@ -350,5 +391,6 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
     Dos_ClearErr(target);
     (void)Dos_Truncate(target, before);
   }
+  if (rc == 0) handed.Keep();
   return rc;
 }

@@ -39,7 +39,8 @@ inline constexpr uint8_t kMmffOptXText = 0x80;    // the text as a separate file
 //   732  file not open.
 //   the file layer's numbers (615, 606, 604, ...) when a part's file cannot
 //   be opened, converted or copied; Spool results when a list cannot be read.
-// On failure the destination is untouched and the scratch file deleted.
+// On failure the destination is untouched and the scratch file deleted, and
+// so are the XATTACH and XTEXT files made for the message.
 // The text part's file is rewritten with the file's line ends and
 // message->text.size set to its new size.
 // REQUIRES: message from Mmff_NewMessage; destination open when

@@ -218,9 +218,9 @@ TEST_F(WriterTest, ExtendedRecordsStandInTheirOrderBeforeTheAttachmentLines) {
     const size_t length_end = header.find(':', 2);
     records.push_back(header.substr(0, 2) + header.substr(length_end + 1));
   }
-  EXPECT_EQ((std::vector<std::string>{"G:P2SEND:DATE", "G:P1RECIP:ADDR", "G:P1RECIP:ADDR", "G:P2TO:ADDR",
-                                      "G:P2CC:ADDR", "G:P1GROUP:ADDR", "G:P1FROM:ADDR", "G:P2ATT:FILE",
-                                      "G:P2ATT:FILE", "G:P2ATT:FILE", "I:HEADLEN"}),
+  EXPECT_EQ((std::vector<std::string>{"G:P2SEND:DATE", "G:P1RECIP:ADDR", "G:P1RECIP:ADDR", "G:P2TO:ADDR", "G:P2CC:ADDR",
+                                      "G:P1GROUP:ADDR", "G:P1FROM:ADDR", "G:P2ATT:FILE", "G:P2ATT:FILE", "G:P2ATT:FILE",
+                                      "I:HEADLEN"}),
             records);
   EXPECT_NE(std::string::npos, out.find("PRIORITY:\r\nEXT:G:70:P2SEND:DATE\r\n")) << out;
   EXPECT_NE(std::string::npos, out.find("\r\nEXT:I:4:HEADLEN\r\n77\r\nATTACHMENT:0 2\r\n")) << out;
@@ -294,6 +294,22 @@ TEST_F(WriterTest, FailedHandOverCarriesTheAttachmentInline) {
   EXPECT_EQ(std::string::npos, out.find("XATTACH")) << out;
   EXPECT_NE(std::string::npos, out.find("ATTACHMENT:A.TXT 3\r\nTEXT:0\r\nabc")) << out;
   EXPECT_EQ((std::vector<std::string>{"OUT.MMF"}), Names("MAIL"));
+}
+
+TEST_F(WriterTest, FailedWriteTakesItsHandOverFilesBack) {
+  Create();
+  MmffMessage* m = Sample();
+  const std::string text = m->text.path;
+  snprintf(m->text.path, sizeof m->text.path, "C:\\WORK\\GONE");  // fails after the attachments' copies
+  EXPECT_NE(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, kMmffOptXAttach));
+  EXPECT_EQ("VERSION:3.00\r\n", Output());
+  EXPECT_EQ((std::vector<std::string>{"OUT.MMF"}), Names("MAIL")) << "no copy that nothing names";
+  EXPECT_EQ(8u, Names("WORK").size()) << "5 lists + 3 part files";
+
+  snprintf(m->text.path, sizeof m->text.path, "%s", text.c_str());
+  ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, kMmffOptXAttach));
+  EXPECT_EQ(3u, Names("MAIL").size()) << "the two copies stay with the written message";
+  EXPECT_EQ(8u, Names("WORK").size());
 }
 
 TEST_F(WriterTest, FailureWhileAssemblingLeavesTheFileUntouched) {
