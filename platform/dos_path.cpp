@@ -95,26 +95,36 @@ bool ParseDrives(const char* spec, std::array<Drive, 26>* out, std::string* bad)
   return true;
 }
 
-// The current drive: the drive whose host directory is the longest prefix of
-// the working directory. rest receives the components below it.
-int CurrentDriveIndex(std::vector<std::string>* rest) {
-  char buf[4096];
-  if (::getcwd(buf, sizeof buf) == nullptr) return -1;
-  std::vector<std::string> cwd = HostComponents(buf);
+// The drive whose host directory is the longest prefix of a host path given
+// as components; -1 when none holds it. *depth receives the length of that
+// prefix in components.
+int DriveHolding(const std::vector<std::string>& comps, size_t* depth) {
   int best = -1;
   size_t best_len = 0;
   const auto& drives = Drives();
   for (int i = 0; i < 26; ++i) {
     if (!drives[static_cast<size_t>(i)].mapped) continue;
     std::vector<std::string> root = HostComponents(drives[static_cast<size_t>(i)].host);
-    if (root.size() > cwd.size()) continue;
-    if (!std::equal(root.begin(), root.end(), cwd.begin())) continue;
+    if (root.size() > comps.size()) continue;
+    if (!std::equal(root.begin(), root.end(), comps.begin())) continue;
     if (best < 0 || root.size() > best_len) {
       best = i;
       best_len = root.size();
     }
   }
-  if (best >= 0 && rest != nullptr) rest->assign(cwd.begin() + static_cast<long>(best_len), cwd.end());
+  *depth = best_len;
+  return best;
+}
+
+// The current drive: the drive that holds the working directory. rest
+// receives the components below the drive's host directory.
+int CurrentDriveIndex(std::vector<std::string>* rest) {
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return -1;
+  std::vector<std::string> cwd = HostComponents(buf);
+  size_t depth = 0;
+  int best = DriveHolding(cwd, &depth);
+  if (best >= 0 && rest != nullptr) rest->assign(cwd.begin() + static_cast<long>(depth), cwd.end());
   return best;
 }
 
@@ -139,19 +149,8 @@ std::string LookupComponent(const std::string& dir, const std::string& name) {
 // Converts a host path (absolute) to DOS form on the drive that holds it.
 std::string HostToDos(const std::string& host) {
   std::vector<std::string> comps = HostComponents(host);
-  int best = -1;
   size_t best_len = 0;
-  const auto& drives = Drives();
-  for (int i = 0; i < 26; ++i) {
-    if (!drives[static_cast<size_t>(i)].mapped) continue;
-    std::vector<std::string> root = HostComponents(drives[static_cast<size_t>(i)].host);
-    if (root.size() > comps.size()) continue;
-    if (!std::equal(root.begin(), root.end(), comps.begin())) continue;
-    if (best < 0 || root.size() > best_len) {
-      best = i;
-      best_len = root.size();
-    }
-  }
+  int best = DriveHolding(comps, &best_len);
   if (best < 0) return "";
   std::string dos;
   dos += static_cast<char>('A' + best);
