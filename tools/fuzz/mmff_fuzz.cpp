@@ -1,0 +1,86 @@
+// links: processor
+// tools/fuzz/mmff_fuzz.cpp: the MMFF reader on a file of any content, and
+// compaction's copy read back.
+// Build: tools/fuzz/build.sh; run: tools/fuzz/run.sh mmff 300 4 65536
+//
+// Input: byte 0 holds flags (bits 0-1: the line-end type; bit 2: mark the
+// first message taken; bit 3: compact), then the MMFF file. The harness
+// reads every message, checking that each read moves forward; with
+// compaction, the new file must read back as exactly the messages kept,
+// each with its recipients.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/file.h"
+#include "processor/mmff/mmff.h"
+#include "processor/mmff/mmff_file.h"
+#include "processor/mmff/mmff_read.h"
+#include "tools/fuzz/fuzz_drive.h"
+
+namespace {
+
+constexpr const char* kPath = "C:\\W\\IN.MMF";
+
+// Reads to the end. *kept counts the messages a compaction keeps; false
+// when a read failed.
+bool ReadAll(MmffFile* file, MmffMessage* m, size_t budget, bool mark_first, uint16_t* kept) {
+  *kept = 0;
+  int32_t last = -1;
+  for (size_t calls = 0;; ++calls) {
+    CHECK(calls <= budget);  // every message read consumes at least one line
+    int32_t before = 0;
+    CHECK(File_Tell(file->stream, &before) == 0);
+    const int16_t r = Mmff_ReadMessage(m, file);
+    (void)Mmff_RemovePartFiles(m);
+    if (r == kMmffNoMoreMessages) return true;
+    if (r != 0) return false;
+    int32_t after = 0;
+    CHECK(File_Tell(file->stream, &after) == 0);
+    CHECK(after > before);
+    CHECK(m->start_offset > last);
+    last = m->start_offset;
+    CHECK(std::memchr(m->subject, '\0', sizeof m->subject) != nullptr);
+    if (mark_first && calls == 0) {
+      const int16_t marked = Mmff_MarkTaken(m, file);
+      CHECK(marked == 0 || marked == kMmffBadRecord || marked == kMmffReadError);
+      if (marked == 0) continue;  // taken, or nothing to mark: not counted
+    }
+    if (m->taken == 0 && m->recip_count > 0) ++*kept;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::FuzzDrive& drive = fuzz::FuzzDrive::Get();
+  if (size < 1) return 0;
+  const uint8_t flags = data[0];
+  drive.Write("W/IN.MMF", data + 1, size - 1);
+  drive.MakeDir("T");
+
+  MmffMessage* m = nullptr;
+  CHECK(Mmff_NewMessage(&m, "C:\\T") == 0);
+  MmffFile* file = nullptr;
+  const int16_t opened = Mmff_OpenFile(&file, kPath, flags & 3, 0);
+  if (opened == 0) {
+    uint16_t kept = 0;
+    const bool clean = ReadAll(file, m, size + 2, (flags & 4) != 0, &kept);
+    if ((flags & 8) != 0) {
+      const int16_t compacted = Mmff_Compact(file);
+      if (compacted == 0 && clean && (flags & 4) == 0) {
+        CHECK(file->copied == kept);
+        CHECK(File_Rewind(file->stream) == 0);
+        uint16_t again = 0;
+        CHECK(ReadAll(file, m, size * 4 + 64, false, &again));
+        CHECK(again == kept);
+      }
+    }
+    CHECK(Mmff_CloseFile(file, 0) == 0);
+  } else {
+    CHECK(opened == kMmffFileAbsent && size == 1);
+  }
+  (void)Mmff_FreeMessage(m);
+  drive.Clear();
+  return 0;
+}
