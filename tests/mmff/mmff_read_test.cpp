@@ -111,11 +111,14 @@ TEST_F(ReaderTest, PlainLinesFillTheMessageAndContentGoesToPartFiles) {
 
 TEST_F(ReaderTest, LinesThatCannotBeHandledAreLostOneByOne) {
   const std::string long_subject(300, 's');
-  Open(Lines({"TO:no-colon-here", "TO:SMTP:" + std::string(260, 'x'), "SUBJECT:" + long_subject, "ATTACHMENT:NOSPACE",
-              std::string(21, 'K') + ":keyword too long", "no colon at all", "TO:SMTP:kept@x.org", "TEXT:0"}));
+  const std::string longest = std::string(249, 'y') + "@x";  // with "SMTP:" a value of 256 characters
+  Open(Lines({"TO:no-colon-here", "TO:SMTP:" + std::string(252, 'x'), "SUBJECT:" + long_subject, "ATTACHMENT:NOSPACE",
+              std::string(21, 'K') + ":keyword too long", "no colon at all", "TO:SMTP:kept@x.org", "TO:SMTP:" + longest,
+              "TEXT:0"}));
   ASSERT_EQ(0, Read());
-  EXPECT_EQ(1, message_->recip_count);
+  EXPECT_EQ(2, message_->recip_count) << "a value of 257 characters is lost, one of 256 is kept";
   EXPECT_STREQ("kept@x.org", Recip(0).address);
+  EXPECT_EQ(longest, Recip(1).address);
   EXPECT_STREQ("", message_->subject) << "a 300-character SUBJECT is lost entirely";
   EXPECT_EQ(0, message_->attachment_count);
 }
