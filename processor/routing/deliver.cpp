@@ -295,8 +295,11 @@ int16_t Deliver_Run(ProcConfig* config) noexcept {
     ACT_Log(0, kActDropOpened, path, gateway);
   }
 
-  // A run that died while appending left a partial message at the end.
+  // A run that died while appending left a partial message at the end. A
+  // file that does not open for the cut does not open for writing either:
+  // the open below then fails with its own result.
   int16_t rc = Deliver_TrimOutput(command.OutputFile, command.OutputFormat, nullptr);
+  if (rc == kFileOpenFailed) rc = 0;
   MmffFile* output = nullptr;
   if (rc == 0) rc = Mmff_OpenFile(&output, command.OutputFile, command.OutputFormat, 1);
   if (rc != 0) {
@@ -362,10 +365,16 @@ int16_t Deliver_Run(ProcConfig* config) noexcept {
   }
   (void)Mmff_FreeMessage(message);
   // The compaction reads the file back with the MMFF reader, which knows
-  // only lines that end in LF: a file of CR line ends would read as holding
-  // no message, and the messages the gateway has not yet taken would be lost.
+  // only lines that end in LF and neither XTEXT nor XATTACH: a file of CR
+  // line ends would read as holding no message, and messages written with
+  // -Y would run into each other, so the messages the gateway has not yet
+  // taken would be lost or garbled. A file that holds nothing but its
+  // version line is always compacted, which removes it.
   const bool readable = command.OutputFormat == kMmffLineEndLf || command.OutputFormat == kMmffLineEndCrLf;
-  (void)Mmff_CloseFile(output, delivered == 0 && readable ? 1 : 0);
+  const bool plain = command.OptionY1 == 0 && command.OptionY2 == 0;
+  const int64_t version_only = static_cast<int64_t>(std::strlen("VERSION:3.00") + std::strlen(output->line_end));
+  const bool empty = Dos_FileSize(output->stream) == version_only;
+  (void)Mmff_CloseFile(output, delivered == 0 && (empty || (readable && plain)) ? 1 : 0);
   (void)DropFile_Close(drop, config->DropThreshold);
   return result;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,35 @@ Outgoing Simple(const std::string& subject, const std::vector<std::string>& to, 
 
 int CountType(const std::vector<Activity>& log, int type) {
   return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const Activity& a) { return a.type == type; }));
+}
+
+std::vector<int> Types(const std::vector<Activity>& log) {
+  std::vector<int> types;
+  for (const Activity& a : log) types.push_back(a.type);
+  return types;
+}
+
+// The numbered lines of a run log ("n-n-n text" and CR LF), in order.
+std::string NumberedLines(const std::string& run_log) {
+  std::string lines;
+  size_t at = 0;
+  while (at < run_log.size()) {
+    size_t end = run_log.find('\n', at);
+    end = end == std::string::npos ? run_log.size() : end + 1;
+    const std::string line = run_log.substr(at, end - at);
+    size_t i = 0;
+    int groups = 0;
+    while (groups < 3) {
+      const size_t digits = i;
+      while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+      if (i == digits) break;
+      ++groups;
+      if (groups < 3 && i < line.size() && line[i] == '-') ++i;
+    }
+    if (groups == 3 && i < line.size() && line[i] == ' ') lines += line;
+    at = end;
+  }
+  return lines;
 }
 
 // Puts n SMTP-only messages into the SMTP queue without delivering any: a run
@@ -204,6 +235,115 @@ TEST(Split_Run, TakenAndUnmarkableMessagesAreStoredAtMostOnce) {
 
   ASSERT_EQ(0, site.Run("SMTP").status) << site.RunLog("SMTP");
   EXPECT_TRUE(site.Take("SMTP").empty());
+}
+
+// What a poll leaves in the activity log and the run log, and its status,
+// for the runs that deliver nothing.
+TEST(Deliver_Run, RecordsLinesAndStatusOfRunsThatDeliverNothing) {
+  struct Case {
+    const char* label;
+    const char* control;      // FETCH.CTL
+    bool post;                // one SMTP message waits in the outbox
+    const char* output;       // the output file on the command line
+    bool busy;                // the output file exists but does not open (the running program itself)
+    int status;
+    std::vector<int> types;
+    std::string lines;        // numbered run-log lines
+  };
+  const std::string unopenable = "741-0-0 Unable To Open MMFF File \"";
+  const Case cases[] = {
+      {"no mail", "", false, "C:\\SMTPGW\\OUT.MMF", false, 0, {5, 6, 5, 0}, ""},
+      {"fetch program fails", "STATUS=3\r\n", true, "C:\\SMTPGW\\OUT.MMF", false, 3, {5, 6}, ""},
+      {"output file in a missing directory", "", true, "C:\\NODIR\\OUT.MMF", false, 741 & 0xFF, {5, 6, 8, 5, 10},
+       unopenable + "C:\\NODIR\\OUT.MMF\"\r\n"},
+      {"output file that does not open", "", true, "C:\\SMTPGW\\OUT.MMF", true, 741 & 0xFF, {5, 6, 8, 5, 10},
+       unopenable + "C:\\SMTPGW\\OUT.MMF\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Installation site;
+    site.FetchControl(c.control);
+    if (c.post) site.Post("M1", Simple("one", {"SMTP:a@example.com"}));
+    if (c.busy) {
+      // A program file cannot be opened for writing while it runs.
+      std::filesystem::remove(site.drive().host("c/SMTPGW/SMTPGET.EXE"));
+      std::filesystem::copy_file(BuiltProgram("KSTRL"), site.drive().host("c/SMTPGW/SMTPGET.EXE"));
+      std::filesystem::create_symlink("SMTPGET.EXE", site.drive().host("c/SMTPGW/OUT.MMF"));
+    }
+    const RunResult run = kestrel_test::RunProgram(
+        site.drive().host("c/SMTPGW/SMTPGET.EXE"), {"-BFC:\\SMTPGW\\RUN.LOG", c.output, "-DM", "-F2"},
+        site.drive().host("c/SMTPGW"), site.drive().drives_spec());
+    EXPECT_EQ(c.status, run.status) << site.RunLog("SMTP");
+    const std::vector<Activity> log = site.ActivityLog();
+    EXPECT_EQ(c.types, Types(log));
+    EXPECT_EQ(c.lines, NumberedLines(site.RunLog("SMTP")));
+    if (!c.lines.empty() && !log.empty()) {
+      const std::string text = c.lines.substr(8, c.lines.size() - 10);  // without the numbers and CR LF
+      EXPECT_EQ("741   " + text + std::string(107 - 6 - text.size(), ' '), log.back().body);
+    }
+    if (c.busy) {
+      EXPECT_TRUE(std::filesystem::is_symlink(site.drive().host("c/SMTPGW/OUT.MMF")));
+    } else {
+      EXPECT_FALSE(site.HasOutput("SMTP")) << "nothing written: the output file is not left behind";
+    }
+  }
+}
+
+// The records of both gateways' polls of one message for both, the SMTP
+// gateway with -J: each record in order, with the fields a reader of the
+// log goes by.
+TEST(Deliver_Run, RecordsOfPollsInOrder) {
+  Installation site;
+  site.Post("M1", Simple("both", {"CSI:NET1/PO1/JOHN", "SMTP:vxamail!someone"}, "2"));
+  ASSERT_EQ(0, site.Run("SMTP", {"-J"}).status) << site.RunLog("SMTP");
+  ASSERT_EQ(1u, site.Take("SMTP").size()) << "the wrapping message; the message itself has no SMTP recipient left";
+  ASSERT_EQ(0, site.Run("VOXA").status) << site.RunLog("VOXA");
+  ASSERT_EQ(1u, site.Take("VOXA").size());
+
+  struct Want {
+    int type;
+    const char* gateway;  // of the header
+    std::string body;     // the start of the body
+  };
+  const std::string smtp_drop = std::string("C:\\KS\\DROPSMTP.BIN") + std::string(32, ' ') + "SMTP";
+  const std::string voxa_drop = std::string("C:\\KS\\DROPVXA.BIN") + std::string(33, ' ') + "VOXA";
+  // message number (10), gateway (4), then P1RECIP, P2TO, P2CC, attachments (5 each), text bytes (10)
+  auto fields = [](const char* number, const char* gateway, const char* recipients) {
+    std::string s = std::string(number) + std::string(10 - std::strlen(number), ' ');
+    if (gateway != nullptr) s += std::string(gateway) + std::string(4 - std::strlen(gateway), ' ');
+    return s + recipients + "    0    0    0    8         both";
+  };
+  const Want want[] = {
+      {5, "SMTP", smtp_drop},
+      {6, "SMTP", smtp_drop},
+      {8, "SMTP", fields("0", "SMTP", "1")},
+      {8, "SMTP", fields("0", "VOXA", "1")},
+      {5, "SMTP", smtp_drop},
+      {0, "SMTP", "C:\\SMTPGW\\OUT.MMF" + std::string(107 - 17, ' ')},
+      {7, "SMTP", fields("0", "SMTP", "1")},
+      {13, "SMTP", "Creating Encapsulated Message" + std::string(100 - 29, ' ')},
+      {3, "SMTP", fields("0", "", "1")},  // the message in its ENCATT file
+      {3, "SMTP", fields("0", "SMTP", "1")},
+      {9, "SMTP", fields("0", nullptr, "1  1")},  // mark kind 1: the encapsulated copy
+      {7, "SMTP", fields("0", "SMTP", "1")},
+      {3, "SMTP", fields("0", "SMTP", "1")},
+      {9, "SMTP", fields("0", nullptr, "0  1")},
+      {5, "VOXA", voxa_drop},
+      {6, "VOXA", voxa_drop},
+      {5, "VOXA", voxa_drop},
+      {0, "VOXA", "C:\\VOXAGW\\OUT.MMF" + std::string(107 - 17, ' ')},
+      {7, "VOXA", fields("0", "VOXA", "1")},
+      {3, "VOXA", fields("0", "VOXA", "1")},
+      {9, "VOXA", fields("0", nullptr, "0  1")},
+  };
+  const std::vector<Activity> log = site.ActivityLog();
+  ASSERT_EQ(std::size(want), log.size()) << ::testing::PrintToString(Types(log));
+  for (size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    EXPECT_EQ(want[i].type, log[i].type);
+    EXPECT_EQ(want[i].gateway, log[i].gateway);
+    EXPECT_EQ(want[i].body, log[i].body.substr(0, want[i].body.size()));
+  }
 }
 
 TEST(Deliver_Run, RefillsOnlyWhenFewerThanTheLimitWait) {
