@@ -150,11 +150,11 @@ int16_t Dos_FindFirst(DosFind* find, const char* dos_pattern, uint8_t mask, DosF
       std::sort(names.begin(), names.end());
     } else {
       if (last == "." || last == "..") return kDosErrFileNotFound;
-      std::string host;
-      std::string full = dir + last;
-      rc = dos_internal::Resolve(full.c_str(), &host);
-      if (rc != kDosOk) return rc;
-      names.push_back(host.substr(host.rfind('/') + 1));
+      // DOS drops the dots that end a name.
+      while (last.size() > 1 && last.back() == '.') last.pop_back();
+      std::string found = dos_internal::LookupComponent(host_dir == "/" ? "" : host_dir, last);
+      if (found.empty()) return kDosErrFileNotFound;
+      names.push_back(found);
     }
     for (const std::string& n : names) {
       std::string host = (host_dir == "/" ? "" : host_dir) + "/" + n;

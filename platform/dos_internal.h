@@ -14,6 +14,10 @@ int16_t ErrnoToDos(int err, const std::string& host_path);
 // Resolves a DOS path to a host path. On failure returns the DOS error.
 int16_t Resolve(const char* dos_path, std::string* host);
 
+// Finds name in the host directory dir: an exact match wins, otherwise the
+// first case-insensitive match in byte order; "" when none.
+std::string LookupComponent(const std::string& dir, const std::string& name);
+
 // Case-insensitive comparison of a-z only.
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 

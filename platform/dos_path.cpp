@@ -128,24 +128,6 @@ int CurrentDriveIndex(std::vector<std::string>* rest) {
   return best;
 }
 
-// Finds name in the host directory dir: an exact match wins, otherwise the
-// first case-insensitive match in byte order; "" when none.
-std::string LookupComponent(const std::string& dir, const std::string& name) {
-  std::string exact = (dir.empty() ? std::string("/") : dir + "/") + name;
-  struct stat st;
-  if (::lstat(exact.c_str(), &st) == 0) return name;
-  DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
-  if (d == nullptr) return "";
-  std::string best;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (dos_internal::EqualsIgnoreCase(n, name) && (best.empty() || n < best)) best = n;
-  }
-  ::closedir(d);
-  return best;
-}
-
 // Converts a host path (absolute) to DOS form on the drive that holds it.
 std::string HostToDos(const std::string& host) {
   std::vector<std::string> comps = HostComponents(host);
@@ -168,6 +150,24 @@ bool LooksLikeDosPath(const char* p) {
 }  // namespace
 
 namespace dos_internal {
+
+// Finds name in the host directory dir: an exact match wins, otherwise the
+// first case-insensitive match in byte order; "" when none.
+std::string LookupComponent(const std::string& dir, const std::string& name) {
+  std::string exact = (dir.empty() ? std::string("/") : dir + "/") + name;
+  struct stat st;
+  if (::lstat(exact.c_str(), &st) == 0) return name;
+  DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+  if (d == nullptr) return "";
+  std::string best;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (EqualsIgnoreCase(n, name) && (best.empty() || n < best)) best = n;
+  }
+  ::closedir(d);
+  return best;
+}
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -264,7 +264,7 @@ int16_t Resolve(const char* dos_path, std::string* host) {
   }
   bool exists = true;
   for (const std::string& c : comps) {
-    std::string found = exists ? LookupComponent(dir, c) : "";
+    std::string found = exists ? dos_internal::LookupComponent(dir, c) : "";
     if (found.empty()) {
       exists = false;
       found = c;
