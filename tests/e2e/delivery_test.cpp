@@ -246,24 +246,30 @@ TEST(Deliver_Run, RecordsLinesAndStatusOfRunsThatDeliverNothing) {
     bool post;                // one SMTP message waits in the outbox
     const char* output;       // the output file on the command line
     bool busy;                // the output file exists but does not open (the running program itself)
+    bool no_start;            // the fetch program's file is no program
     int status;
     std::vector<int> types;
     std::string lines;        // numbered run-log lines
   };
   const std::string unopenable = "741-0-0 Unable To Open MMFF File \"";
   const Case cases[] = {
-      {"no mail", "", false, "C:\\SMTPGW\\OUT.MMF", false, 0, {5, 6, 5, 0}, ""},
-      {"fetch program fails", "STATUS=3\r\n", true, "C:\\SMTPGW\\OUT.MMF", false, 3, {5, 6}, ""},
-      {"output file in a missing directory", "", true, "C:\\NODIR\\OUT.MMF", false, 741 & 0xFF, {5, 6, 8, 5, 10},
-       unopenable + "C:\\NODIR\\OUT.MMF\"\r\n"},
-      {"output file that does not open", "", true, "C:\\SMTPGW\\OUT.MMF", true, 741 & 0xFF, {5, 6, 8, 5, 10},
-       unopenable + "C:\\SMTPGW\\OUT.MMF\"\r\n"},
+      {"no mail", "", false, "C:\\SMTPGW\\OUT.MMF", false, false, 0, {5, 6, 5, 0}, ""},
+      {"fetch program fails", "STATUS=3\r\n", true, "C:\\SMTPGW\\OUT.MMF", false, false, 3, {5, 6}, ""},
+      {"fetch program does not start", "", true, "C:\\SMTPGW\\OUT.MMF", false, true, 255, {5, 6}, ""},
+      {"output file in a missing directory", "", true, "C:\\NODIR\\OUT.MMF", false, false, 741 & 0xFF,
+       {5, 6, 8, 5, 10}, unopenable + "C:\\NODIR\\OUT.MMF\"\r\n"},
+      {"output file that does not open", "", true, "C:\\SMTPGW\\OUT.MMF", true, false, 741 & 0xFF,
+       {5, 6, 8, 5, 10}, unopenable + "C:\\SMTPGW\\OUT.MMF\"\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Installation site;
     site.FetchControl(c.control);
     if (c.post) site.Post("M1", Simple("one", {"SMTP:a@example.com"}));
+    if (c.no_start) {
+      std::filesystem::remove(site.drive().host("c/KS/SMTPGET.BIN"));
+      site.drive().Write("c/KS/SMTPGET.BIN", "not a program\r\n");
+    }
     if (c.busy) {
       // A program file cannot be opened for writing while it runs.
       std::filesystem::remove(site.drive().host("c/SMTPGW/SMTPGET.EXE"));
