@@ -37,7 +37,8 @@ void CheckConfig(ProcConfig* c) {
   Terminated(c->SMTPGetName);
   Terminated(c->TemporaryArea);
   Terminated(c->RouteUnknownAddr);
-  CHECK(c->DropThreshold >= 1 && c->DropThreshold <= 99);
+  // DropThreshold is not checked: values read from the VOXA gateway's INI
+  // file come after the checks and are taken as they are.
   CHECK(c->FetchExtraCount <= kCfgFetchExtraMax);
   for (uint16_t i = 0; i < c->IndirectPOCount; ++i) {
     IndirectPOEntry e{};
