@@ -9,6 +9,15 @@
 // keeps the source's date and time. The first failing entry ends the list;
 // files copied before it stay.
 //
+// Running the installation again must not lose what the first run kept. An
+// entry that keeps a file the list is about to replace (its source is the
+// destination of a later entry) is shown but not copied when the later
+// entry's source already holds exactly the same bytes: the file it would
+// keep is then already the replacement (on a second run the gateway's fetch
+// program is the router, and the kept fetch program must stay as it is).
+// A different file at that place (a new fetch program put in before the
+// second run) is kept as on the first run.
+//
 // Limits: an expanded entry holds up to kInsEntryMax characters and each of
 // its two paths up to kInsCopyPathMax, the longest DOS path the file layer
 // takes; longer ones are refused as a failed copy, never cut or written
@@ -29,9 +38,24 @@ inline constexpr int kInsCopyBlock = 4096;
 //   0     every entry copied (also when there is none).
 //   -410  the section was not found again, or an entry failed; the reason
 //         was shown and a key was waited for.
-//   other a code of the INI entry reader, passed on unchanged (no message).
+//   other a code of the INI entry reader, passed on unchanged (no message),
+//         after the entries before the unreadable one were copied.
+// The section is read to its end before the first copy, so that an entry
+// can be weighed against the ones after it (Ins_IsReplacedAlike).
 // REQUIRES: state->ini open (Ins_Init); Ins_OpenScreen succeeded.
 [[nodiscard]] int16_t Ins_CopyFiles(InstallState* state) noexcept;
+
+// Ins_IsReplacedAlike: whether entry `index` of `entries` (count expanded
+// entries, in list order) keeps a file that the list itself replaces with
+// the same bytes, so that copying it would keep nothing new. That holds when
+// the first later entry whose destination is this entry's source has
+// another source path, no entry between the two writes that source, and
+// the two source files have exactly the same bytes (compared in blocks).
+// Paths are compared as DOS names: letters a-z match A-Z. An entry that
+// does not split into two paths of at most kInsCopyPathMax characters
+// writes nothing: as entry `index` it gives 0, later it is passed over.
+//   1  the copy can be left out;  0  it must be made.
+[[nodiscard]] int16_t Ins_IsReplacedAlike(const char* const* entries, int count, int index) noexcept;
 
 // Ins_ExpandTags: writes entry into result (size bytes) with path tags
 // replaced: for each table entry in table order, the first occurrence of its

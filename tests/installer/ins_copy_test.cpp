@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "tests/support/temp_drive.h"
@@ -50,6 +51,49 @@ TEST(Ins_ExpandTags, RefusesAnExpansionThatWouldNotFit) {
   ASSERT_EQ(0, Ins_ExpandTags(result, sizeof result, "<SMTP>\\ABCD <VOXA>\\ABC", tags, 2));
   EXPECT_EQ(kInsCopyFailed, Ins_ExpandTags(result, sizeof result, "<SMTP>\\ABCDE <VOXA>\\ABC", tags, 2));
   EXPECT_STREQ("", result);
+}
+
+// A gateway with the router already in its fetch program's place, as a
+// second installation finds it.
+TEST(Ins_IsReplacedAlike, OnlyAKeptFileTheListReplacesWithTheSameBytes) {
+  TempDrive drive;
+  std::string big;
+  for (int i = 0; i < 2 * kInsCopyBlock + 5; ++i) big += static_cast<char>((i * 13) & 0xFF);
+  std::string big_last_differs = big;
+  big_last_differs.back() ^= 1;
+  drive.Write("KIT/KSTRL", big);
+  drive.Write("KIT/KSTRL2", big);  // another name, the same bytes
+  drive.Write("KIT/OTHER", big_last_differs);
+  drive.Write("GW/SMTPGET.EXE", big);  // the router, installed before
+  drive.Write("GW/NEWFETCH.EXE", big_last_differs);  // a new fetch program
+
+  const char* keep = "C:\\GW\\SMTPGET.EXE C:\\KS\\SMTPGET.BIN";
+  const char* keep_new = "C:\\GW\\NEWFETCH.EXE C:\\KS\\SMTPGET.BIN";
+  const char* router = "C:\\KIT\\KSTRL C:\\GW\\SMTPGET.EXE";
+  struct Case {
+    const char* label;
+    std::vector<const char*> entries;
+    int index;
+    int16_t want;
+  };
+  const Case cases[] = {
+      {"router already in place", {keep, router}, 0, 1},
+      {"later destination in lower case", {keep, "C:\\KIT\\KSTRL c:\\gw\\smtpget.exe"}, 0, 1},
+      {"an entry that does not parse is passed over", {keep, "C:\\KIT\\KSTRL", "", router}, 0, 1},
+      {"a new program in place, last byte differs", {keep_new, "C:\\KIT\\KSTRL C:\\GW\\NEWFETCH.EXE"}, 0, 0},
+      {"no later entry writes the source", {router, keep}, 1, 0},
+      {"only the first later writer counts", {keep, "C:\\KIT\\OTHER C:\\GW\\SMTPGET.EXE", router}, 0, 0},
+      {"an entry between writes the replacement's source", {keep, "C:\\KIT\\OTHER C:\\KIT\\KSTRL", router}, 0, 0},
+      {"an entry between writes another file", {keep, "C:\\KIT\\OTHER C:\\KIT\\KSTRL2", router}, 0, 1},
+      {"copied onto itself", {keep, "C:\\GW\\SMTPGET.EXE c:\\GW\\SMTPGET.EXE"}, 0, 0},
+      {"replacement's source missing", {keep, "C:\\KIT\\NONE C:\\GW\\SMTPGET.EXE"}, 0, 0},
+      {"kept source missing", {"C:\\GW\\NONE C:\\KS\\X", "C:\\KIT\\KSTRL C:\\GW\\NONE"}, 0, 0},
+      {"this entry holds one path", {"C:\\GW\\SMTPGET.EXE", router}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.want, Ins_IsReplacedAlike(c.entries.data(), static_cast<int>(c.entries.size()), c.index));
+  }
 }
 
 class InsCopyFileTest : public ::testing::Test {

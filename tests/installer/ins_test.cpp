@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/mem.h"
 #include "common/numbering.h"
 #include "inilib/inihndl.h"
+#include "installer/ins_copy.h"
 #include "installer/ins_paths.h"
 #include "installer/screen/scr.h"
 #include "platform/console.h"
@@ -257,6 +259,15 @@ TEST_F(InstallTest, SecondRunWithTheSameAnswersWritesTheSameIniFiles) {
   ASSERT_EQ(0, Run(kSecondInstallKeys));
   EXPECT_TRUE(ShownInMessages("The Common Path Already Exists.  Overwrite Contents ?"));
   EXPECT_FALSE(ShownInWork("Kestrel Common Directory Created"));
+  // The gateway's fetch program is now the router: the entry that kept it
+  // is shown, but the fetch program kept by the first run stays.
+  EXPECT_TRUE(ShownInWork("Copying C:\\GW\\SMTP\\SMTPGET.EXE M:\\MAILDATA\\KSTRL\\SMTPGET.BIN"));
+  EXPECT_EQ("the real fetch program", drive_.Read("m/MAILDATA/KSTRL/SMTPGET.BIN"));
+  int64_t stamp = 0;
+  ASSERT_EQ(0, Dos_GetFileTime("M:\\MAILDATA\\KSTRL\\SMTPGET.BIN", &stamp));
+  EXPECT_EQ(kFetchStamp, stamp);
+  EXPECT_EQ("the router program", drive_.Read("c/GW/SMTP/SMTPGET.EXE"));
+  EXPECT_EQ("the router program", drive_.Read("c/GW/VXA/SMTPGET.EXE"));
   EXPECT_EQ(kSmtpIni, drive_.Read("c/GW/SMTP/SMTPGET.INI"));
   EXPECT_EQ(kVoxaIni, drive_.Read("c/GW/VXA/SMTPGET.INI"));
   EXPECT_EQ(kCommonIni, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI"));
@@ -380,6 +391,42 @@ TEST_F(InstallTest, MissingSourceStopsTheCopyList) {
   EXPECT_TRUE(ShownInMessages("Error: Unable to Copy Files Specified"));
   EXPECT_EQ("the real fetch program", drive_.Read("c/GW/SMTP/SMTPGET.EXE"));
   EXPECT_FALSE(drive_.Exists("m/MAILDATA/KSTRL/KSCOMMON.INI"));
+}
+
+TEST_F(InstallTest, UnreadableEntryEndsTheListAfterTheEntriesBeforeIt) {
+  const std::string head =
+      "[Kestrel Installation]\r\nCOPY = <Source>\\KSSMTP.INI <SMTP>\\SMTPGET.INI\r\n"
+      "COPY = <Source>\\KSVOXA.INI <VOXA>\\SMTPGET.INI\r\n";
+  drive_.Write("c/KIT/KSTRLINS.INI", head + "COPY = <Source>\\KSCOMMON.INI <Kstrl>\\KSCOMMON.INI\r\n");
+  drive_.MakeDir("m/MAILDATA/KSTRL");
+  ASSERT_EQ(kConScriptOk, Con_UseScript("SPACE"));
+  InstallState state;
+  const char* argv[] = {"C:\\KIT\\KSTRLINS.EXE", nullptr};
+  ASSERT_EQ(0, Ins_Init(&state, 1, argv));
+  ASSERT_EQ(0, Ins_OpenScreen());
+  std::strcpy(state.common, "M:\\MAILDATA\\KSTRL");
+  std::strcpy(state.smtp, "C:\\GW\\SMTP");
+  std::strcpy(state.voxa, "C:\\GW\\VXA");
+  state.tags[0] = {"<Source>", state.program_dir};
+  state.tags[1] = {"<Kstrl>", state.common};
+  state.tags[2] = {"<SMTP>", state.smtp};
+  state.tags[3] = {"<VOXA>", state.voxa};
+  state.tag_count = 4;
+  // The install INI is read a byte at a time: the first byte of the third
+  // entry does not read.
+  Dos_FailAfter(DosFault::kRead, static_cast<int>(head.size()) + 1);
+  const int16_t result = Ins_CopyFiles(&state);
+  Dos_FailAfter(DosFault::kRead, 0);
+  EXPECT_EQ(65, result);  // the reader's own code, no message of the installer
+  EXPECT_EQ(1, Con_ScriptKeysLeft());
+  EXPECT_EQ("Copying C:\\KIT\\KSSMTP.INI C:\\GW\\SMTP\\SMTPGET.INI", Row(4));
+  EXPECT_EQ("Copying C:\\KIT\\KSVOXA.INI C:\\GW\\VXA\\SMTPGET.INI", Row(5));
+  EXPECT_EQ("", Row(6));
+  EXPECT_EQ(ReadKit("KSSMTP.INI"), drive_.Read("c/GW/SMTP/SMTPGET.INI"));
+  EXPECT_EQ(ReadKit("KSVOXA.INI"), drive_.Read("c/GW/VXA/SMTPGET.INI"));
+  EXPECT_FALSE(drive_.Exists("m/MAILDATA/KSTRL/KSCOMMON.INI"));
+  (void)Scr_Close();
+  EXPECT_EQ(0, INIHndlRelease(state.ini));
 }
 
 TEST_F(InstallTest, NoCopyEntriesGoesOnToTheIniUpdates) {

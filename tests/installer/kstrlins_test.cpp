@@ -47,6 +47,10 @@ constexpr const char* kInstallKeys =
     "\"Y\" ENTER        # continue the installation\n"
     "SPACE              # the completion pause\n";
 
+// The same answers on the installed system: the common area exists.
+constexpr const char* kReinstallKeys =
+    "ENTER ENTER \"Y\" ENTER \"C:\\GW\\SMTP\" ENTER \"C:\\GW\\VXA\" ENTER \"Y\" ENTER SPACE";
+
 constexpr const char* kSmtpIni = "[KESTREL Local]\r\nCallingGateway = SMTP\r\nKSTRLPath = M:\\MAILDATA\\KSTRL\r\n";
 constexpr const char* kVoxaIni = "[KESTREL Local]\r\nCallingGateway = VOXA\r\nKSTRLPath = M:\\MAILDATA\\KSTRL\r\n";
 
@@ -136,13 +140,31 @@ TEST_F(KstrlinsTest, InstallsAndBothGatewaysPollFromTheInstalledDirectories) {
   ExpectInstalled();
   ExpectBothGatewaysPoll();
 
-  // The same answers again change no INI file and no program.
+  // The same answers again change no INI file and no program: the fetch
+  // program kept by the first run stays, though the gateway now holds KSTRL.
   const std::string smtp_ini = drive_.Read("c/GW/SMTP/SMTPGET.INI");
+  const std::string voxa_ini = drive_.Read("c/GW/VXA/SMTPGET.INI");
   const std::string common_ini = drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI");
-  drive_.Write("again.txt", "ENTER ENTER \"Y\" ENTER \"C:\\GW\\SMTP\" ENTER \"C:\\GW\\VXA\" ENTER \"Y\" ENTER SPACE");
+  drive_.Write("again.txt", kReinstallKeys);
   ASSERT_EQ(0, Install("again.txt").status);
+  ExpectInstalled();
   EXPECT_EQ(smtp_ini, drive_.Read("c/GW/SMTP/SMTPGET.INI"));
+  EXPECT_EQ(voxa_ini, drive_.Read("c/GW/VXA/SMTPGET.INI"));
   EXPECT_EQ(common_ini, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI"));
+}
+
+TEST_F(KstrlinsTest, NewFetchProgramPutInBeforeASecondRunIsKept) {
+  ASSERT_EQ(0, Install("keys.txt").status);
+  // The administrator puts a new fetch program in the gateway by hand.
+  const std::string new_fetch = ReadHost(BuiltProgram("fake_fetch"));
+  ASSERT_NE(ReadHost(BuiltProgram("pofetch")), new_fetch);
+  fs::remove(drive_.host("c/GW/SMTP/SMTPGET.EXE"));
+  fs::copy_file(BuiltProgram("fake_fetch"), drive_.host("c/GW/SMTP/SMTPGET.EXE"));
+  drive_.Write("again.txt", kReinstallKeys);
+  ASSERT_EQ(0, Install("again.txt").status);
+  EXPECT_EQ(new_fetch, drive_.Read("m/MAILDATA/KSTRL/SMTPGET.BIN"));
+  EXPECT_EQ(ReadHost(BuiltProgram("KSTRL")), drive_.Read("c/GW/SMTP/SMTPGET.EXE"));
+  EXPECT_EQ(ReadHost(BuiltProgram("KSTRL")), drive_.Read("c/GW/VXA/SMTPGET.EXE"));
 }
 
 TEST_F(KstrlinsTest, ExitStatuses) {
