@@ -14,9 +14,7 @@
 #include "processor/log/log.h"
 #include "tools/fuzz/fuzz_drive.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FuzzDrive& drive = fuzz::FuzzDrive::Get();

@@ -6,12 +6,13 @@
 // files made by this system into DIR and exits.
 //
 // Input: byte 0 holds flags (bit 0: the VOXA gateway; bit 1: deliver only
-// class '3' and above; bit 2: mark encapsulated before delivering), byte 1
-// the clean-up threshold, then the drop file's bytes. The harness opens the
-// file, counts, takes every pending message in turn and marks it delivered,
-// adds one message and closes (compacting when the threshold says so). When
-// the pass met no failure, the file must open again and hold exactly the
-// one message added.
+// class '3' and above; bit 2: mark encapsulated before delivering; bits 3-7:
+// a platform fault during the close), byte 1 the clean-up threshold, then
+// the drop file's bytes. The harness opens the file, counts, takes every
+// pending message in turn and marks it delivered, adds one message and
+// closes (compacting when the threshold says so). When the pass met no
+// failure but the injected one, the file must open again and hold exactly
+// the one message added.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/dos.h"
 #include "processor/mmff/mmff.h"
 #include "processor/routing/dropfile.h"
 #include "tools/fuzz/fuzz_drive.h"
@@ -173,9 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t number = 0;
     CHECK(FillMessage(m, '5', kSubject));
     clean = DropFile_AddMessage(drop, m, &number) == 0 && clean;
-    clean = DropFile_Close(drop, threshold) == 0 && clean;
+    // Bits 3-7 of the flags: a fault in the close (and its compaction), the
+    // n-th open, write, read, rename or close failing.
+    const int fault = flags >> 3;
+    if (fault != 0) Dos_FailAfter(static_cast<DosFault>(fault % 5), 1 + fault / 5);
+    const bool closed = DropFile_Close(drop, threshold) == 0;
+    for (int f = 0; f < 5; ++f) Dos_FailAfter(static_cast<DosFault>(f), 0);
+    clean = clean && (closed || fault != 0);
     if (clean && lowest == -1) {
-      // Everything stored was delivered and one message added.
+      // Everything stored was delivered and one message added; a failed
+      // close loses none of it.
       drop = DropFile_Open(kPath, gateway, &result);
       if (drop == nullptr) std::fprintf(stderr, "reopen: %d\n", result);
       CHECK(drop != nullptr);

@@ -6,18 +6,23 @@
 // Input: byte 0 and 1 the handle's key and value widths (small ones reach
 // the cuts), byte 2 flags (bit 0: traces on, so that every line read is
 // formatted into the audit file; bit 1: remove the key instead of setting
-// it; bits 2-4: which section, key and value), then the INI file. The
+// it; bits 2-7: which section, key and value), byte 3 a platform fault for
+// the writer (0: none), then the INI file. The
 // harness reads a section with a handle, sets or removes a key and adds a
 // value with the writer, and reads back what the writer wrote.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "audit/aud.h"
 #include "common/file.h"
 #include "inilib/ini_writer.h"
 #include "inilib/inihndl.h"
+#include "platform/dos.h"
 #include "tools/fuzz/fuzz_drive.h"
 
 namespace {
@@ -68,6 +73,20 @@ void ReadSection(int16_t key_width, int16_t value_width, const char* section, co
   CHECK(INIHndlRelease(handle) == 0);
 }
 
+std::string ReadHost(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t Names(const std::filesystem::path& dir) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
 int16_t Width(uint8_t selector) {
   if (selector >= 250) return static_cast<int16_t>(-(selector - 249));
   return static_cast<int16_t>(selector % 70);
@@ -77,12 +96,13 @@ int16_t Width(uint8_t selector) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FuzzDrive& drive = fuzz::FuzzDrive::Get();
-  if (size < 3) return 0;
+  if (size < 4) return 0;
   const int16_t key_width = Width(data[0]);
   const int16_t value_width = Width(data[1]);
   const uint8_t flags = data[2];
-  data += 3;
-  size -= 3;
+  const uint8_t faults = data[3];
+  data += 4;
+  size -= 4;
   drive.Write("TEST.INI", data, size);
 
   DosFile* audit = nullptr;
@@ -111,8 +131,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line > 200) plain = false;
   }
   const bool remove = (flags & 2) != 0;
+  // Byte 3: a platform fault in the writer, the n-th open, write, read,
+  // rename or close failing. A failed change leaves the file as it was.
+  const int fault = faults;
+  if (fault != 0) Dos_FailAfter(static_cast<DosFault>(fault % 5), 1 + fault / 5);
   const int16_t set = Ini_SetKey(section, key, remove ? nullptr : value, kPath);
+  for (int f = 0; f < 5; ++f) Dos_FailAfter(static_cast<DosFault>(f), 0);
   CHECK(set == 0 || set == kIniNoSectionName || set == kIniCannotOpen || set == kIniCannotCreateCopy);
+  if (set != 0) {
+    CHECK(ReadHost(drive.c() / "TEST.INI") == std::string(reinterpret_cast<const char*>(data), size));
+    CHECK(Names(drive.c()) == (audit != nullptr ? 2u : 1u));  // no copy left behind
+  }
+  if (set != 0 && fault != 0) {
+    if (audit != nullptr) {
+      (void)Aud_SetThreshold(kAudDefaultThreshold);
+      Aud_SetStream(nullptr);
+      (void)File_Close(audit);
+    }
+    drive.Clear();
+    return 0;
+  }
   CHECK((set == kIniNoSectionName) == (section[0] == '\0'));
   if (set == 0 && plain && !remove && std::strcmp(key, "=") != 0 && std::strcmp(key, " k ") != 0 &&
       std::strchr(section, ']') == nullptr) {

@@ -4,7 +4,8 @@
 // Build: tools/fuzz/build.sh; run: tools/fuzz/run.sh mmff 300 4 65536
 //
 // Input: byte 0 holds flags (bits 0-1: the line-end type; bit 2: mark the
-// first message taken; bit 3: compact), then the MMFF file. The harness
+// first message taken; bit 3: compact; bits 4-7: a platform fault during
+// the compaction), then the MMFF file. The harness
 // reads every message, checking that each read moves forward; with
 // compaction into LF or CR LF lines, the new file must read back as exactly
 // the messages kept.
@@ -12,8 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "common/file.h"
+#include "platform/dos.h"
 #include "processor/mmff/mmff.h"
 #include "processor/mmff/mmff_file.h"
 #include "processor/mmff/mmff_read.h"
@@ -72,7 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t kept = 0;
     const bool clean = ReadAll(file, m, size + 2, (flags & 4) != 0, &kept);
     if ((flags & 8) != 0) {
+      // Bits 4-7: a platform fault during the compaction, the n-th open,
+      // write, read, rename or close failing. A failed compaction leaves the
+      // old file as it was.
+      const int fault = flags >> 4;
+      if (fault != 0) Dos_FailAfter(static_cast<DosFault>(fault % 5), 1 + fault / 5);
       const int16_t compacted = Mmff_Compact(file);
+      for (int f = 0; f < 5; ++f) Dos_FailAfter(static_cast<DosFault>(f), 0);
+      if (compacted != 0 && (flags & 4) == 0 && file->stream != nullptr) {
+        std::ifstream in(drive.c() / "W" / "IN.MMF", std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        CHECK(now == std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+      }
       // The reader takes LF and CR LF line ends (the files this system
       // reads are CR LF); a copy with CR line ends is not read back.
       const bool readable = (flags & 3) == kMmffLineEndLf || (flags & 3) == kMmffLineEndCrLf;
