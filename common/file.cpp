@@ -84,8 +84,7 @@ int16_t File_Open(DosFile** out, const char* path, const char* mode) noexcept {
   return File_OpenShared(out, path, mode, kDosShareNone);
 }
 
-int16_t File_OpenShared(DosFile** out, const char* path, const char* mode, int share,
-                        int16_t* dos_error) noexcept {
+int16_t File_OpenShared(DosFile** out, const char* path, const char* mode, int share, int16_t* dos_error) noexcept {
   assert(out != nullptr);
   *out = nullptr;
   int16_t error = kDosErrPathNotFound;

@@ -56,9 +56,9 @@ inline constexpr uint8_t kDosAttrDirectory = 0x10;
 inline constexpr uint8_t kDosAttrArchive = 0x20;
 
 // DOS sharing modes for Dos_Open.
-inline constexpr int kDosShareNone = 0;       // no lock taken
-inline constexpr int kDosShareDenyAll = 16;   // others may neither read nor write
-inline constexpr int kDosShareDenyWrite = 32; // others may not write
+inline constexpr int kDosShareNone = 0;        // no lock taken
+inline constexpr int kDosShareDenyAll = 16;    // others may neither read nor write
+inline constexpr int kDosShareDenyWrite = 32;  // others may not write
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -132,7 +132,7 @@ struct DosFile;
 // Reading and writing, as fread, fwrite, fgetc, fputc, fgets, fflush.
 [[nodiscard]] size_t Dos_Read(DosFile* f, void* buf, size_t n) noexcept;
 [[nodiscard]] size_t Dos_Write(DosFile* f, const void* buf, size_t n) noexcept;
-[[nodiscard]] int Dos_Getc(DosFile* f) noexcept;  // byte value or -1
+[[nodiscard]] int Dos_Getc(DosFile* f) noexcept;         // byte value or -1
 [[nodiscard]] int Dos_Putc(DosFile* f, int c) noexcept;  // c or -1
 // Dos_Gets: at most size - 1 bytes up to and including the first LF, NUL
 // terminated (a NUL byte read stays in the buffer). Returns the count of bytes
@@ -144,7 +144,7 @@ size_t Dos_Gets(DosFile* f, char* buf, size_t size) noexcept;
 
 // Positioning, as fseek, ftell, rewind. Origins 0 start, 1 current, 2 end.
 [[nodiscard]] int Dos_Seek(DosFile* f, int64_t offset, int origin) noexcept;  // 0 or -1
-[[nodiscard]] int64_t Dos_Tell(DosFile* f) noexcept;  // position or -1
+[[nodiscard]] int64_t Dos_Tell(DosFile* f) noexcept;                          // position or -1
 void Dos_Rewind(DosFile* f) noexcept;
 
 // Indicators, as ferror, feof, clearerr.
@@ -170,7 +170,7 @@ struct DosFindEntry {
   char name[256];      // the host name of the entry
   uint8_t attributes;  // kDosAttr*
   int64_t size;
-  int64_t mtime;       // seconds since 1970, host modification time
+  int64_t mtime;  // seconds since 1970, host modification time
 };
 
 // Dos_FindFirst: the first entry that matches the last component of a DOS
@@ -186,8 +186,7 @@ struct DosFindEntry {
 struct DosFind;
 [[nodiscard]] DosFind* Dos_FindOpen() noexcept;
 void Dos_FindClose(DosFind* find) noexcept;
-[[nodiscard]] int16_t Dos_FindFirst(DosFind* find, const char* dos_pattern, uint8_t mask,
-                                    DosFindEntry* entry) noexcept;
+[[nodiscard]] int16_t Dos_FindFirst(DosFind* find, const char* dos_pattern, uint8_t mask, DosFindEntry* entry) noexcept;
 [[nodiscard]] int16_t Dos_FindNext(DosFind* find, DosFindEntry* entry) noexcept;
 
 // Dos_Exists: 1 when Dos_FindFirst with this pattern and mask finds an entry.
@@ -253,13 +252,13 @@ struct DosDiskFree {
 // Time and the pseudo-random generator
 
 struct DosTime {
-  int year;    // e.g. 2004
-  int month;   // 1-12
-  int day;     // 1-31
-  int hour;    // 0-23
-  int minute;  // 0-59
-  int second;  // 0-59
-  int weekday; // 0 Sunday - 6 Saturday
+  int year;     // e.g. 2004
+  int month;    // 1-12
+  int day;      // 1-31
+  int hour;     // 0-23
+  int minute;   // 0-59
+  int second;   // 0-59
+  int weekday;  // 0 Sunday - 6 Saturday
 };
 // Dos_Now: the local time now.
 void Dos_Now(DosTime* out) noexcept;

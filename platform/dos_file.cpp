@@ -19,7 +19,7 @@
 struct DosFile {
   FILE* fp = nullptr;
   bool text = false;
-  bool owned = true;  // false for the standard streams
+  bool owned = true;         // false for the standard streams
   bool fault_error = false;  // an injected failure set the error indicator
 };
 
@@ -78,9 +78,7 @@ bool FaultFires(FaultKind kind) {
 
 }  // namespace dos_internal
 
-void Dos_FailAfter(DosFault op, int n) noexcept {
-  faults[static_cast<int>(op)] = n < 0 ? 0 : n;
-}
+void Dos_FailAfter(DosFault op, int n) noexcept { faults[static_cast<int>(op)] = n < 0 ? 0 : n; }
 
 int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int share) noexcept {
   *out = nullptr;

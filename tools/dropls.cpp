@@ -88,9 +88,8 @@ int main(int argc, char** argv) {
     (void)File_Close(f);
     return 3;
   }
-  std::printf("%s: gateway %s, %u pending, %u delivered, %u stored\n", argv[1],
-              Text(header + kHeaderName, 5).c_str(), U16(header + kHeaderPending), U16(header + kHeaderDelivered),
-              U16(header + kHeaderTotal));
+  std::printf("%s: gateway %s, %u pending, %u delivered, %u stored\n", argv[1], Text(header + kHeaderName, 5).c_str(),
+              U16(header + kHeaderPending), U16(header + kHeaderDelivered), U16(header + kHeaderTotal));
   int64_t offset = static_cast<int32_t>(U32(header + kHeaderHead));
   for (int64_t steps = size / kRecordSize + 1; offset >= 0 && steps > 0; --steps) {
     uint8_t record[kRecordSize];

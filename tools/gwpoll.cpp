@@ -75,8 +75,7 @@ unsigned NextNumber(const std::string& directory) {
   if (find == nullptr) return 1;
   DosFindEntry entry;
   std::string spec = directory + "\\*.MSG";
-  for (int16_t rc = Dos_FindFirst(find, spec.c_str(), 0, &entry); rc == kDosOk;
-       rc = Dos_FindNext(find, &entry)) {
+  for (int16_t rc = Dos_FindFirst(find, spec.c_str(), 0, &entry); rc == kDosOk; rc = Dos_FindNext(find, &entry)) {
     unsigned n = static_cast<unsigned>(std::strtoul(entry.name, nullptr, 10));
     highest = std::max(highest, n);
   }
@@ -159,8 +158,7 @@ int main(int argc, char** argv) {
       for (;;) {
         Summary summary;
         DeliverScan scan{};
-        const int16_t rc =
-            Deliver_ScanMessage(stream, position, line_end_type, &scan, CollectLine, &summary);
+        const int16_t rc = Deliver_ScanMessage(stream, position, line_end_type, &scan, CollectLine, &summary);
         if (rc != kDeliverScanWhole) break;
         char name[16];
         std::snprintf(name, sizeof name, "%08u.MSG", number++);
@@ -171,8 +169,8 @@ int main(int argc, char** argv) {
         position = scan.end;
         ++taken;
         std::string line = std::string("    ") + name + "  P" +
-                           (summary.priority.empty() ? std::string("-") : summary.priority) + "  \"" +
-                           summary.subject + "\"  to ";
+                           (summary.priority.empty() ? std::string("-") : summary.priority) + "  \"" + summary.subject +
+                           "\"  to ";
         for (size_t i = 0; i < summary.recipients.size(); ++i) {
           line += (i > 0 ? ", " : "") + summary.recipients[i];
         }

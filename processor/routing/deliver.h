@@ -65,8 +65,8 @@ struct MmffMessage;
 //   Mmff_NewMessage ("Unable To Initialize MMFF Message Resource") or of the
 //   copy (390 to 398), reported.
 // REQUIRES: output open; message not nullptr.
-[[nodiscard]] int16_t Deliver_WriteMessage(MmffFile* output, MmffMessage* message, uint8_t option_j,
-                                           uint8_t option_h, uint8_t options) noexcept;
+[[nodiscard]] int16_t Deliver_WriteMessage(MmffFile* output, MmffMessage* message, uint8_t option_j, uint8_t option_h,
+                                           uint8_t options) noexcept;
 
 // ---------------------------------------------------------------------------
 // Finding whole messages in an MMFF file as the writer lays them out.
@@ -105,8 +105,8 @@ inline constexpr int16_t kDeliverScanCut = 2;    // the file ends inside the mes
 //   603 read error; 605 seek failed; 610 the file's size could not be had.
 // The stream's position is undefined afterwards. hook may be nullptr.
 // REQUIRES: stream open for reading; start within the file.
-[[nodiscard]] int16_t Deliver_ScanMessage(DosFile* stream, int32_t start, uint8_t line_end_type,
-                                          DeliverScan* scan, DeliverLineHook hook, void* context) noexcept;
+[[nodiscard]] int16_t Deliver_ScanMessage(DosFile* stream, int32_t start, uint8_t line_end_type, DeliverScan* scan,
+                                          DeliverLineHook hook, void* context) noexcept;
 
 // Deliver_TrimOutput: cuts the file at path back to the end of its last
 // whole message (keeping a leading VERSION line). A file that does not exist

@@ -154,10 +154,9 @@ int16_t Split_CopyFiltered(MmffMessage* copy, MmffMessage* message, SplitKeep ke
     }
     ++copy->attachment_count;
   }
-  int16_t rc = CopyAddresses(message->p1group_list, message->p1group_count, copy->p1group_list,
-                             &copy->p1group_count, nullptr, bit, kSplitGetP1Group,
-                             "Cannot Retrieve a P1GROUP from the List", kSplitAddP1Group,
-                             "Cannot Add a P1GROUP To the List");
+  int16_t rc = CopyAddresses(message->p1group_list, message->p1group_count, copy->p1group_list, &copy->p1group_count,
+                             nullptr, bit, kSplitGetP1Group, "Cannot Retrieve a P1GROUP from the List",
+                             kSplitAddP1Group, "Cannot Add a P1GROUP To the List");
   if (rc == 0) {
     rc = CopyAddresses(message->recips, message->recip_count, copy->recips, &copy->recip_count, keep_recipient, bit,
                        kSplitGetP1Recip, "Cannot Retrieve a P1RECIP from the List", kSplitAddP1Recip,

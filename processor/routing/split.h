@@ -53,12 +53,12 @@ inline constexpr int16_t kSplitAddP2To = 399;        // "Cannot Add a P2TO to th
 
 // What a split run did, beside its result.
 struct SplitOutcome {
-  uint16_t passes;           // fetches made
-  uint16_t stored;           // messages that left the fetched file
-  uint16_t failed;           // messages that failed and stay in it
-  bool message_failure;      // the result is a message's failure (reported;
-                             // the message stays for the next run), not a
-                             // failure of the fetch or of opening the files
+  uint16_t passes;       // fetches made
+  uint16_t stored;       // messages that left the fetched file
+  uint16_t failed;       // messages that failed and stay in it
+  bool message_failure;  // the result is a message's failure (reported;
+                         // the message stays for the next run), not a
+                         // failure of the fetch or of opening the files
 };
 
 // Split_Run: fetch passes as above.

@@ -71,7 +71,10 @@ std::string SixDigits(int n) {
 // Numbering
 
 TEST(File_Result, KstrlinsNumbersAreMinusNineThousandOnePlusN) {
-  struct Case { int16_t kstrl; int16_t kstrlins; };
+  struct Case {
+    int16_t kstrl;
+    int16_t kstrlins;
+  };
   const Case cases[] = {{0, 0},       {kFileEof, kFileEof}, {600, -9601}, {602, -9603},
                         {604, -9605}, {606, -9607},         {612, -9613}, {615, -9616}};
   for (const Case& c : cases) {
@@ -224,13 +227,26 @@ TEST_F(FileTest, ExistsFollowsTheSearchMask) {
   drive_.Write("GW/OUT.MMF", "x");
   drive_.Write("GW/SECRET.TXT", "x");
   const bool hidden = Dos_SetAttributes("C:\\GW\\SECRET.TXT", kDosAttrHidden | kDosAttrArchive) == 0;
-  struct Case { const char* path; uint8_t mask; int16_t want; };
+  struct Case {
+    const char* path;
+    uint8_t mask;
+    int16_t want;
+  };
   const Case cases[] = {
-      {"C:\\GW\\OUT.MMF", 0, 1},  {"c:\\gw\\out.mmf", 0, 1}, {"C:\\GW\\*.MMF", 0, 1},
-      {"C:\\GW\\*.XYZ", 0, 0},    {"C:\\GW", 0, 0},          {"C:\\GW", 16, 1},
-      {"C:\\GW\\", 16, 1},        {"C:\\", 16, 1},           {"C:", 16, 1},
-      {"C:\\", 0, 0},             {"C:\\NOPE", 16, 0},       {"Q:\\", 16, 0},
-      {"", 16, 0},                {"C:\\GW\\OUT.MMF\\", 16, 0},
+      {"C:\\GW\\OUT.MMF", 0, 1},
+      {"c:\\gw\\out.mmf", 0, 1},
+      {"C:\\GW\\*.MMF", 0, 1},
+      {"C:\\GW\\*.XYZ", 0, 0},
+      {"C:\\GW", 0, 0},
+      {"C:\\GW", 16, 1},
+      {"C:\\GW\\", 16, 1},
+      {"C:\\", 16, 1},
+      {"C:", 16, 1},
+      {"C:\\", 0, 0},
+      {"C:\\NOPE", 16, 0},
+      {"Q:\\", 16, 0},
+      {"", 16, 0},
+      {"C:\\GW\\OUT.MMF\\", 16, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " mask " + std::to_string(c.mask));
@@ -302,7 +318,12 @@ TEST_F(FileTest, MakeUniqueNameForms) {
 }
 
 TEST_F(FileTest, MakeUniqueNameDrawsAgainPastTakenNames) {
-  struct Case { const char* label; Numbering numbering; std::string taken; bool directory; };
+  struct Case {
+    const char* label;
+    Numbering numbering;
+    std::string taken;
+    bool directory;
+  };
   const std::string first = SixDigits(kFirstDraw);
   const Case cases[] = {
       {"a file of the name", Numbering::kKstrl, first + ".MMM", false},
@@ -347,9 +368,9 @@ TEST_F(FileTest, MakeUniqueNameRefusesANameLongerThan127) {
   const std::string name113(113, 'D');
   drive_.MakeDir(name113);
   drive_.MakeDir(name113 + "E");
-  const std::string fits = "C:\\" + name113;         // 116 characters
+  const std::string fits = "C:\\" + name113;            // 116 characters
   const std::string too_long = "C:\\" + name113 + "E";  // 117 characters
-  auto out = std::make_unique<char[]>(kFilePathSize);  // exactly 128 bytes
+  auto out = std::make_unique<char[]>(kFilePathSize);   // exactly 128 bytes
   ASSERT_EQ(0, File_MakeUniqueName(out.get(), fits.c_str(), "MMM"));
   EXPECT_EQ(127u, std::strlen(out.get()));
   EXPECT_EQ(604, File_MakeUniqueName(out.get(), too_long.c_str(), "MMM"));
@@ -366,15 +387,18 @@ TEST_F(FileTest, MakeUniqueNameRefusesANameLongerThan127) {
 // Name checks
 
 TEST(File_CheckName, DosEightDotThreeNames) {
-  struct Case { const char* name; bool valid; };
+  struct Case {
+    const char* name;
+    bool valid;
+  };
   const Case cases[] = {
-      {"KSPMMFF.GET", true}, {"A", true},           {".TXT", true},         {"ABC.", true},
-      {"12345678.123", true}, {"~$#.@", true},      {"\"", false},          {"123456789", false},
-      {"123456789.TX", false}, {"A B", false},      {"A+B", false},         {"A.TXTX", false},
-      {"!ABC", false},       {"", false},           {"ABC.T!", false},      {"A/B", false},
-      {"A\\B", false},       {"A:B", false},        {"A;B", false},         {"A=B", false},
-      {"A,B", false},        {"A[B]", false},       {"A|B", false},         {"A<B", false},
-      {"A\tB", false},       {"\xE9T\xC9", false},  {"A.B.C", false},       {"1234567890123", false},
+      {"KSPMMFF.GET", true},   {"A", true},          {".TXT", true},    {"ABC.", true},
+      {"12345678.123", true},  {"~$#.@", true},      {"\"", false},     {"123456789", false},
+      {"123456789.TX", false}, {"A B", false},       {"A+B", false},    {"A.TXTX", false},
+      {"!ABC", false},         {"", false},          {"ABC.T!", false}, {"A/B", false},
+      {"A\\B", false},         {"A:B", false},       {"A;B", false},    {"A=B", false},
+      {"A,B", false},          {"A[B]", false},      {"A|B", false},    {"A<B", false},
+      {"A\tB", false},         {"\xE9T\xC9", false}, {"A.B.C", false},  {"1234567890123", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,10 +410,13 @@ TEST(File_CheckName, DosEightDotThreeNames) {
 }
 
 TEST(File_CheckExtension, ZeroToThreeCharacters) {
-  struct Case { const char* extension; bool valid; };
+  struct Case {
+    const char* extension;
+    bool valid;
+  };
   const Case cases[] = {
-      {"", true},    {"B", true},   {"BIN", true},  {"#$~", true},  {"B.N", false}, {"BINS", false},
-      {"B N", false}, {"!", false}, {"\x7F", true}, {"\x80", false}, {"+", false},  {"\x1F", false},
+      {"", true},     {"B", true},  {"BIN", true},  {"#$~", true},   {"B.N", false}, {"BINS", false},
+      {"B N", false}, {"!", false}, {"\x7F", true}, {"\x80", false}, {"+", false},   {"\x1F", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extension);
@@ -404,7 +431,12 @@ TEST(File_CheckExtension, ZeroToThreeCharacters) {
 
 TEST_F(FileTest, CopyStreamModes) {
   const std::string source_bytes(300, 's');  // three blocks, the last short
-  struct Case { const char* label; uint8_t mode; std::string initial; std::string want; };
+  struct Case {
+    const char* label;
+    uint8_t mode;
+    std::string initial;
+    std::string want;
+  };
   const Case cases[] = {
       {"mode 0 writes from the start", 0, std::string(310, 'd'), source_bytes + std::string(10, 'd')},
       {"mode 1 appends at the end", 1, "0123456789", "0123456789" + source_bytes},
@@ -431,7 +463,11 @@ TEST_F(FileTest, CopyStreamModes) {
 }
 
 TEST_F(FileTest, CopyStreamStopsOnWriteOrReadFailure) {
-  struct Case { const char* label; DosFault fault; int nth; };
+  struct Case {
+    const char* label;
+    DosFault fault;
+    int nth;
+  };
   const Case cases[] = {{"second write fails", DosFault::kWrite, 2}, {"second read fails", DosFault::kRead, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -479,7 +515,11 @@ TEST_F(FileTest, CopyWholeFileAndFailures) {
 TEST_F(FileTest, GetDirectoryRules) {
   drive_.Write("GW/OUT.MMF", "x");
   drive_.Write("KSTRLINS.EXE", "x");
-  struct Case { const char* path; int16_t result; const char* want; };
+  struct Case {
+    const char* path;
+    int16_t result;
+    const char* want;
+  };
   const Case cases[] = {
       {"C:\\GW\\OUT.MMF", 0, "C:\\GW"},
       {"c:\\gw\\new.mmf", 0, "c:\\gw"},  // the file need not exist; the spelling stays
@@ -488,7 +528,7 @@ TEST_F(FileTest, GetDirectoryRules) {
       {"\\OUT.MMF", 0, "C:\\WORK"},  // a separator only at the start
       {"C:\\KSTRLINS.EXE", 0, "C:"},
       {"C:\\NOPE\\OUT.MMF", 604, ""},
-      {"C:\\GW\\ABCDEFGHIJKLMN", 604, ""},  // 14 characters
+      {"C:\\GW\\ABCDEFGHIJKLMN", 604, ""},     // 14 characters
       {"C:\\GW\\ABCDEFGHIJKLM", 0, "C:\\GW"},  // 13 characters
       {"ABCDEFGHIJKLMN", 604, ""},
       {"C:\\GW", 0, "prepared"},  // a directory: out left alone
@@ -509,7 +549,12 @@ TEST_F(FileTest, GetDirectoryRules) {
 // Line-end conversion
 
 TEST_F(FileTest, ConvertLineEndsTable) {
-  struct Case { const char* label; std::string in; const char* line_end; std::string want; };
+  struct Case {
+    const char* label;
+    std::string in;
+    const char* line_end;
+    std::string want;
+  };
   const Case cases[] = {
       {"CR LF, lone CR, lone LF", std::string("a\nb\rc\r\nd"), "\r\n", "a\r\nb\r\nc\r\nd"},
       {"LF CR is two line ends", "a\n\rb", "\r\n", "a\r\n\r\nb"},
@@ -539,7 +584,12 @@ TEST_F(FileTest, ConvertLineEndsInCurrentDirectoryAndKstrlinsNames) {
 }
 
 TEST_F(FileTest, ConvertLineEndsFailureLeavesTheFileAsItWas) {
-  struct Case { const char* label; DosFault fault; int nth; int16_t result; };
+  struct Case {
+    const char* label;
+    DosFault fault;
+    int nth;
+    int16_t result;
+  };
   const Case cases[] = {
       {"a write fails", DosFault::kWrite, 3, 606},
       {"a read fails", DosFault::kRead, 2, 606},

@@ -63,7 +63,11 @@ TEST(Mem_Release, LeavesUnknownAddressesAlone) {
 }
 
 TEST_F(MemTraceTest, NoMemoryInBothNumberingsAndTraced) {
-  struct Case { Numbering numbering; int16_t result; bool traced; };
+  struct Case {
+    Numbering numbering;
+    int16_t result;
+    bool traced;
+  };
   const Case cases[] = {{Numbering::kKstrl, 635, false}, {Numbering::kKstrlins, -9501, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.numbering));

@@ -18,21 +18,23 @@ class NumberingScope {
 };
 
 TEST(Tok_Keyword, TextBeforeTheSeparator) {
-  struct Case { const char* line; char separator; uint16_t max; int16_t result; const char* want; };
+  struct Case {
+    const char* line;
+    char separator;
+    uint16_t max;
+    int16_t result;
+    const char* want;
+  };
   const std::string long21 = std::string(21, 'K') + ":x";
   const std::string exact20 = std::string(20, 'K') + ":x";
   const Case cases[] = {
-      {"  TO : x", ':', 20, 0, "TO"},
-      {"\t\v\fKey\t= v", '=', 20, 0, "Key"},
+      {"  TO : x", ':', 20, 0, "TO"},     {"\t\v\fKey\t= v", '=', 20, 0, "Key"},
       {"=value", '=', 20, 0, ""},  // an empty keyword is valid
-      {"   = value", '=', 20, 0, ""},
-      {"no separator", '=', 20, 641, ""},
-      {long21.c_str(), ':', 20, 641, ""},
-      {exact20.c_str(), ':', 20, 0, "KKKKKKKKKKKKKKKKKKKK"},
-      {"KEY   =x", '=', 3, 641, ""},  // trailing blanks count towards the maximum
+      {"   = value", '=', 20, 0, ""},     {"no separator", '=', 20, 641, ""},
+      {long21.c_str(), ':', 20, 641, ""}, {exact20.c_str(), ':', 20, 0, "KKKKKKKKKKKKKKKKKKKK"},
+      {"KEY   =x", '=', 3, 641, ""},     // trailing blanks count towards the maximum
       {"\nKEY=x", '=', 20, 0, "\nKEY"},  // only space, tab, VT and FF are skipped at the front
-      {"K\xE9 =x", '=', 20, 0, "K\xE9"},
-      {"a=b=c", '=', 20, 0, "a"},
+      {"K\xE9 =x", '=', 20, 0, "K\xE9"},  {"a=b=c", '=', 20, 0, "a"},
       {"abc", '\0', 20, 641, ""},
   };
   for (const Case& c : cases) {
@@ -89,7 +91,10 @@ TEST(Tok_Value, TextAfterTheSeparatorCutAndTrimmedInTheLine) {
 }
 
 TEST(Tok_TrimRight, StopsAtTheFirstOtherByteOr0x80AndAbove) {
-  struct Case { const char* text; const char* want; };
+  struct Case {
+    const char* text;
+    const char* want;
+  };
   const Case cases[] = {{"abc \t\r\n\v\f", "abc"}, {"  ", ""}, {"", ""}, {"a b", "a b"}, {"x\xA0 ", "x\xA0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -100,7 +105,10 @@ TEST(Tok_TrimRight, StopsAtTheFirstOtherByteOr0x80AndAbove) {
 }
 
 TEST(Tok_IsNumber, DecimalDigitsOnly) {
-  struct Case { const char* text; int16_t want; };
+  struct Case {
+    const char* text;
+    int16_t want;
+  };
   const Case cases[] = {{"250", 0}, {"", 0}, {"0007", 0}, {"25A", -1}, {"-5", -1}, {" 5", -1}, {"5 ", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -109,13 +117,18 @@ TEST(Tok_IsNumber, DecimalDigitsOnly) {
 }
 
 TEST(Tok_Field, SplitsAtEverySeparator) {
-  struct Case { const char* text; int16_t n; const char* want; int16_t position; int16_t result; };
+  struct Case {
+    const char* text;
+    int16_t n;
+    const char* want;
+    int16_t position;
+    int16_t result;
+  };
   const Case cases[] = {
-      {"a,b,c", 1, "a", 0, 0},    {"a,b,c", 2, "b", 2, 0},   {"a,b,c", 3, "c", 4, 0},
-      {"a,b,c", 4, "", -1, 652},  {"a,,c", 2, "", 2, 0},     {"a,b,", 3, "", -1, 652},
-      {"a,b,", 2, "b", 2, 0},     {",", 1, "", 0, 0},        {",", 2, "", -1, 652},
-      {",,", 2, "", 1, 0},        {"abc", 1, "abc", 0, 0},   {"abc", 2, "", -1, 652},
-      {"", 1, "", -1, 651},       {"a,b", 0, "", -1, 652},   {"a,b", -3, "", -1, 652},
+      {"a,b,c", 1, "a", 0, 0}, {"a,b,c", 2, "b", 2, 0},  {"a,b,c", 3, "c", 4, 0},  {"a,b,c", 4, "", -1, 652},
+      {"a,,c", 2, "", 2, 0},   {"a,b,", 3, "", -1, 652}, {"a,b,", 2, "b", 2, 0},   {",", 1, "", 0, 0},
+      {",", 2, "", -1, 652},   {",,", 2, "", 1, 0},      {"abc", 1, "abc", 0, 0},  {"abc", 2, "", -1, 652},
+      {"", 1, "", -1, 651},    {"a,b", 0, "", -1, 652},  {"a,b", -3, "", -1, 652},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " #" + std::to_string(c.n));
@@ -148,7 +161,10 @@ TEST(Tok_Field, NumbersStayTheSameInKstrlins) {
 }
 
 TEST(Tok_CountFields, CountsAFieldAfterATrailingSeparator) {
-  struct Case { const char* text; uint16_t want; };
+  struct Case {
+    const char* text;
+    uint16_t want;
+  };
   const Case cases[] = {{"a,b,c", 3}, {"a,b,", 3}, {"a", 1}, {",", 2}, {"", 0}, {",,,", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -187,8 +187,8 @@ TEST(Crash, RunsKilledAtRandomMomentsLoseNoMessage) {
   // What killed runs leave behind besides the installation's own files:
   // scratch, part and list files that no later run removes.
   size_t leftovers = 0;
-  const std::set<std::string> own = {"KSCOMMON.INI", "SMTPGET.BIN", "KSTRL.LCK", "KSTRL.LOG", "KSTRLGT.LOG",
-                                     "DROPSMTP.BIN", "DROPVXA.BIN", "TEMP"};
+  const std::set<std::string> own = {"KSCOMMON.INI", "SMTPGET.BIN",  "KSTRL.LCK",   "KSTRL.LOG",
+                                     "KSTRLGT.LOG",  "DROPSMTP.BIN", "DROPVXA.BIN", "TEMP"};
   for (const auto& e : std::filesystem::recursive_directory_iterator(site.drive().host("c/KS"))) {
     if (e.is_regular_file() && !own.count(e.path().filename().string())) ++leftovers;
   }
@@ -224,10 +224,10 @@ TEST(Concurrency, BothGatewaysPollingAtOnceRouteEveryMessageExactlyOnce) {
   std::vector<std::string> problems[2];
   auto poll = [&](int g, const std::string& limit) {
     const std::string out = site.drive().host(std::string("poll-") + gateways[g] + ".txt");
-    Child child = StartGroup(BuiltProgram("gwpoll"),
-                             {"C:\\" + Installation::Dir(gateways[g]), std::string("C:\\DELIVER\\") + gateways[g], limit},
-                             site.drive().host("c/" + Installation::Dir(gateways[g])), site.drive().drives_spec(), 0,
-                             out);
+    Child child =
+        StartGroup(BuiltProgram("gwpoll"),
+                   {"C:\\" + Installation::Dir(gateways[g]), std::string("C:\\DELIVER\\") + gateways[g], limit},
+                   site.drive().host("c/" + Installation::Dir(gateways[g])), site.drive().drives_spec(), 0, out);
     const int status = Wait(child);
     const std::string printed = site.drive().Read(std::string("poll-") + gateways[g] + ".txt");
     return std::make_pair(status, printed);
@@ -240,7 +240,8 @@ TEST(Concurrency, BothGatewaysPollingAtOnceRouteEveryMessageExactlyOnce) {
         ++busy;
         // The other gateway's run held the lock: this run did nothing, so
         // its run log holds no line.
-        if (printed.find("  | ") != std::string::npos) problems[g].push_back("a run that found the lock held logged:\n" + printed);
+        if (printed.find("  | ") != std::string::npos)
+          problems[g].push_back("a run that found the lock held logged:\n" + printed);
       } else if (status != 0) {
         problems[g].push_back("poll ended with status " + std::to_string(status) + ":\n" + printed);
       } else {
@@ -268,9 +269,10 @@ TEST(Concurrency, BothGatewaysPollingAtOnceRouteEveryMessageExactlyOnce) {
 
   std::map<std::string, int> received[2];
   for (int g = 0; g < 2; ++g) {
-    for (const auto& e : std::filesystem::directory_iterator(site.drive().host(std::string("c/DELIVER/") + gateways[g]))) {
-      ++received[g][Subject(site.drive().Read(std::string("c/DELIVER/") + gateways[g] + "/" +
-                                              e.path().filename().string()))];
+    for (const auto& e :
+         std::filesystem::directory_iterator(site.drive().host(std::string("c/DELIVER/") + gateways[g]))) {
+      ++received[g][Subject(
+          site.drive().Read(std::string("c/DELIVER/") + gateways[g] + "/" + e.path().filename().string()))];
     }
   }
   ASSERT_EQ(static_cast<size_t>(total_messages), expected.size());
@@ -289,8 +291,8 @@ TEST(Concurrency, BothGatewaysPollingAtOnceRouteEveryMessageExactlyOnce) {
     EXPECT_EQ(5, log[i].type) << "record " << i;
     EXPECT_TRUE(log[i - 1].type == 0 || log[i - 1].type == 9) << "record " << i - 1 << " type " << log[i - 1].type;
   }
-  std::printf("[ %d polls: %d ran, %d found the lock held; %zu activity records ]\n", polls, done.load(),
-              busy.load(), log.size());
+  std::printf("[ %d polls: %d ran, %d found the lock held; %zu activity records ]\n", polls, done.load(), busy.load(),
+              log.size());
   EXPECT_GT(busy.load(), 0) << "the gateways never met at the lock: the test shows nothing about it";
 }
 

@@ -242,24 +242,38 @@ TEST(Split_Run, TakenAndUnmarkableMessagesAreStoredAtMostOnce) {
 TEST(Deliver_Run, RecordsLinesAndStatusOfRunsThatDeliverNothing) {
   struct Case {
     const char* label;
-    const char* control;      // FETCH.CTL
-    bool post;                // one SMTP message waits in the outbox
-    const char* output;       // the output file on the command line
-    bool busy;                // the output file exists but does not open (the running program itself)
-    bool no_start;            // the fetch program's file is no program
+    const char* control;  // FETCH.CTL
+    bool post;            // one SMTP message waits in the outbox
+    const char* output;   // the output file on the command line
+    bool busy;            // the output file exists but does not open (the running program itself)
+    bool no_start;        // the fetch program's file is no program
     int status;
     std::vector<int> types;
-    std::string lines;        // numbered run-log lines
+    std::string lines;  // numbered run-log lines
   };
   const std::string unopenable = "741-0-0 Unable To Open MMFF File \"";
   const Case cases[] = {
       {"no mail", "", false, "C:\\SMTPGW\\OUT.MMF", false, false, 0, {5, 6, 5, 0}, ""},
       {"fetch program fails", "STATUS=3\r\n", true, "C:\\SMTPGW\\OUT.MMF", false, false, 3, {5, 6}, ""},
       {"fetch program does not start", "", true, "C:\\SMTPGW\\OUT.MMF", false, true, 255, {5, 6}, ""},
-      {"output file in a missing directory", "", true, "C:\\NODIR\\OUT.MMF", false, false, 741 & 0xFF,
-       {5, 6, 8, 5, 10}, unopenable + "C:\\NODIR\\OUT.MMF\"\r\n"},
-      {"output file that does not open", "", true, "C:\\SMTPGW\\OUT.MMF", true, false, 741 & 0xFF,
-       {5, 6, 8, 5, 10}, unopenable + "C:\\SMTPGW\\OUT.MMF\"\r\n"},
+      {"output file in a missing directory",
+       "",
+       true,
+       "C:\\NODIR\\OUT.MMF",
+       false,
+       false,
+       741 & 0xFF,
+       {5, 6, 8, 5, 10},
+       unopenable + "C:\\NODIR\\OUT.MMF\"\r\n"},
+      {"output file that does not open",
+       "",
+       true,
+       "C:\\SMTPGW\\OUT.MMF",
+       true,
+       false,
+       741 & 0xFF,
+       {5, 6, 8, 5, 10},
+       unopenable + "C:\\SMTPGW\\OUT.MMF\"\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -276,9 +290,9 @@ TEST(Deliver_Run, RecordsLinesAndStatusOfRunsThatDeliverNothing) {
       std::filesystem::copy_file(BuiltProgram("KSTRL"), site.drive().host("c/SMTPGW/SMTPGET.EXE"));
       std::filesystem::create_symlink("SMTPGET.EXE", site.drive().host("c/SMTPGW/OUT.MMF"));
     }
-    const RunResult run = kestrel_test::RunProgram(
-        site.drive().host("c/SMTPGW/SMTPGET.EXE"), {"-BFC:\\SMTPGW\\RUN.LOG", c.output, "-DM", "-F2"},
-        site.drive().host("c/SMTPGW"), site.drive().drives_spec());
+    const RunResult run = kestrel_test::RunProgram(site.drive().host("c/SMTPGW/SMTPGET.EXE"),
+                                                   {"-BFC:\\SMTPGW\\RUN.LOG", c.output, "-DM", "-F2"},
+                                                   site.drive().host("c/SMTPGW"), site.drive().drives_spec());
     EXPECT_EQ(c.status, run.status) << site.RunLog("SMTP");
     const std::vector<Activity> log = site.ActivityLog();
     EXPECT_EQ(c.types, Types(log));
@@ -389,8 +403,8 @@ TEST(Deliver_Run, RunWithNothingToWriteKeepsTheMessagesLeftInTheOutputFile) {
     const std::string line_end = type == 0 ? "\r" : type == 1 ? "\n" : "\r\n";
     Installation site;
     site.drive().Write("c/SMTPGW/OUT.MMF", "VERSION:3.00" + line_end + "TO:SMTP:a@example.com" + line_end +
-                                               "FROM:CSI:NET1/PO1/ADMIN" + line_end + "SUBJECT:left over" +
-                                               line_end + "TEXT:5" + line_end + "Hello");
+                                               "FROM:CSI:NET1/PO1/ADMIN" + line_end + "SUBJECT:left over" + line_end +
+                                               "TEXT:5" + line_end + "Hello");
     ASSERT_EQ(0, site.Run("SMTP", {"-F" + std::to_string(type), "-N0"}).status) << site.RunLog("SMTP");
     std::vector<Received> out = site.Take("SMTP", type);
     ASSERT_EQ(1u, out.size());
@@ -517,7 +531,8 @@ TEST(Deliver_Run, WriterFailingOnTheThirdMessageLeavesTwoDelivered) {
   site.Post("M1", Simple("one", {"SMTP:a@example.com"}));
   site.Post("M2", Simple("two", {"SMTP:a@example.com"}));
   Outgoing big = Simple("three", {"SMTP:a@example.com"});
-  for (int i = 0; i < 3; ++i) big.attachments.push_back({"PART" + std::to_string(i) + ".DAT", std::string(40 * 1024, 'p')});
+  for (int i = 0; i < 3; ++i)
+    big.attachments.push_back({"PART" + std::to_string(i) + ".DAT", std::string(40 * 1024, 'p')});
   site.Post("M3", big);
   ASSERT_EQ(0, site.Run("SMTP", {"-PT"}).status) << site.RunLog("SMTP");
 
@@ -538,7 +553,8 @@ TEST(Deliver_Run, WriterFailingOnTheThirdMessageLeavesTwoDelivered) {
 TEST(Deliver_Run, FailedEncapsulationLeavesNoEncattFile) {
   Installation site("DropThreshold=99\r\n");
   Outgoing big = Simple("wrapped", {"CSI:NET1/PO1/JOHN"});
-  for (int i = 0; i < 3; ++i) big.attachments.push_back({"PART" + std::to_string(i) + ".DAT", std::string(40 * 1024, 'p')});
+  for (int i = 0; i < 3; ++i)
+    big.attachments.push_back({"PART" + std::to_string(i) + ".DAT", std::string(40 * 1024, 'p')});
   site.Post("M1", big);
   ASSERT_EQ(0, site.Run("SMTP", {"-PT"}).status) << site.RunLog("SMTP");
 

@@ -1,10 +1,10 @@
 // tests/e2e/encap_test.cpp: the XXENC address of the wrapping message.
+#include "processor/routing/encap.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "processor/routing/encap.h"
 
 namespace {
 

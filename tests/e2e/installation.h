@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +73,7 @@ struct Outgoing {
   std::vector<std::string> to;  // "TYPE:address"
   std::string from = "CSI:NET1/PO1/ADMIN";
   std::string subject;
-  std::string priority;         // "" for no PRIORITY line
+  std::string priority;  // "" for no PRIORITY line
   std::string text = "Hello.\r\n";
   std::vector<Attachment> attachments;
   std::vector<std::string> ext;  // whole EXT lines with their content (ExtAddress)
@@ -87,8 +86,8 @@ inline std::string ExtAddress(const std::string& keyword, int type_code, const s
   auto field = [](const char* letter, const char* key, const std::string& value) {
     return std::string(letter) + ":" + std::to_string(value.size() + 2) + ":" + key + "\r\n" + value + "\r\n";
   };
-  std::string content = field("I", "TYPE", std::to_string(type_code)) + field("A", "TYPE", type_text) +
-                        field("A", "NAME", name);
+  std::string content =
+      field("I", "TYPE", std::to_string(type_code)) + field("A", "TYPE", type_text) + field("A", "NAME", name);
   return "EXT:G:" + std::to_string(content.size()) + ":" + keyword + ":ADDR\r\n" + content;
 }
 
@@ -275,8 +274,7 @@ inline int Wait(Child child) { return KillAfter(child, std::chrono::minutes(2));
 class Installation {
  public:
   // extra_common: lines added to the section "KESTREL Common".
-  explicit Installation(const std::string& extra_common = "")
-      : drive_({{'C', "c"}, {'M', "post"}}) {
+  explicit Installation(const std::string& extra_common = "") : drive_({{'C', "c"}, {'M', "post"}}) {
     namespace fs = std::filesystem;
     drive_.Write("c/SMTPGW/SMTPGET.INI", "[KESTREL Local]\r\nCallingGateway=SMTP\r\nKSTRLPath=C:\\KS\r\n");
     drive_.Write("c/VOXAGW/SMTPGET.INI", "[KESTREL Local]\r\nCallingGateway=VOXA\r\nKSTRLPath=C:\\KS\r\n");
@@ -313,8 +311,8 @@ class Installation {
 
   // The gateway's usual command line, then extra options.
   std::vector<std::string> Args(const std::string& gateway, const std::vector<std::string>& extra) const {
-    std::vector<std::string> args = {"-BFC:\\" + Dir(gateway) + "\\RUN.LOG", "C:\\" + Dir(gateway) + "\\OUT.MMF",
-                                     "-DM", "-F2"};
+    std::vector<std::string> args = {"-BFC:\\" + Dir(gateway) + "\\RUN.LOG", "C:\\" + Dir(gateway) + "\\OUT.MMF", "-DM",
+                                     "-F2"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

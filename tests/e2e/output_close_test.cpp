@@ -16,11 +16,12 @@ TEST(Deliver_Run, NothingWrittenKeepsMessagesWrittenWithSeparateFiles) {
   Installation site;
   site.drive().Write("c/SMTPGW/T1.TXT", "first\r\n");
   site.drive().Write("c/SMTPGW/T2.TXT", "second\r\n");
-  const std::string earlier = "VERSION:3.00\r\n"
-                              "TO:SMTP:a@example.com\r\nFROM:CSI:NET1/PO1/ADMIN\r\nSUBJECT:one\r\n"
-                              "XTEXT:C:\\SMTPGW\\T1.TXT\r\n"
-                              "TO:SMTP:b@example.com\r\nFROM:CSI:NET1/PO1/ADMIN\r\nSUBJECT:two\r\n"
-                              "XTEXT:C:\\SMTPGW\\T2.TXT\r\n";
+  const std::string earlier =
+      "VERSION:3.00\r\n"
+      "TO:SMTP:a@example.com\r\nFROM:CSI:NET1/PO1/ADMIN\r\nSUBJECT:one\r\n"
+      "XTEXT:C:\\SMTPGW\\T1.TXT\r\n"
+      "TO:SMTP:b@example.com\r\nFROM:CSI:NET1/PO1/ADMIN\r\nSUBJECT:two\r\n"
+      "XTEXT:C:\\SMTPGW\\T2.TXT\r\n";
   site.drive().Write("c/SMTPGW/OUT.MMF", earlier);
   ASSERT_EQ(0, site.Run("SMTP", {"-YYY", "-N0"}).status) << site.RunLog("SMTP");
   EXPECT_EQ(earlier, site.Output("SMTP"));

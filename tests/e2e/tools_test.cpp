@@ -16,8 +16,8 @@ TEST(FetchStandIn, FinishesOrUndoesAKilledFetch) {
   const std::string version = "VERSION:3.00\r\n";
   struct Case {
     const char* label;
-    bool marker;        // CLAIMED\COMMIT.OK: the new file was complete
-    const char* fresh;  // KSPMMFF.NEW left behind, nullptr for none
+    bool marker;          // CLAIMED\COMMIT.OK: the new file was complete
+    const char* fresh;    // KSPMMFF.NEW left behind, nullptr for none
     const char* fetched;  // KSPMMFF.GET before, nullptr for none
   };
   const std::string fresh_whole = version + a;
@@ -34,9 +34,9 @@ TEST(FetchStandIn, FinishesOrUndoesAKilledFetch) {
     if (c.fresh != nullptr) site.drive().Write("c/KS/KSPMMFF.NEW", c.fresh);
     if (c.fetched != nullptr) site.drive().Write("c/KS/KSPMMFF.GET", c.fetched);
     site.Post("B", b);
-    const RunResult r = kestrel_test::RunProgram(
-        BuiltProgram("pofetch"), {"-BFC:\\KS\\KSTRLGT.LOG", "C:\\KS\\KSPMMFF.GET", "-DM", "-H", "-F2"},
-        site.drive().host("c"), site.drive().drives_spec());
+    const RunResult r = kestrel_test::RunProgram(BuiltProgram("pofetch"),
+                                                 {"-BFC:\\KS\\KSTRLGT.LOG", "C:\\KS\\KSPMMFF.GET", "-DM", "-H", "-F2"},
+                                                 site.drive().host("c"), site.drive().drives_spec());
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ(version + a + b, site.drive().Read("c/KS/KSPMMFF.GET")) << "each message once, in order";
     EXPECT_FALSE(site.drive().Exists("c/KS/KSPMMFF.NEW"));

@@ -64,7 +64,7 @@ TEST(Ins_IsReplacedAlike, OnlyAKeptFileTheListReplacesWithTheSameBytes) {
   drive.Write("KIT/KSTRL", big);
   drive.Write("KIT/KSTRL2", big);  // another name, the same bytes
   drive.Write("KIT/OTHER", big_last_differs);
-  drive.Write("GW/SMTPGET.EXE", big);  // the router, installed before
+  drive.Write("GW/SMTPGET.EXE", big);                // the router, installed before
   drive.Write("GW/NEWFETCH.EXE", big_last_differs);  // a new fetch program
 
   const char* keep = "C:\\GW\\SMTPGET.EXE C:\\KS\\SMTPGET.BIN";

@@ -54,19 +54,19 @@ TEST(Dos_ResolvePath, MapsDrivesAndKeepsInsideThem) {
     const char* dos;
     std::string host;
   } cases[] = {
-      {"C:\\GW\\FILE.TXT", c + "/GW/File.Txt"},           // case-insensitive lookup
-      {"c:/gw/sub", c + "/GW/Sub"},                       // either separator, either case
+      {"C:\\GW\\FILE.TXT", c + "/GW/File.Txt"},              // case-insensitive lookup
+      {"c:/gw/sub", c + "/GW/Sub"},                          // either separator, either case
       {"M:\\SMTP\\ADDR_MAP.CFG", m + "/SMTP/ADDR_MAP.CFG"},  // a new name keeps its spelling
-      {"M:SMTP\\X", m + "/SMTP/X"},                       // drive-relative, other drive: its root
-      {"C:SUB", c + "/GW/Sub"},                           // drive-relative, current drive: cwd
-      {"\\GW", c + "/GW"},                                // rooted: current drive
-      {"file.txt", c + "/GW/File.Txt"},                   // relative: working directory
-      {"..\\..\\..\\..\\GW", c + "/GW"},                  // ".." stops at the drive's root
+      {"M:SMTP\\X", m + "/SMTP/X"},                          // drive-relative, other drive: its root
+      {"C:SUB", c + "/GW/Sub"},                              // drive-relative, current drive: cwd
+      {"\\GW", c + "/GW"},                                   // rooted: current drive
+      {"file.txt", c + "/GW/File.Txt"},                      // relative: working directory
+      {"..\\..\\..\\..\\GW", c + "/GW"},                     // ".." stops at the drive's root
       {"M:\\..\\..\\etc\\passwd", m + "/etc/passwd"},
       {"C:\\.\\GW\\.\\Sub\\..\\FILE.TXT", c + "/GW/File.Txt"},
-      {"C:\\GW\\FILE.TXT.", c + "/GW/File.Txt"},              // a trailing dot ...
-      {"C:\\GW\\SUB.", c + "/GW/Sub"},                        // ... is no part of the name
-      {"Q:\\X", "error 3"},                               // unmapped drive
+      {"C:\\GW\\FILE.TXT.", c + "/GW/File.Txt"},  // a trailing dot ...
+      {"C:\\GW\\SUB.", c + "/GW/Sub"},            // ... is no part of the name
+      {"Q:\\X", "error 3"},                       // unmapped drive
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.dos);
@@ -198,7 +198,7 @@ TEST(Dos_Open, SharingLockRefusesSecondProcessAndKeepsContents) {
   ASSERT_EQ(0, Dos_Open(&held, "C:\\LOG.TXT", "ab", kDosShareDenyWrite));
   EXPECT_EQ(kDosErrSharingViolation, OpenInChild("C:\\LOG.TXT", "wt", kDosShareDenyAll));
   EXPECT_EQ(kDosErrSharingViolation, OpenInChild("C:\\LOG.TXT", "ab", kDosShareDenyWrite));
-  EXPECT_EQ("earlier run\r\n", drive.Read("LOG.TXT"));  // "wt" emptied nothing
+  EXPECT_EQ("earlier run\r\n", drive.Read("LOG.TXT"));            // "wt" emptied nothing
   EXPECT_EQ(0, OpenInChild("C:\\LOG.TXT", "rb", kDosShareNone));  // no mode, no lock
   ASSERT_EQ(0, Dos_Close(held));
   EXPECT_EQ(0, OpenInChild("C:\\LOG.TXT", "wt", kDosShareDenyAll));
@@ -234,10 +234,9 @@ TEST(Dos_FindFirst, AttributeMasksAndWildcards) {
     uint8_t mask;
     int found;
   } cases[] = {
-      {"C:\\PLAIN.TXT", 0, 1},     {"C:\\plain.txt", 0, 1},     {"C:\\SUBDIR", 0, 0},
-      {"C:\\SUBDIR", 16, 1},       {"C:\\*.TXT", 0, 1},         {"C:\\P?AIN.*", 0, 1},
-      {"C:\\P?AIN", 0, 0},         {"C:\\NOEXT.*", 0, 1},       {"C:\\*.", 0, 1},
-      {"C:\\R*.MD", 0, 1},         {"C:\\*.T", 0, 0},           {"C:\\MISSING\\*.*", 16, 0},
+      {"C:\\PLAIN.TXT", 0, 1},  {"C:\\plain.txt", 0, 1}, {"C:\\SUBDIR", 0, 0}, {"C:\\SUBDIR", 16, 1},
+      {"C:\\*.TXT", 0, 1},      {"C:\\P?AIN.*", 0, 1},   {"C:\\P?AIN", 0, 0},  {"C:\\NOEXT.*", 0, 1},
+      {"C:\\*.", 0, 1},         {"C:\\R*.MD", 0, 1},     {"C:\\*.T", 0, 0},    {"C:\\MISSING\\*.*", 16, 0},
       {"C:\\HIDDEN.TXT", 2, 1},
   };
   for (const Case& k : cases) {
@@ -364,17 +363,16 @@ TEST(Dos_Init, ProgramPathKeepsTheSymbolicLinkName) {
   EXPECT_EQ("C:\\GW\\SMTPGET.EXE\nC:\\GW\n", run.out.substr(0, run.out.find('\n', run.out.find('\n') + 1) + 1));
 
   // Found along PATH.
-  auto via_path = kestrel_test::RunProgram(
-      "/bin/sh", {"-c", "SMTPGET.EXE"}, drive.host(""), "C=" + drive.root(), 60,
-      {"PATH=" + drive.host("GW") + ":/usr/bin:/bin"});
+  auto via_path = kestrel_test::RunProgram("/bin/sh", {"-c", "SMTPGET.EXE"}, drive.host(""), "C=" + drive.root(), 60,
+                                           {"PATH=" + drive.host("GW") + ":/usr/bin:/bin"});
   ASSERT_EQ(0, via_path.status) << via_path.err;
   EXPECT_EQ("C:\\GW\\SMTPGET.EXE\n", via_path.out.substr(0, via_path.out.find('\n') + 1));
 }
 
 TEST(Dos_Init, MalformedDriveTableIsOneLineOnStandardError) {
   TempDrive drive;
-  auto run = kestrel_test::RunProgram(kestrel_test::BuiltProgram("show_program_path"), {}, drive.root(),
-                                      "C=/tmp;M:oops");
+  auto run =
+      kestrel_test::RunProgram(kestrel_test::BuiltProgram("show_program_path"), {}, drive.root(), "C=/tmp;M:oops");
   EXPECT_EQ(2, run.status);
   EXPECT_EQ("", run.out);
   EXPECT_NE(std::string::npos, run.err.find("\"M:oops\""));

@@ -42,17 +42,16 @@ class TempDrive {
 
 // What a program run left behind.
 struct RunResult {
-  int status = -1;     // exit status (128 + signal when killed), -1 when not started
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int status = -1;  // exit status (128 + signal when killed), -1 when not started
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // RunProgram: runs a host executable with arguments in a working directory,
 // with KESTREL_DRIVES set to drives (unset when empty) and the standard input
 // empty; waits for it (killed after timeout_seconds).
 RunResult RunProgram(const std::string& executable, const std::vector<std::string>& args,
-                     const std::string& working_dir, const std::string& drives,
-                     int timeout_seconds = 120,
+                     const std::string& working_dir, const std::string& drives, int timeout_seconds = 120,
                      const std::vector<std::string>& extra_env = {});
 
 // Path of a built program in the build's bin directory.
