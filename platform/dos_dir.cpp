@@ -105,6 +105,22 @@ void SplitPattern(const char* dos, std::string* dir, std::string* last) {
   }
 }
 
+// Runs op on the host path of a DOS path: the resolution's DOS error, or
+// op's result. Nothing escapes as an exception.
+template <typename Op>
+int16_t OnHostPath(const char* dos_path, Op op) noexcept {
+  try {
+    std::string host;
+    const int16_t rc = dos_internal::Resolve(dos_path, &host);
+    return rc != kDosOk ? rc : op(host);
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+// A failed host call on host, as a DOS error.
+int16_t HostFailure(const std::string& host) { return dos_internal::ErrnoToDos(errno, host); }
+
 }  // namespace
 
 struct DosFind {
@@ -213,19 +229,13 @@ int16_t Dos_Stat(const char* dos_path, DosFindEntry* entry) noexcept {
 }
 
 int16_t Dos_Delete(const char* dos_path) noexcept {
-  try {
-    std::string host;
-    int16_t rc = dos_internal::Resolve(dos_path, &host);
-    if (rc != kDosOk) return rc;
+  return OnHostPath(dos_path, [](const std::string& host) -> int16_t {
     struct stat st;
     if (::lstat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) {
       return kDosErrAccessDenied;  // directories and read-only files are not deleted
     }
-    if (::unlink(host.c_str()) != 0) return dos_internal::ErrnoToDos(errno, host);
-    return kDosOk;
-  } catch (...) {
-    return kDosErrNoMemory;
-  }
+    return ::unlink(host.c_str()) == 0 ? kDosOk : HostFailure(host);
+  });
 }
 
 int16_t Dos_Rename(const char* from, const char* to) noexcept {
@@ -244,29 +254,16 @@ int16_t Dos_Rename(const char* from, const char* to) noexcept {
 }
 
 int16_t Dos_MkDir(const char* dos_path) noexcept {
-  try {
-    std::string host;
-    int16_t rc = dos_internal::Resolve(dos_path, &host);
-    if (rc != kDosOk) return rc;
-    if (::mkdir(host.c_str(), 0777) != 0) {
-      return errno == EEXIST ? kDosErrAccessDenied : dos_internal::ErrnoToDos(errno, host);
-    }
-    return kDosOk;
-  } catch (...) {
-    return kDosErrNoMemory;
-  }
+  return OnHostPath(dos_path, [](const std::string& host) -> int16_t {
+    if (::mkdir(host.c_str(), 0777) == 0) return kDosOk;
+    return errno == EEXIST ? kDosErrAccessDenied : HostFailure(host);
+  });
 }
 
 int16_t Dos_RmDir(const char* dos_path) noexcept {
-  try {
-    std::string host;
-    int16_t rc = dos_internal::Resolve(dos_path, &host);
-    if (rc != kDosOk) return rc;
-    if (::rmdir(host.c_str()) != 0) return dos_internal::ErrnoToDos(errno, host);
-    return kDosOk;
-  } catch (...) {
-    return kDosErrNoMemory;
-  }
+  return OnHostPath(dos_path, [](const std::string& host) -> int16_t {
+    return ::rmdir(host.c_str()) == 0 ? kDosOk : HostFailure(host);
+  });
 }
 
 int16_t Dos_GetAttributes(const char* dos_path, uint8_t* attributes) noexcept {
@@ -277,40 +274,29 @@ int16_t Dos_GetAttributes(const char* dos_path, uint8_t* attributes) noexcept {
 }
 
 int16_t Dos_SetAttributes(const char* dos_path, uint8_t attributes) noexcept {
-  try {
-    std::string host;
-    int16_t rc = dos_internal::Resolve(dos_path, &host);
-    if (rc != kDosOk) return rc;
+  return OnHostPath(dos_path, [attributes](const std::string& host) -> int16_t {
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return dos_internal::ErrnoToDos(errno, host);
+    if (::stat(host.c_str(), &st) != 0) return HostFailure(host);
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & kDosAttrReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
-    if (::chmod(host.c_str(), mode) != 0) return dos_internal::ErrnoToDos(errno, host);
+    if (::chmod(host.c_str(), mode) != 0) return HostFailure(host);
     char value[16];
     std::snprintf(value, sizeof value, "0x%x",
                   static_cast<unsigned>(attributes & (kDosAttrHidden | kDosAttrSystem | kDosAttrArchive)));
     // A file system without extended attributes keeps no hidden or system bit.
     (void)::setxattr(host.c_str(), kAttrName, value, std::strlen(value), 0);
     return kDosOk;
-  } catch (...) {
-    return kDosErrNoMemory;
-  }
+  });
 }
 
 int16_t Dos_CopyHostMode(const char* from, const char* to) noexcept {
-  try {
-    std::string hf, ht;
-    int16_t rc = dos_internal::Resolve(from, &hf);
-    if (rc != kDosOk) return rc;
-    rc = dos_internal::Resolve(to, &ht);
-    if (rc != kDosOk) return rc;
+  return OnHostPath(from, [to](const std::string& hf) -> int16_t {
     struct stat st;
-    if (::stat(hf.c_str(), &st) != 0) return dos_internal::ErrnoToDos(errno, hf);
-    if (::chmod(ht.c_str(), st.st_mode & 0777) != 0) return dos_internal::ErrnoToDos(errno, ht);
-    return kDosOk;
-  } catch (...) {
-    return kDosErrNoMemory;
-  }
+    if (::stat(hf.c_str(), &st) != 0) return HostFailure(hf);
+    return OnHostPath(to, [&st](const std::string& ht) -> int16_t {
+      return ::chmod(ht.c_str(), st.st_mode & 0777) == 0 ? kDosOk : HostFailure(ht);
+    });
+  });
 }
 
 int16_t Dos_GetFileTime(const char* dos_path, int64_t* mtime) noexcept {
@@ -321,19 +307,13 @@ int16_t Dos_GetFileTime(const char* dos_path, int64_t* mtime) noexcept {
 }
 
 int16_t Dos_SetFileTime(const char* dos_path, int64_t mtime) noexcept {
-  try {
-    std::string host;
-    int16_t rc = dos_internal::Resolve(dos_path, &host);
-    if (rc != kDosOk) return rc;
+  return OnHostPath(dos_path, [mtime](const std::string& host) -> int16_t {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(mtime);
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    if (::utimensat(AT_FDCWD, host.c_str(), times, 0) != 0) return dos_internal::ErrnoToDos(errno, host);
-    return kDosOk;
-  } catch (...) {
-    return kDosErrNoMemory;
-  }
+    return ::utimensat(AT_FDCWD, host.c_str(), times, 0) == 0 ? kDosOk : HostFailure(host);
+  });
 }
 
 int16_t Dos_FreeSpace(char drive, DosDiskFree* out) noexcept {
