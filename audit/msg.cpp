@@ -124,15 +124,15 @@ size_t Msg_Format(char* out, size_t size, const char* format, const MsgArg* args
       ++p;
       continue;
     }
-    // The conversion is rebuilt as a spec of our own, so that the C library
+    // The conversion is rebuilt in a format of our own, so that the C library
     // only ever sees a format whose argument types we chose.
-    char spec[32];
+    char format_spec[32];
     size_t n = 0;
-    spec[n++] = '%';
+    format_spec[n++] = '%';
     bool left = false;
     while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) {
       if (*p == '-') left = true;
-      if (n < 8) spec[n++] = *p;
+      if (n < 8) format_spec[n++] = *p;
       ++p;
     }
     long width = -1;
@@ -141,7 +141,7 @@ size_t Msg_Format(char* out, size_t size, const char* format, const MsgArg* args
       long long w = AsSigned(take());
       if (w < 0) {
         left = true;
-        if (n < 8) spec[n++] = '-';
+        if (n < 8) format_spec[n++] = '-';
         w = -w;
       }
       width = static_cast<long>(std::min<long long>(w, kMaxFieldWidth));
@@ -174,32 +174,33 @@ size_t Msg_Format(char* out, size_t size, const char* format, const MsgArg* args
       break;
     }
     ++p;
-    if (width >= 0) n += static_cast<size_t>(std::snprintf(spec + n, sizeof spec - n, "%ld", width));
-    if (precision >= 0) n += static_cast<size_t>(std::snprintf(spec + n, sizeof spec - n, ".%ld", precision));
+    if (width >= 0) n += static_cast<size_t>(std::snprintf(format_spec + n, sizeof format_spec - n, "%ld", width));
+    if (precision >= 0)
+      n += static_cast<size_t>(std::snprintf(format_spec + n, sizeof format_spec - n, ".%ld", precision));
 
     char piece[kMaxFieldWidth * 2 + 400];
     int written = -1;
     switch (conversion) {
       case 'd':
       case 'i':
-        std::snprintf(spec + n, sizeof spec - n, "lld");
-        written = std::snprintf(piece, sizeof piece, spec, AsSigned(take()));
+        std::snprintf(format_spec + n, sizeof format_spec - n, "lld");
+        written = std::snprintf(piece, sizeof piece, format_spec, AsSigned(take()));
         break;
       case 'u':
       case 'o':
       case 'x':
       case 'X':
-        std::snprintf(spec + n, sizeof spec - n, "ll%c", conversion);
-        written = std::snprintf(piece, sizeof piece, spec, AsUnsigned(take()));
+        std::snprintf(format_spec + n, sizeof format_spec - n, "ll%c", conversion);
+        written = std::snprintf(piece, sizeof piece, format_spec, AsUnsigned(take()));
         break;
       case 'c':
-        std::snprintf(spec + n, sizeof spec - n, "c");
-        written =
-            std::snprintf(piece, sizeof piece, spec, static_cast<int>(static_cast<unsigned char>(AsSigned(take()))));
+        std::snprintf(format_spec + n, sizeof format_spec - n, "c");
+        written = std::snprintf(piece, sizeof piece, format_spec,
+                                static_cast<int>(static_cast<unsigned char>(AsSigned(take()))));
         break;
       case 'p':
-        std::snprintf(spec + n, sizeof spec - n, "p");
-        written = std::snprintf(piece, sizeof piece, spec, AsPointer(take()));
+        std::snprintf(format_spec + n, sizeof format_spec - n, "p");
+        written = std::snprintf(piece, sizeof piece, format_spec, AsPointer(take()));
         break;
       case 'e':
       case 'E':
@@ -209,8 +210,8 @@ size_t Msg_Format(char* out, size_t size, const char* format, const MsgArg* args
       case 'G':
       case 'a':
       case 'A':
-        std::snprintf(spec + n, sizeof spec - n, "%c", conversion);
-        written = std::snprintf(piece, sizeof piece, spec, AsReal(take()));
+        std::snprintf(format_spec + n, sizeof format_spec - n, "%c", conversion);
+        written = std::snprintf(piece, sizeof piece, format_spec, AsReal(take()));
         break;
       case 's': {
         // Texts may be long: padded and cut here rather than in a buffer.

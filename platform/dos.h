@@ -78,7 +78,7 @@ inline constexpr int kDosShareDenyWrite = 32;  // others may not write
 // Dos_SetDrives: replaces the drive table (the same syntax as KESTREL_DRIVES;
 // nullptr gives the default "C=/"). For tests, which map temporary drives.
 //   0 or kDosErrInvalidDrive (the table is left unchanged; nothing written).
-[[nodiscard]] int16_t Dos_SetDrives(const char* spec) noexcept;
+[[nodiscard]] int16_t Dos_SetDrives(const char* value) noexcept;
 
 // Dos_ProgramPath: the program's own path as Dos_Init recorded it, in DOS
 // form ("" when argv0 lay on no mapped drive).

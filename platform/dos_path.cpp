@@ -68,9 +68,9 @@ std::string JoinHost(const std::vector<std::string>& comps) {
 }
 
 // Parses a KESTREL_DRIVES value. On failure, bad receives the offending item.
-bool ParseDrives(const char* spec, std::array<Drive, 26>* out, std::string* bad) {
+bool ParseDrives(const char* value, std::array<Drive, 26>* out, std::string* bad) {
   std::array<Drive, 26> table{};
-  std::string text = spec;
+  std::string text = value;
   size_t i = 0;
   while (i <= text.size()) {
     size_t j = text.find(';', i);
@@ -277,12 +277,12 @@ int16_t Resolve(const char* dos_path, std::string* host) {
 
 }  // namespace dos_internal
 
-int16_t Dos_SetDrives(const char* spec) noexcept {
+int16_t Dos_SetDrives(const char* value) noexcept {
   try {
     std::array<Drive, 26> table{};
     std::string bad;
-    if (spec == nullptr) spec = "C=/";
-    if (!ParseDrives(spec, &table, &bad)) return kDosErrInvalidDrive;
+    if (value == nullptr) value = "C=/";
+    if (!ParseDrives(value, &table, &bad)) return kDosErrInvalidDrive;
     Drives() = table;
     return kDosOk;
   } catch (...) {
@@ -292,15 +292,15 @@ int16_t Dos_SetDrives(const char* spec) noexcept {
 
 int16_t Dos_Init(const char* argv0) noexcept {
   try {
-    const char* spec = std::getenv("KESTREL_DRIVES");
+    const char* value = std::getenv("KESTREL_DRIVES");
     std::array<Drive, 26> table{};
     std::string bad;
-    if (spec != nullptr && !ParseDrives(spec, &table, &bad)) {
+    if (value != nullptr && !ParseDrives(value, &table, &bad)) {
       std::fprintf(stderr, "KESTREL_DRIVES: bad item \"%s\" (expected a drive letter, '=' and an absolute directory)\n",
                    bad.c_str());
       return kDosErrInvalidDrive;
     }
-    if (spec != nullptr) Drives() = table;
+    if (value != nullptr) Drives() = table;
     ProgramPath().clear();
     if (argv0 == nullptr || *argv0 == '\0') return kDosOk;
     if (LooksLikeDosPath(argv0)) {

@@ -318,7 +318,7 @@ int16_t CFG_LoadAddressMap(ProcConfig* config) noexcept {
   }
   int16_t result = 1;
   char line[150];
-  char spec[sizeof line];
+  char office[sizeof line];
   for (;;) {
     const int16_t read = File_ReadLine(file, line, sizeof line, 1);
     if (read == kFileReadError || read == kFileNoStream) {
@@ -332,13 +332,13 @@ int16_t CFG_LoadAddressMap(ProcConfig* config) noexcept {
     std::memset(entry, 0, sizeof *entry);
     int16_t position = 0;
     // Every blank separates: two blanks enclose an empty field.
-    if (Tok_Field(spec, &position, line, ' ', 1, sizeof spec) != 0 ||
-        std::strlen(spec) >= sizeof entry->PostOfficeSpec) {
+    if (Tok_Field(office, &position, line, ' ', 1, sizeof office) != 0 ||
+        std::strlen(office) >= sizeof entry->PostOfficeSpec) {
       // An empty line, or a first field too long for any network/post office.
       result = ERR_Report(kCfgMapBadPostOffice, 0, 0, "Invalid SMTP Address Map - Bad Post Office Spec");
       break;
     }
-    std::memcpy(entry->PostOfficeSpec, spec, std::strlen(spec) + 1);
+    std::memcpy(entry->PostOfficeSpec, office, std::strlen(office) + 1);
     if (Tok_Field(entry->Domain, &position, line, ' ', 2, sizeof entry->Domain) != 0) {
       result = ERR_Report(kCfgMapBadDomain, 0, 0, "Invalid SMTP Address Map - Bad Domain Spec");
       break;

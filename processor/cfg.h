@@ -194,7 +194,7 @@ void CFG_ReleaseLock() noexcept;
 
 // CFG_LoadAddressMap: reads "<MailDrive>:SMTP\ADDR_MAP.CFG" (relative to the
 // mail drive's current directory) into the address map table, one entry per
-// line "postoffice-spec domain", until the end or the first bad line.
+// line "post-office domain", until the end or the first bad line.
 //   1    read to its end.
 //   370, 371, 372, 373, 374, 375  the failure that stopped it (reported);
 //        the entries read before it stay.

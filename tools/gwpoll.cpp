@@ -74,8 +74,8 @@ unsigned NextNumber(const std::string& directory) {
   DosFind* find = Dos_FindOpen();
   if (find == nullptr) return 1;
   DosFindEntry entry;
-  std::string spec = directory + "\\*.MSG";
-  for (int16_t rc = Dos_FindFirst(find, spec.c_str(), 0, &entry); rc == kDosOk; rc = Dos_FindNext(find, &entry)) {
+  std::string pattern = directory + "\\*.MSG";
+  for (int16_t rc = Dos_FindFirst(find, pattern.c_str(), 0, &entry); rc == kDosOk; rc = Dos_FindNext(find, &entry)) {
     unsigned n = static_cast<unsigned>(std::strtoul(entry.name, nullptr, 10));
     highest = std::max(highest, n);
   }

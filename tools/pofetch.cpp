@@ -76,8 +76,8 @@ std::vector<std::string> List(const std::string& directory, const char* pattern)
   DosFind* find = Dos_FindOpen();
   if (find == nullptr) return names;
   DosFindEntry entry;
-  std::string spec = directory + "\\" + pattern;
-  for (int16_t rc = Dos_FindFirst(find, spec.c_str(), 0, &entry); rc == kDosOk; rc = Dos_FindNext(find, &entry)) {
+  std::string search = directory + "\\" + pattern;
+  for (int16_t rc = Dos_FindFirst(find, search.c_str(), 0, &entry); rc == kDosOk; rc = Dos_FindNext(find, &entry)) {
     names.emplace_back(entry.name);
   }
   Dos_FindClose(find);

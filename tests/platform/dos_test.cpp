@@ -120,9 +120,9 @@ TEST(Dos_GetCwd, GivesCurrentDriveAndDirectory) {
 
 TEST(Dos_SetDrives, RejectsMalformedTables) {
   const char* bad[] = {"C", "C=", "C=relative", "1=/tmp", "C=/;C=/tmp", "CC=/"};
-  for (const char* spec : bad) {
-    SCOPED_TRACE(spec);
-    EXPECT_EQ(kDosErrInvalidDrive, Dos_SetDrives(spec));
+  for (const char* table : bad) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(kDosErrInvalidDrive, Dos_SetDrives(table));
   }
   EXPECT_EQ(0, Dos_SetDrives("c=/tmp;;M=/"));
   EXPECT_EQ(1, Dos_DriveExists('C'));

@@ -245,7 +245,7 @@ TEST_F(ConfigTest, AddressMapLines) {
     std::vector<std::string> specs;
     std::string out;
   };
-  const std::string bad_spec = "Invalid SMTP Address Map - Bad Post Office Spec";
+  const std::string bad_office = "Invalid SMTP Address Map - Bad Post Office Spec";
   const Case cases[] = {
       {"two lines",
        "NET/PO example.com\r\nNET2/PO2 b.org more fields\r\n",
@@ -253,16 +253,16 @@ TEST_F(ConfigTest, AddressMapLines) {
        {"NET/PO|example.com", "NET2/PO2|b.org"},
        ""},
       {"two blanks give an empty domain", "NET/PO  example.com\n", 1, {"NET/PO|"}, ""},
-      {"a leading blank gives an empty spec", " example.com\r\n", 1, {"|example.com"}, ""},
+      {"a leading blank gives an empty post office", " example.com\r\n", 1, {"|example.com"}, ""},
       {"no blank stops the reading",
        "A/B x\r\nNOBLANK\r\nC/D y\r\n",
        372,
        {"A/B|x"},
        "372-0-0 Invalid SMTP Address Map - Bad Domain Spec\n"},
-      {"an empty line stops the reading", "A/B x\r\n\r\nC/D y\r\n", 373, {"A/B|x"}, "373-0-0 " + bad_spec + "\n"},
+      {"an empty line stops the reading", "A/B x\r\n\r\nC/D y\r\n", 373, {"A/B|x"}, "373-0-0 " + bad_office + "\n"},
       {"last line without line end", "A/B x\r\nC/D y", 1, {"A/B|x", "C/D|y"}, ""},
-      {"spec of 21 characters", "NETWORK123/POSTOFF123 d\r\n", 1, {"NETWORK123/POSTOFF123|d"}, ""},
-      {"spec too long for any post office", "NETWORK123/POSTOFF1234 d\r\n", 373, {}, "373-0-0 " + bad_spec + "\n"},
+      {"post office of 21 characters", "NETWORK123/POSTOFF123 d\r\n", 1, {"NETWORK123/POSTOFF123|d"}, ""},
+      {"a name too long for any post office", "NETWORK123/POSTOFF1234 d\r\n", 373, {}, "373-0-0 " + bad_office + "\n"},
       {"domain cut to 128", "A/B " + std::string(140, 'd') + "\r\n", 1, {"A/B|" + std::string(128, 'd')}, ""},
       {"five entries spill to the overflow file",
        "A/1 a\r\nA/2 b\r\nA/3 c\r\nA/4 d\r\nA/5 e\r\n",

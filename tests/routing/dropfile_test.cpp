@@ -53,7 +53,7 @@ MmffAddress Address(const std::string& text, uint8_t type_code = kMmffTypeSmtp) 
 }
 
 // What a test message holds.
-struct Spec {
+struct Shape {
   std::string subject;
   uint8_t priority = 0;
   std::vector<std::string> recips = {"ann@example.org"};
@@ -94,12 +94,12 @@ class DropFileTest : public ::testing::Test {
     drop_ = nullptr;
   }
 
-  // Fills message_ from spec; part bytes go into files of their own.
-  void Fill(const Spec& spec) {
+  // Fills message_ from shape; part bytes go into files of their own.
+  void Fill(const Shape& shape) {
     ASSERT_EQ(0, Mmff_ClearMessage(message_));
     MmffMessage* m = message_;
-    std::strcpy(m->subject, spec.subject.c_str());
-    m->priority = spec.priority;
+    std::strcpy(m->subject, shape.subject.c_str());
+    m->priority = shape.priority;
     m->date = MmffDate{1993, 7, 4, 9, 5, 0};
     m->header_length = 321;
     m->sender = Address("sender@example.org");
@@ -109,10 +109,10 @@ class DropFileTest : public ::testing::Test {
       const std::vector<std::string>* texts;
       Spool* list;
       uint16_t* count;
-    } lists[] = {{&spec.recips, m->recips, &m->recip_count},
-                 {&spec.p2to, m->p2to_list, &m->p2to_count},
-                 {&spec.p2cc, m->p2cc_list, &m->p2cc_count},
-                 {&spec.groups, m->p1group_list, &m->p1group_count}};
+    } lists[] = {{&shape.recips, m->recips, &m->recip_count},
+                 {&shape.p2to, m->p2to_list, &m->p2to_count},
+                 {&shape.p2cc, m->p2cc_list, &m->p2cc_count},
+                 {&shape.groups, m->p1group_list, &m->p1group_count}};
     for (const auto& l : lists) {
       for (const std::string& t : *l.texts) {
         MmffAddress a = Address(t);
@@ -123,14 +123,14 @@ class DropFileTest : public ::testing::Test {
         ++*l.count;
       }
     }
-    m->text.size = static_cast<int32_t>(spec.text.size());
-    if (!spec.text.empty()) {
+    m->text.size = static_cast<int32_t>(shape.text.size());
+    if (!shape.text.empty()) {
       const std::string name = "SRC" + std::to_string(files_++);
-      drive_.Write("TEMP/" + name, spec.text);
+      drive_.Write("TEMP/" + name, shape.text);
       std::strcpy(m->text.path, ("C:\\TEMP\\" + name).c_str());
     }
-    m->text_bytes = static_cast<uint32_t>(spec.text.size());
-    for (const std::string& bytes : spec.attachments) {
+    m->text_bytes = static_cast<uint32_t>(shape.text.size());
+    for (const std::string& bytes : shape.attachments) {
       MmffPart p;
       Mmff_ClearPart(&p);
       std::strcpy(p.name, ("ATT" + std::to_string(m->attachment_count) + ".DAT").c_str());
@@ -147,8 +147,8 @@ class DropFileTest : public ::testing::Test {
     }
   }
 
-  uint32_t Add(const Spec& spec, DropFile* drop = nullptr) {
-    Fill(spec);
+  uint32_t Add(const Shape& shape, DropFile* drop = nullptr) {
+    Fill(shape);
     uint32_t number = kDropNoNumber;
     EXPECT_EQ(0, DropFile_AddMessage(drop != nullptr ? drop : drop_, message_, &number));
     return number;
@@ -157,7 +157,7 @@ class DropFileTest : public ::testing::Test {
   // A closed file holding messages with these subjects (priority 0).
   void MakeFile(const std::vector<std::string>& subjects) {
     OpenDrop();
-    for (const std::string& s : subjects) Add(Spec{s, 0, {"ann@example.org"}, {}, {}, {}, "text of " + s, {"a"}});
+    for (const std::string& s : subjects) Add(Shape{s, 0, {"ann@example.org"}, {}, {}, {}, "text of " + s, {"a"}});
     CloseDrop();
   }
 
@@ -270,25 +270,25 @@ TEST_F(DropFileTest, OpenChecksGatewayNameBannerAndHeader) {
 TEST_F(DropFileTest, EmptyFileLeftByAnInterruptedCreationIsMadeNew) {
   SetFile("");
   OpenDrop();
-  EXPECT_EQ(0u, Add(Spec{"first"}));
+  EXPECT_EQ(0u, Add(Shape{"first"}));
   CloseDrop();
   EXPECT_EQ(1, Header().total);
 }
 
 TEST_F(DropFileTest, AddWritesEntryBytesAndLinksTheChain) {
   OpenDrop();
-  Spec first{"First subject",
-             '2',
-             {"ann@example.org", "bob@example.org"},
-             {"to@example.org"},
-             {"cc@example.org"},
-             {"group@example.org"},
-             "hello",
-             {"abc"}};
+  Shape first{"First subject",
+              '2',
+              {"ann@example.org", "bob@example.org"},
+              {"to@example.org"},
+              {"cc@example.org"},
+              {"group@example.org"},
+              "hello",
+              {"abc"}};
   EXPECT_EQ(0u, Add(first));
   uint8_t sender[kMmffAddressSize];
   Mmff_EncodeAddress(message_->sender, sender);
-  EXPECT_EQ(1u, Add(Spec{"Second", 0, {}, {}, {}, {}, "", {}}));
+  EXPECT_EQ(1u, Add(Shape{"Second", 0, {}, {}, {}, {}, "", {}}));
   CloseDrop();
 
   const std::string f = File();
@@ -345,15 +345,15 @@ TEST_F(DropFileTest, AddWritesEntryBytesAndLinksTheChain) {
 
 TEST_F(DropFileTest, ReadBackGivesTheStoredMessageAndSkipsEmptyAttachments) {
   OpenDrop();
-  const Spec spec{"Round trip",
-                  'C',
-                  {"r1@example.org", "r2@example.org", "r3@example.org", "r4@example.org"},
-                  {"t1@example.org", "t2@example.org", "t3@example.org"},
-                  {"c1@example.org"},
-                  {"g1@example.org"},
-                  std::string(1000, 'x') + "end",
-                  {"", std::string(300, '\x80') + "tail"}};
-  Add(spec);
+  const Shape shape{"Round trip",
+                    'C',
+                    {"r1@example.org", "r2@example.org", "r3@example.org", "r4@example.org"},
+                    {"t1@example.org", "t2@example.org", "t3@example.org"},
+                    {"c1@example.org"},
+                    {"g1@example.org"},
+                    std::string(1000, 'x') + "end",
+                    {"", std::string(300, '\x80') + "tail"}};
+  Add(shape);
   uint32_t number = 9;
   uint8_t marks = 9;
   ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
@@ -370,10 +370,10 @@ TEST_F(DropFileTest, ReadBackGivesTheStoredMessageAndSkipsEmptyAttachments) {
     Spool* list;
     uint16_t count;
     const std::vector<std::string>* want;
-  } lists[] = {{read_->recips, read_->recip_count, &spec.recips},
-               {read_->p2to_list, read_->p2to_count, &spec.p2to},
-               {read_->p2cc_list, read_->p2cc_count, &spec.p2cc},
-               {read_->p1group_list, read_->p1group_count, &spec.groups}};
+  } lists[] = {{read_->recips, read_->recip_count, &shape.recips},
+               {read_->p2to_list, read_->p2to_count, &shape.p2to},
+               {read_->p2cc_list, read_->p2cc_count, &shape.p2cc},
+               {read_->p1group_list, read_->p1group_count, &shape.groups}};
   for (const auto& l : lists) {
     ASSERT_EQ(l.want->size(), l.count);
     for (uint16_t i = 0; i < l.count; ++i) {
@@ -389,13 +389,13 @@ TEST_F(DropFileTest, ReadBackGivesTheStoredMessageAndSkipsEmptyAttachments) {
   EXPECT_EQ(1003u, read_->text_bytes);
   EXPECT_STRNE(message_->text.path, read_->text.path);
   const std::string text_name = std::string(read_->text.path).substr(std::strlen("C:\\TEMP\\"));
-  EXPECT_EQ(spec.text, drive_.Read("TEMP/" + text_name));
+  EXPECT_EQ(shape.text, drive_.Read("TEMP/" + text_name));
   ASSERT_EQ(1, read_->attachment_count);
   MmffPart part;
   ASSERT_EQ(0, Mmff_GetPart(read_->attachments, 0, &part));
   EXPECT_STREQ("ATT1.DAT", part.name);
   EXPECT_EQ(2001, part.created.year);
-  EXPECT_EQ(spec.attachments[1], drive_.Read("TEMP/" + std::string(part.path).substr(8)));
+  EXPECT_EQ(shape.attachments[1], drive_.Read("TEMP/" + std::string(part.path).substr(8)));
   EXPECT_EQ(304u, read_->attachment_bytes);
   EXPECT_EQ(304u, read_->largest_attachment);
   EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
@@ -405,7 +405,7 @@ TEST_F(DropFileTest, NextPendingFiltersByClassWhileCountPendingCountsByHeaderCla
   OpenDrop();
   const std::pair<const char*, uint8_t> messages[] = {{"p1", '1'}, {"blank", ' '}, {"none", 0}, {"p2", '2'},
                                                       {"p3", '3'}, {"pC", 'C'},    {"pT", 'T'}, {"px", 'x'}};
-  for (const auto& [subject, priority] : messages) Add(Spec{subject, priority});
+  for (const auto& [subject, priority] : messages) Add(Shape{subject, priority});
 
   struct Case {
     int16_t lowest;
@@ -438,8 +438,8 @@ TEST_F(DropFileTest, NextPendingFiltersByClassWhileCountPendingCountsByHeaderCla
 
 TEST_F(DropFileTest, EncapsulatedMarkKeepsMessagePendingDeliveredMarkCountsOnce) {
   OpenDrop();
-  Add(Spec{"a", '2'});
-  Add(Spec{"b", '2'});
+  Add(Shape{"a", '2'});
+  Add(Shape{"b", '2'});
   uint32_t number = 9;
   uint8_t marks = 9;
   ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
@@ -477,7 +477,7 @@ TEST_F(DropFileTest, CloseCompactsOnlyPastTheThreshold) {
     SCOPED_TRACE(std::to_string(c.delivered) + " of 5 delivered, threshold 40");
     std::filesystem::remove(drive_.host(kDropName));
     OpenDrop();
-    for (const char* s : {"m0", "m1", "m2", "m3", "m4"}) Add(Spec{s, '1', {"x@example.org"}, {}, {}, {}, s, {"z"}});
+    for (const char* s : {"m0", "m1", "m2", "m3", "m4"}) Add(Shape{s, '1', {"x@example.org"}, {}, {}, {}, s, {"z"}});
     for (uint32_t n = 0; n < 5; ++n) {
       EXPECT_EQ(0, DropFile_Mark(drop_, n, n < static_cast<uint32_t>(c.delivered) ? 0 : kDropMarkEncapsulated));
     }
@@ -566,7 +566,8 @@ TEST_F(DropFileTest, CompactionFailingAtAnyStepLosesNoPendingMessage) {
   // attachment, m4 with the encapsulated mark.
   OpenDrop();
   for (const char* s : {"m0", "m1", "m2", "m3", "m4"}) {
-    Add(Spec{s, '1', {"x@example.org", "y@example.org"}, {"t@example.org"}, {}, {}, std::string(300, s[1]), {"q", ""}});
+    Add(Shape{
+        s, '1', {"x@example.org", "y@example.org"}, {"t@example.org"}, {}, {}, std::string(300, s[1]), {"q", ""}});
   }
   for (uint32_t n = 0; n < 3; ++n) EXPECT_EQ(0, DropFile_Mark(drop_, n, 0));
   EXPECT_EQ(0, DropFile_Mark(drop_, 4, kDropMarkEncapsulated));
@@ -614,9 +615,9 @@ TEST_F(DropFileTest, CompactionFailingAtAnyStepLosesNoPendingMessage) {
 
 TEST_F(DropFileTest, CorruptFilesGiveNumberedFailures) {
   OpenDrop();
-  Add(Spec{"one", '1'});
-  Add(Spec{"two", '1'});
-  Add(Spec{"three", 'T', {"a@example.org"}, {}, {}, {}, std::string(500, 't'), {"att"}});
+  Add(Shape{"one", '1'});
+  Add(Shape{"two", '1'});
+  Add(Shape{"three", 'T', {"a@example.org"}, {}, {}, {}, std::string(500, 't'), {"att"}});
   const int32_t third = drop_->header.tail;
   CloseDrop();
   const std::string good = File();
@@ -686,7 +687,7 @@ TEST_F(DropFileTest, CorruptFilesGiveNumberedFailures) {
 TEST_F(DropFileTest, CountsAreRebuiltWhenTheFileWasNotClosedCleanly) {
   OpenDrop();
   const std::pair<const char*, uint8_t> messages[] = {{"a", '1'}, {"b", '2'}, {"c", '3'}, {"d", 0}, {"e", 'C'}};
-  for (const auto& [s, p] : messages) Add(Spec{s, p});
+  for (const auto& [s, p] : messages) Add(Shape{s, p});
   CloseDrop();
 
   // A run marks two messages delivered and dies before the header is
@@ -709,7 +710,7 @@ TEST_F(DropFileTest, CountsAreRebuiltWhenTheFileWasNotClosedCleanly) {
   EXPECT_EQ(5u, drop_->header.next_number);
   const uint16_t classes[kDropClassCount] = {0, 1, 1, 0, 0, 0, 0, 1};  // '1' '2' '3' '4' '5' 'R' 'T' 'C'
   EXPECT_TRUE(std::equal(std::begin(classes), std::end(classes), drop_->header.classes));
-  EXPECT_EQ(5u, Add(Spec{"f"}));  // numbers go on after the highest stored
+  EXPECT_EQ(5u, Add(Shape{"f"}));  // numbers go on after the highest stored
   CloseDrop();
   EXPECT_EQ(4, Header().pending);
   EXPECT_EQ(0, Header().open_mark);
@@ -767,7 +768,7 @@ TEST_F(DropFileTest, AddAfterATailEntryCutShortStaysReachable) {
   // The delivered tail's record is whole, its entry cut inside the sender.
   SetFile(File().substr(0, kFirstRecord + kDropRecordSize + 100));
   OpenDrop();
-  Add(Spec{"two"});
+  Add(Shape{"two"});
   CloseDrop(100);
   EXPECT_EQ((std::vector<std::pair<std::string, uint8_t>>{{"two", 0}}), Pending());
 }
@@ -781,7 +782,7 @@ TEST_F(DropFileTest, AddLinksThroughTheTailWithoutWalkingTheChain) {
   SetFile(bytes);
 
   OpenDrop();
-  EXPECT_EQ(3u, Add(Spec{"four"}));
+  EXPECT_EQ(3u, Add(Shape{"four"}));
   CloseDrop();
   bytes = File();
   const int32_t added = static_cast<int32_t>(U32(bytes, kHeaderAt + kHdrTail));
@@ -799,7 +800,7 @@ TEST_F(DropFileTest, FullFileRefusesAnAddAndChangesNothing) {
   SetU16(bytes, kHeaderAt + kHdrClasses + 4, 65535);
   SetFile(bytes);
   OpenDrop();
-  Fill(Spec{"one too many"});
+  Fill(Shape{"one too many"});
   uint32_t number = 0;
   EXPECT_EQ(kDropRecordWrite, DropFile_AddMessage(drop_, message_, &number));
   CloseDrop();
@@ -811,7 +812,7 @@ TEST_F(DropFileTest, FailedAddLeavesChainAndHeaderAsTheyWere) {
   OpenDrop();
   uint8_t before[kDropHeaderSize];
   DropFile_EncodeHeader(drop_->header, before);
-  Fill(Spec{"two", 0, {"a@example.org"}, {}, {}, {}, "text", {"att"}});
+  Fill(Shape{"two", 0, {"a@example.org"}, {}, {}, {}, "text", {"att"}});
   struct Case {
     const char* label;
     DosFault kind;
@@ -835,7 +836,7 @@ TEST_F(DropFileTest, FailedAddLeavesChainAndHeaderAsTheyWere) {
   }
   // Unreachable bytes aside, the file still holds the one message, and the
   // next add works.
-  EXPECT_EQ(1u, Add(Spec{"three"}));
+  EXPECT_EQ(1u, Add(Shape{"three"}));
   CloseDrop();
   drop_ = Open();
   uint32_t number = 0;
@@ -859,7 +860,7 @@ TEST_F(DropFileTest, OperationsPutTheFilePositionBack) {
     ASSERT_EQ(0, File_Seek(drop_->stream, where, 0));
   };
   ASSERT_EQ(0, File_Seek(drop_->stream, where, 0));
-  Add(Spec{"three"});
+  Add(Shape{"three"});
   check("add");
   uint32_t number = 0;
   uint8_t marks = 0;

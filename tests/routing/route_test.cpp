@@ -31,9 +31,9 @@ class RouteTest : public ::testing::Test {
  protected:
   RouteTest() {
     drive_.MakeDir("TEMP");
-    for (const char* spec : {"net1/po1", "ABCDEFGHIJ/KLMNOPQRST", "NETX/POX"}) {
+    for (const char* office : {"net1/po1", "ABCDEFGHIJ/KLMNOPQRST", "NETX/POX"}) {
       AddressMapEntry e{};
-      std::strcpy(e.PostOfficeSpec, spec);
+      std::strcpy(e.PostOfficeSpec, office);
       std::strcpy(e.Domain, "example.org");
       Append(&config_.AddressMapList, &config_.AddressMapCount, &e, sizeof e, 2);
     }

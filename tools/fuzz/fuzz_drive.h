@@ -74,8 +74,8 @@ class FuzzDrive {
     std::filesystem::create_directories(c_);
     std::filesystem::create_directories(m_);
     std::filesystem::current_path(c_);
-    const std::string spec = "C=" + c_.string() + ";M=" + m_.string();
-    if (Dos_SetDrives(spec.c_str()) != 0) std::abort();
+    const std::string drives = "C=" + c_.string() + ";M=" + m_.string();
+    if (Dos_SetDrives(drives.c_str()) != 0) std::abort();
     std::atexit([] {
       std::error_code ec;
       std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);

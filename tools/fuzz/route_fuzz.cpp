@@ -6,7 +6,7 @@
 // Input: byte 0 the address type (2 CSI, 20 SMTP, other), byte 1 the
 // default route and the size of the normalisation buffer, then pieces
 // separated by "\n====\n": the address text, then table entries, each
-// "P" + a VOXA prefix, "I" + an Indirect_PO value or "M" + "spec domain" of
+// "P" + a VOXA prefix, "I" + an Indirect_PO value or "M" + "post-office domain" of
 // the address map. The harness normalises the text, tests it as a mailbox,
 // classifies it alone and as every recipient of a message.
 #include <cstdint>
@@ -26,9 +26,9 @@ namespace {
 void AddMapEntry(ProcConfig* c, const std::string& line) {
   AddressMapEntry e{};
   const size_t blank = line.find(' ');
-  const std::string spec = line.substr(0, blank);
+  const std::string office = line.substr(0, blank);
   const std::string domain = blank == std::string::npos ? "" : line.substr(blank + 1);
-  std::strncpy(e.PostOfficeSpec, spec.c_str(), sizeof e.PostOfficeSpec - 1);
+  std::strncpy(e.PostOfficeSpec, office.c_str(), sizeof e.PostOfficeSpec - 1);
   std::strncpy(e.Domain, domain.c_str(), sizeof e.Domain - 1);
   if (c->AddressMapList == nullptr &&
       Spool_Create(&c->AddressMapList, sizeof(AddressMapEntry), 2, c->TemporaryArea, kSpoolForward) != 0) {
