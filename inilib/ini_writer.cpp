@@ -116,7 +116,16 @@ class Rewrite {
   bool line_open_ = false;
 };
 
-void SetKeySection(Rewrite& rw, const char* key, const char* value) {
+// What an entry line of the wanted section comes to.
+enum class EntryOutcome { kCopy, kWritten, kDone };
+
+// The frame both operations share: goes through the rest of the wanted
+// section, copying comments and lines that cannot be read as entries,
+// handing every entry line to on_entry, and writing the new entry (when
+// there is a value) before the next section header or at the end of the
+// file. An entry that ends the operation (kDone) has written what it must.
+template <typename OnEntry>
+void RewriteSection(Rewrite& rw, const char* key, const char* value, OnEntry on_entry) {
   for (;;) {
     if (!rw.Next()) {
       if (rw.result() == 0 && value != nullptr) rw.WriteEntry(key, value);
@@ -131,41 +140,44 @@ void SetKeySection(Rewrite& rw, const char* key, const char* value) {
       rw.Copy();
       return;
     }
-    char found[kSetKeyKeyWidth + 1];
-    if (Tok_Keyword(rw.Scratch(), found, '=', kSetKeyKeyWidth) == 0 && EqualNoCase(found, key)) {
-      if (value != nullptr) rw.WriteEntry(key, value);  // without a value the line is left out
-      return;
+    switch (on_entry()) {
+      case EntryOutcome::kDone:
+        return;
+      case EntryOutcome::kWritten:
+        continue;
+      case EntryOutcome::kCopy:
+        rw.Copy();
+        continue;
     }
-    rw.Copy();
   }
 }
 
+void SetKeySection(Rewrite& rw, const char* key, const char* value) {
+  RewriteSection(rw, key, value, [&]() {
+    char found[kSetKeyKeyWidth + 1];
+    if (Tok_Keyword(rw.Scratch(), found, '=', kSetKeyKeyWidth) == 0 && EqualNoCase(found, key)) {
+      if (value != nullptr) rw.WriteEntry(key, value);  // without a value the line is left out
+      return EntryOutcome::kDone;
+    }
+    return EntryOutcome::kCopy;
+  });
+}
+
 void AddValueSection(Rewrite& rw, const char* key, const char* value) {
-  for (;;) {
-    if (!rw.Next()) {
-      if (rw.result() == 0 && value != nullptr) rw.WriteEntry(key, value);
-      return;
-    }
-    if (!rw.interpretable() || INI_CheckForComment(rw.piece()) == 1) {
-      rw.Copy();
-      continue;
-    }
-    if (INI_CheckForSectionHeader(rw.piece(), rw.name(), rw.name_size()) == 1) {
-      if (value != nullptr) rw.WriteEntry(key, value);
-      rw.Copy();
-      return;
-    }
+  RewriteSection(rw, key, value, [&]() {
     char* line = rw.Scratch();
     char found_key[kAddValueKeyWidth + 1];
     char found_value[kAddValueValueWidth + 1];
     if (Tok_Keyword(line, found_key, '=', kAddValueKeyWidth) == 0 &&
         Tok_Value(line, found_value, '=', kAddValueValueWidth, nullptr) == 0) {
       rw.WriteEntry(found_key, found_value);  // blanks and line end normalised
-      if (value != nullptr && EqualNoCase(found_key, key) && EqualNoCase(found_value, value)) return;
-      continue;
+      if (value != nullptr && EqualNoCase(found_key, key) && EqualNoCase(found_value, value)) {
+        return EntryOutcome::kDone;
+      }
+      return EntryOutcome::kWritten;
     }
-    rw.Copy();
-  }
+    return EntryOutcome::kCopy;
+  });
 }
 
 int16_t RewriteIni(Operation operation, const char* section, const char* key, const char* value,
