@@ -1,4 +1,4 @@
-// installer/ins.cpp: the installer's run order, its windows and messages.
+// installer/ins.cpp: the installer's run order.
 #include "installer/ins.h"
 
 #include <cstdio>
@@ -8,19 +8,14 @@
 #include "inilib/inihndl.h"
 #include "installer/ins_copy.h"
 #include "installer/ins_paths.h"
+#include "installer/ins_ui.h"
 #include "installer/ins_update.h"
-#include "installer/screen/scr.h"
 #include "platform/dos.h"
 
 namespace {
 
 constexpr int16_t kKeyWidth = 40;
 constexpr int16_t kValueWidth = 128;
-
-// The three installer windows, taken from the screen's pool for the run.
-ScrWindow* g_windows[3] = {nullptr, nullptr, nullptr};
-
-ScrWindow* Window(int number) { return g_windows[number]; }
 
 // Writes text to the standard error stream as it stands.
 void ErrorLine(const char* text) {
@@ -36,82 +31,7 @@ bool CopyText(char* out, size_t size, const char* text, size_t length) {
   return true;
 }
 
-// Opens one window on the rows given, all 80 columns, a rule on top if asked.
-ScrWindow* OpenWindow(int16_t top, int16_t bottom, int16_t top_rule) {
-  ScrWindow* w = Scr_AllocWindow();
-  if (w == nullptr) return nullptr;
-  w->outerTop = top;
-  w->outerBottom = bottom;
-  w->outerLeft = 1;
-  w->outerRight = 80;
-  w->leftRule = 0;
-  w->rightRule = 0;
-  w->topRule = top_rule;
-  w->bottomRule = 0;
-  return Scr_OpenWindow(w) == 0 ? w : nullptr;
-}
-
 }  // namespace
-
-int16_t Ins_Show(int16_t row, int16_t column, int window, const char* text, int keep) noexcept {
-  ScrWindow* w = Window(window);
-  if (w == nullptr) return 0;
-  w->printLine = row;
-  w->printColumn = column;
-  return Scr_PrintText(text, w, kScrNormal, 1, static_cast<int16_t>(keep));
-}
-
-void Ins_ClearMessage() noexcept {
-  if (Window(kInsMessageWindow) != nullptr) (void)Scr_ClearWindow(Window(kInsMessageWindow));
-}
-
-void Ins_ShowMessage(const char* text) noexcept {
-  ScrWindow* w = Window(kInsMessageWindow);
-  if (w == nullptr) return;
-  (void)Scr_ClearWindow(w);
-  (void)Ins_Show(w->printLine, 1, kInsMessageWindow, text, 0);
-}
-
-void Ins_ShowWork(const char* text) noexcept {
-  ScrWindow* w = Window(kInsWorkWindow);
-  if (w == nullptr) return;
-  (void)Ins_Show(w->printLine, 1, kInsWorkWindow, text, 0);
-}
-
-int16_t Ins_AskYesNo(const char* question) noexcept {
-  ScrWindow* w = Window(kInsMessageWindow);
-  char answer[2] = "";
-  const int16_t exit_keys[] = {kScrKeyEnter};
-  const int16_t column = static_cast<int16_t>(std::strlen(question) + 2);
-  int16_t result = 0;
-  for (;;) {
-    (void)Scr_ClearWindow(w);
-    (void)Ins_Show(w->printLine, 1, kInsMessageWindow, question, 1);
-    const int16_t key = Scr_EditField(w->printLine, column, answer, 1, 2, exit_keys, 1);
-    Ins_TrimRight(answer);
-    if (key != kScrKeyEnter) continue;
-    if (std::strcmp(answer, "Y") == 0) {
-      result = 0;
-      break;
-    }
-    if (std::strcmp(answer, "N") == 0) {
-      result = kInsEscape;
-      break;
-    }
-  }
-  (void)Scr_ClearWindow(w);
-  return result;
-}
-
-int16_t Ins_Pause(const char* text) noexcept {
-  ScrWindow* w = Window(kInsMessageWindow);
-  if (w == nullptr) return 0;
-  (void)Scr_ClearWindow(w);
-  w->printLine = 0;
-  if (text != nullptr) (void)Ins_Show(0, 1, kInsMessageWindow, text, 0);
-  (void)Ins_Show(w->printLine, 1, kInsMessageWindow, "Strike Any Key to Continue", 0);
-  return Scr_ReadKey();
-}
 
 int16_t Ins_Init(InstallState* state, int argc, const char* const* argv) noexcept {
   (void)argc;  // arguments after the program name change nothing
@@ -163,24 +83,8 @@ int16_t Ins_Init(InstallState* state, int argc, const char* const* argv) noexcep
   return 0;
 }
 
-int16_t Ins_OpenScreen() noexcept {
-  g_windows[0] = g_windows[1] = g_windows[2] = nullptr;
-  if (Scr_Init(nullptr) != 0) return kInsNoScreen;
-  ScrWindow* title = OpenWindow(1, 2, 0);
-  ScrWindow* work = title != nullptr ? OpenWindow(3, 20, 1) : nullptr;
-  ScrWindow* message = work != nullptr ? OpenWindow(21, 24, 0) : nullptr;
-  if (message == nullptr) return kInsNoScreen;
-  g_windows[kInsTitleWindow] = title;
-  g_windows[kInsWorkWindow] = work;
-  g_windows[kInsMessageWindow] = message;
-  (void)Ins_Show(0, 1, kInsTitleWindow, "VOXA Kestrel Installation v. 2.00", 0);
-  return 0;
-}
-
 int16_t Ins_Finish(InstallState* state) noexcept {
-  ScrWindow* work = Window(kInsWorkWindow);
-  (void)Scr_ClearWindow(work);
-  work->printLine = 0;
+  Ins_RestartWork();
   if (state->create_common == 1) {
     if (Dos_MkDir(state->common) != kDosOk) {
       Ins_ShowWork("Error: Unable to Create the Kestrel Common Directory");
@@ -211,7 +115,6 @@ int16_t Ins_Main(int argc, const char* const* argv) noexcept {
     (void)INIHndlRelease(state.ini);
     state.ini = nullptr;
   }
-  (void)Scr_Close();
-  g_windows[0] = g_windows[1] = g_windows[2] = nullptr;
+  Ins_CloseScreen();
   return result;
 }

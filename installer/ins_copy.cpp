@@ -8,7 +8,7 @@
 
 #include "common/file.h"
 #include "inilib/inihndl.h"
-#include "installer/ins.h"
+#include "installer/ins_ui.h"
 #include "platform/dos.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "installer/ins.h"
+#include "installer/ins_state.h"
 #include "platform/dos.h"
 
 inline constexpr int kInsEntryMax = 256;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/file.h"
+#include "installer/ins_ui.h"
 #include "installer/screen/scr.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "installer/ins.h"
+#include "installer/ins_state.h"
 #include "platform/dos.h"
 
 inline constexpr int16_t kInsNoFreeSpace = -412;

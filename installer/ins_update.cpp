@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "inilib/ini_writer.h"
-#include "installer/ins.h"
+#include "installer/ins_ui.h"
 
 namespace {
 

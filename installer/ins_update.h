@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "installer/ins.h"
+#include "installer/ins_state.h"
 
 // Ins_UpdateIniFiles: the writes above.
 //   0; -410 a write of steps a to c failed (shown, key waited for).

@@ -16,6 +16,7 @@
 #include "inilib/inihndl.h"
 #include "installer/ins_copy.h"
 #include "installer/ins_paths.h"
+#include "installer/ins_ui.h"
 #include "installer/screen/scr.h"
 #include "platform/console.h"
 #include "platform/dos.h"
