@@ -129,3 +129,17 @@ int16_t Tok_Field(char* field, int16_t* position, const char* text, char separat
   *position = static_cast<int16_t>(start);
   return 0;
 }
+
+bool Tok_SameName(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Tok_Upper(a[i]) != Tok_Upper(b[i])) return false;
+  }
+  return true;
+}
+
+void Tok_CopyCut(char* out, const char* text, size_t max) noexcept {
+  const size_t n = strnlen(text, max);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}

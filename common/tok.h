@@ -7,7 +7,9 @@
 //   0; 640 no value; 641 no keyword; 651 empty text; 652 no such field.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 inline constexpr int16_t kTokNoValue = 640;
 inline constexpr int16_t kTokNoKeyword = 641;
@@ -47,3 +49,18 @@ int16_t Tok_CountFields(uint16_t* count, const char* text, char separator) noexc
 //   0; 651 empty text; 652 no such field, also for n < 1 (field "" in both).
 [[nodiscard]] int16_t Tok_Field(char* field, int16_t* position, const char* text, char separator, int16_t n,
                                 uint16_t field_size) noexcept;
+
+// Names (keywords, gateway names, addresses) are compared without regard to
+// the case of the 26 letters a to z; every other byte, 0x80 and above
+// included, must match exactly, whatever the host's locale says.
+// Tok_Upper: c with a to z made A to Z, every other byte unchanged.
+[[nodiscard]] constexpr char Tok_Upper(char c) noexcept {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+// Tok_SameName: true when a and b have the same length and equal bytes but
+// for the case of a to z.
+[[nodiscard]] bool Tok_SameName(std::string_view a, std::string_view b) noexcept;
+// Tok_CopyCut: the first max characters of text (fewer when its NUL comes
+// first) into out, NUL-terminated; out holds max + 1 bytes. Bytes of text
+// past the first max are never read.
+void Tok_CopyCut(char* out, const char* text, size_t max) noexcept;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audit/aud.h"
+#include "common/tok.h"
 
 namespace {
 
@@ -13,8 +14,6 @@ const char* SkipLeadingSpace(const char* p) {
   while (IsLeadingSpace(*p)) ++p;
   return p;
 }
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The name of a header line: [*begin, *end), or false for no header.
 bool HeaderName(const char* line, const char** begin, const char** end) {
@@ -52,13 +51,13 @@ int16_t INI_CheckSection(const char* line, char* scratch, size_t scratch_size, c
   const char* end = nullptr;
   if (!HeaderName(line, &begin, &end)) return 0;
   CopyName(begin, end, scratch, scratch_size);
-  for (char* w = wanted; *w != '\0'; ++w) *w = Upper(*w);
+  for (char* w = wanted; *w != '\0'; ++w) *w = Tok_Upper(*w);
   // Compared against the line itself, so that a name cut to fit the scratch
   // never passes for a shorter one.
   const size_t length = static_cast<size_t>(end - begin);
   if (std::strlen(wanted) != length) return 0;
   for (size_t i = 0; i < length; ++i) {
-    if (Upper(begin[i]) != wanted[i]) return 0;
+    if (Tok_Upper(begin[i]) != wanted[i]) return 0;
   }
   return 1;
 }

@@ -22,15 +22,6 @@ constexpr uint16_t kSetKeyKeyWidth = 256;
 constexpr uint16_t kAddValueKeyWidth = 128;
 constexpr uint16_t kAddValueValueWidth = 256;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (Upper(*a) != Upper(*b)) return false;
-  }
-  return *a == *b;
-}
-
 enum class Operation { kSetKey, kAddValue };
 
 class Rewrite {
@@ -155,7 +146,7 @@ void RewriteSection(Rewrite& rw, const char* key, const char* value, OnEntry on_
 void SetKeySection(Rewrite& rw, const char* key, const char* value) {
   RewriteSection(rw, key, value, [&]() {
     char found[kSetKeyKeyWidth + 1];
-    if (Tok_Keyword(rw.Scratch(), found, '=', kSetKeyKeyWidth) == 0 && EqualNoCase(found, key)) {
+    if (Tok_Keyword(rw.Scratch(), found, '=', kSetKeyKeyWidth) == 0 && Tok_SameName(found, key)) {
       if (value != nullptr) rw.WriteEntry(key, value);  // without a value the line is left out
       return EntryOutcome::kDone;
     }
@@ -171,7 +162,7 @@ void AddValueSection(Rewrite& rw, const char* key, const char* value) {
     if (Tok_Keyword(line, found_key, '=', kAddValueKeyWidth) == 0 &&
         Tok_Value(line, found_value, '=', kAddValueValueWidth, nullptr) == 0) {
       rw.WriteEntry(found_key, found_value);  // blanks and line end normalised
-      if (value != nullptr && EqualNoCase(found_key, key) && EqualNoCase(found_value, value)) {
+      if (value != nullptr && Tok_SameName(found_key, key) && Tok_SameName(found_value, value)) {
         return EntryOutcome::kDone;
       }
       return EntryOutcome::kWritten;

@@ -17,24 +17,7 @@ namespace {
 // The lock file while this run holds it.
 DosFile* g_lock = nullptr;
 
-char Upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameText(const char* a, const char* b) noexcept {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (Upper(*a) != Upper(*b)) return false;
-  }
-  return *a == *b;
-}
-
-bool IsGatewayName(const char* name) noexcept { return SameText(name, "SMTP") || SameText(name, "VOXA"); }
-
-// Copies the first max characters of text into field (max + 1 bytes).
-void CopyField(char* field, const char* text, size_t max) noexcept {
-  const size_t length = std::strlen(text);
-  const size_t n = length < max ? length : max;
-  std::memcpy(field, text, n);
-  field[n] = '\0';
-}
+bool IsGatewayName(const char* name) noexcept { return Tok_SameName(name, "SMTP") || Tok_SameName(name, "VOXA"); }
 
 // "%s\\%s" of a directory and a name into out (kFilePathSize bytes). A path
 // that would not fit a DOS path leaves out empty: a cut path could name
@@ -100,7 +83,7 @@ int16_t AddVXAPrefix(ProcConfig* config, const char* value) noexcept {
   }
   // The whole record is written to the overflow file: no stale bytes after the NUL.
   std::memset(config->VXAPrefixEntry, 0, sizeof config->VXAPrefixEntry);
-  CopyField(config->VXAPrefixEntry, value, kVXAPrefixSize - 1);
+  Tok_CopyCut(config->VXAPrefixEntry, value, kVXAPrefixSize - 1);
   const int16_t appended = Spool_Append(config->VXAPrefixList, config->VXAPrefixEntry);
   if (appended != 0) {
     ERR_Report(kCfgVXAPrefix, 0, 0, "Unable to Add VOXA Address Prefix to List");
@@ -133,7 +116,7 @@ void CFG_SetDefaults(ProcConfig* config) noexcept {
 CfgKey CFG_KeyIndex(const char* key) noexcept {
   if (key == nullptr) return CfgKey::kNone;
   for (const KeyName& k : kKeys) {
-    if (SameText(key, k.name)) return k.key;
+    if (Tok_SameName(key, k.name)) return k.key;
   }
   return CfgKey::kNone;
 }
@@ -142,28 +125,28 @@ int16_t CFG_ApplyKey(ProcConfig* config, const char* key, const char* value) noe
   if (value == nullptr) value = "";
   switch (CFG_KeyIndex(key)) {
     case CfgKey::kCallingGateway:
-      CopyField(config->CallingGateway, value, kCfgNameMax);
+      Tok_CopyCut(config->CallingGateway, value, kCfgNameMax);
       break;
     case CfgKey::kKSTRLPath:
-      CopyField(config->KSTRLPath, value, kCfgPathMax);
+      Tok_CopyCut(config->KSTRLPath, value, kCfgPathMax);
       break;
     case CfgKey::kVOXAGatewayINI:
-      CopyField(config->VOXAGatewayINI, value, kCfgPathMax);
+      Tok_CopyCut(config->VOXAGatewayINI, value, kCfgPathMax);
       break;
     case CfgKey::kVOXADropFile:
-      CopyField(config->VOXADropFile, value, kCfgPathMax);
+      Tok_CopyCut(config->VOXADropFile, value, kCfgPathMax);
       break;
     case CfgKey::kSMTPDropFile:
-      CopyField(config->SMTPDropFile, value, kCfgPathMax);
+      Tok_CopyCut(config->SMTPDropFile, value, kCfgPathMax);
       break;
     case CfgKey::kSMTPGetName:
-      CopyField(config->SMTPGetName, value, kCfgPathMax);
+      Tok_CopyCut(config->SMTPGetName, value, kCfgPathMax);
       break;
     case CfgKey::kTemporaryArea:
-      CopyField(config->TemporaryArea, value, kCfgPathMax);
+      Tok_CopyCut(config->TemporaryArea, value, kCfgPathMax);
       break;
     case CfgKey::kRouteUnknownAddr:
-      CopyField(config->RouteUnknownAddr, value, kCfgNameMax);
+      Tok_CopyCut(config->RouteUnknownAddr, value, kCfgNameMax);
       break;
     case CfgKey::kDropThreshold:
       if (Tok_IsNumber(value) != 0) {
@@ -215,7 +198,7 @@ int16_t CFG_Validate(ProcConfig* config) noexcept {
   }
   if (config->VOXADropFile[0] == '\0') JoinPath(config->VOXADropFile, config->KSTRLPath, "DROPVXA.BIN");
   if (config->SMTPDropFile[0] == '\0') JoinPath(config->SMTPDropFile, config->KSTRLPath, "DROPSMTP.BIN");
-  if (SameText(config->VOXADropFile, config->SMTPDropFile)) {
+  if (Tok_SameName(config->VOXADropFile, config->SMTPDropFile)) {
     return ERR_Report(kCfgSameDropFiles, 0, 0, "Drop Files Specified Are Identical");
   }
   if (config->SMTPGetName[0] == '\0') JoinPath(config->SMTPGetName, config->KSTRLPath, "SMTPGET.BIN");
@@ -225,9 +208,9 @@ int16_t CFG_Validate(ProcConfig* config) noexcept {
   if (config->TemporaryArea[0] == '\0') JoinPath(config->TemporaryArea, config->KSTRLPath, "TEMP");
   if (File_Exists(config->TemporaryArea, kDosAttrDirectory) == 0 && Dos_MkDir(config->TemporaryArea) != 0) {
     ERR_Report(kCfgNoTempArea, 0, 0, "Could Not Create Temporary File Area \"%s\"", config->TemporaryArea);
-    CopyField(config->TemporaryArea, config->KSTRLPath, kCfgPathMax);
+    Tok_CopyCut(config->TemporaryArea, config->KSTRLPath, kCfgPathMax);
   }
-  if (!IsGatewayName(config->RouteUnknownAddr)) CopyField(config->RouteUnknownAddr, "VOXA", kCfgNameMax);
+  if (!IsGatewayName(config->RouteUnknownAddr)) Tok_CopyCut(config->RouteUnknownAddr, "VOXA", kCfgNameMax);
   if (config->DropThreshold == 0 || config->DropThreshold > 99) {
     ERR_Report(kCfgThresholdRange, 0, 0, "Drop File Clean Up Threshold \"%d\" is out of range",
                static_cast<int>(config->DropThreshold));

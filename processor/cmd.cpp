@@ -3,18 +3,17 @@
 
 #include <cstring>
 
+#include "common/tok.h"
 #include "processor/log/log.h"
 
 namespace {
-
-char Upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The value after the option when argument begins with option (compared
 // without regard to case), else nullptr.
 const char* OptionValue(const char* argument, const char* option) noexcept {
   size_t i = 0;
   for (; option[i] != '\0'; ++i) {
-    if (Upper(argument[i]) != option[i]) return nullptr;  // also stops at the argument's end
+    if (Tok_Upper(argument[i]) != option[i]) return nullptr;  // also stops at the argument's end
   }
   return argument + i;
 }

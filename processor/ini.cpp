@@ -29,15 +29,6 @@ bool IsLeadingSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
 }
 
-char Upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(const char* a, const char* b) noexcept {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (Upper(*a) != Upper(*b)) return false;
-  }
-  return *a == *b;
-}
-
 void FreeBuffers() noexcept {
   for (char** buffer : {&g_ini.key, &g_ini.value, &g_ini.line}) {
     if (*buffer != nullptr) (void)Mem_Release(*buffer);
@@ -137,7 +128,7 @@ int16_t INI_GetNextEntry(const char** key, const char** value) noexcept {
 
 int INI_CheckSection(const char* line, char* scratch, const char* name) noexcept {
   if (INI_CheckForSectionHeader(line, scratch) != 1) return 0;
-  return SameName(scratch, name) ? 1 : 0;
+  return Tok_SameName(scratch, name) ? 1 : 0;
 }
 
 int INI_CheckForSectionHeader(const char* line, char* name) noexcept {

@@ -7,24 +7,13 @@
 #include <new>
 
 #include "common/file.h"
+#include "common/le.h"
 #include "common/mem.h"
+#include "common/tok.h"
 
 namespace {
 
 using namespace mmff_layout;
-
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
-}
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // A text field of `width` bytes: the text, NUL-padded; the last byte is
 // always NUL so that a record holds a terminated text whatever it was given.
@@ -45,20 +34,10 @@ int HexValue(char c) {
   return -1;
 }
 
-bool SameText(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-}
-
 }  // namespace
 
 void Mmff_EncodeDate(const MmffDate& date, uint8_t* out) noexcept {
-  Put16(out + kDateYear, static_cast<uint16_t>(date.year));
+  Le_Put16(out + kDateYear, static_cast<uint16_t>(date.year));
   out[kDateMonth] = date.month;
   out[kDateDay] = date.day;
   out[kDateHour] = date.hour;
@@ -67,7 +46,7 @@ void Mmff_EncodeDate(const MmffDate& date, uint8_t* out) noexcept {
 }
 
 void Mmff_DecodeDate(const uint8_t* in, MmffDate* date) noexcept {
-  date->year = static_cast<int16_t>(Get16(in + kDateYear));
+  date->year = static_cast<int16_t>(Le_Get16(in + kDateYear));
   date->month = in[kDateMonth];
   date->day = in[kDateDay];
   date->hour = in[kDateHour];
@@ -76,16 +55,16 @@ void Mmff_DecodeDate(const uint8_t* in, MmffDate* date) noexcept {
 }
 
 void Mmff_EncodeAddress(const MmffAddress& a, uint8_t* out) noexcept {
-  Put16(out + kAddrLength, a.address_length);
+  Le_Put16(out + kAddrLength, a.address_length);
   PutText(out + kAddrText, a.address, sizeof a.address);
-  Put16(out + kAddrFriendlyLength, a.friendly_length);
+  Le_Put16(out + kAddrFriendlyLength, a.friendly_length);
   PutText(out + kAddrFriendly, a.friendly, sizeof a.friendly);
   PutText(out + kAddrTypeText, a.type_text, sizeof a.type_text);
   out[kAddrTypeCode] = a.type_code;
   out[kAddrRoute] = a.route;
   out[kAddrListMark] = a.list_mark;
   out[kAddrFlags] = a.flags;
-  Put16(out + kAddrReserved, static_cast<uint16_t>(a.reserved));
+  Le_Put16(out + kAddrReserved, static_cast<uint16_t>(a.reserved));
   out[kAddrReservedByte] = a.reserved_byte;
   std::memcpy(out + kAddrTags, a.tags, kMmffTagMax);
   out[kAddrTagCount] = a.tag_count;
@@ -97,15 +76,15 @@ void Mmff_DecodeAddress(const uint8_t* in, MmffAddress* a) noexcept {
   GetText(in + kAddrFriendly, a->friendly, sizeof a->friendly);
   GetText(in + kAddrTypeText, a->type_text, sizeof a->type_text);
   // A stored length never reaches past its text.
-  a->address_length = Get16(in + kAddrLength);
+  a->address_length = Le_Get16(in + kAddrLength);
   if (a->address_length > kMmffAddressMax) a->address_length = static_cast<uint16_t>(strlen(a->address));
-  a->friendly_length = Get16(in + kAddrFriendlyLength);
+  a->friendly_length = Le_Get16(in + kAddrFriendlyLength);
   if (a->friendly_length > kMmffFriendlyMax) a->friendly_length = static_cast<uint16_t>(strlen(a->friendly));
   a->type_code = in[kAddrTypeCode];
   a->route = in[kAddrRoute];
   a->list_mark = in[kAddrListMark];
   a->flags = in[kAddrFlags];
-  a->reserved = static_cast<int16_t>(Get16(in + kAddrReserved));
+  a->reserved = static_cast<int16_t>(Le_Get16(in + kAddrReserved));
   a->reserved_byte = in[kAddrReservedByte];
   std::memcpy(a->tags, in + kAddrTags, kMmffTagMax);
   a->tag_count = in[kAddrTagCount];
@@ -116,7 +95,7 @@ void Mmff_EncodePart(const MmffPart& p, uint8_t* out) noexcept {
   PutText(out + kPartName, p.name, sizeof p.name);
   PutText(out + kPartPath, p.path, sizeof p.path);
   out[kPartType] = p.type;
-  Put32(out + kPartSize, static_cast<uint32_t>(p.size));
+  Le_Put32(out + kPartSize, static_cast<uint32_t>(p.size));
   Mmff_EncodeDate(p.created, out + kPartCreated);
 }
 
@@ -124,7 +103,7 @@ void Mmff_DecodePart(const uint8_t* in, MmffPart* p) noexcept {
   GetText(in + kPartName, p->name, sizeof p->name);
   GetText(in + kPartPath, p->path, sizeof p->path);
   p->type = in[kPartType];
-  p->size = static_cast<int32_t>(Get32(in + kPartSize));
+  p->size = static_cast<int32_t>(Le_Get32(in + kPartSize));
   Mmff_DecodeDate(in + kPartCreated, &p->created);
 }
 
@@ -161,7 +140,7 @@ uint8_t Mmff_TypeCode(const char* type_text) noexcept {
   static constexpr Entry kTypes[] = {{"CSI", kMmffTypeCsi},   {"X400", kMmffTypeX400}, {"SNADS", kMmffTypeSnads},
                                      {"SMTP", kMmffTypeSmtp}, {"FAX", kMmffTypeFax},   {"MHS", kMmffTypeMhs}};
   for (const Entry& e : kTypes) {
-    if (SameText(type_text, e.text)) return e.code;
+    if (Tok_SameName(type_text, e.text)) return e.code;
   }
   return kMmffTypeOther;
 }

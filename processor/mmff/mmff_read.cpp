@@ -9,6 +9,7 @@
 #include <new>
 
 #include "common/mem.h"
+#include "common/tok.h"
 
 namespace {
 
@@ -23,21 +24,6 @@ constexpr size_t kRecordWordMax = 20;
 
 bool IsFrontSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 bool IsTrailSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameText(const char* a, const char* b) {
-  for (; Upper(*a) == Upper(*b); ++a, ++b) {
-    if (*a == '\0') return true;
-  }
-  return false;
-}
-
-void CopyCut(char* out, const char* in, size_t max) {
-  const size_t n = strnlen(in, max);
-  std::memcpy(out, in, n);
-  out[n] = '\0';
-}
-
 void TrimRight(char* text) {
   size_t n = std::strlen(text);
   while (n > 0 && IsTrailSpace(text[n - 1])) --n;
@@ -142,7 +128,7 @@ bool ParseRecordHeader(const char* text, RecordHeader* h) {
   h->keyword[n] = '\0';
   if (*p == ':') {
     h->has_kind = true;
-    CopyCut(h->kind_text, p + 1, kRecordWordMax);
+    Tok_CopyCut(h->kind_text, p + 1, kRecordWordMax);
     h->kind = KindOf(h->kind_text);
   }
   return true;
@@ -199,7 +185,7 @@ class RecipIndex {
   int Find(Spool* list, const char* address, uint16_t* index, MmffAddress* scratch) {
     for (uint16_t i = head_[Bucket(address)]; i != kNone;) {
       if (Mmff_GetAddress(list, i, scratch) != 0) return -1;
-      if (SameText(scratch->address, address)) {
+      if (Tok_SameName(scratch->address, address)) {
         *index = i;
         return 1;
       }
@@ -216,7 +202,7 @@ class RecipIndex {
   static uint16_t Bucket(const char* address) {
     uint32_t h = 2166136261u;
     for (const char* p = address; *p != '\0'; ++p) {
-      h ^= static_cast<uint8_t>(Upper(*p));
+      h ^= static_cast<uint8_t>(Tok_Upper(*p));
       h *= 16777619u;
     }
     return static_cast<uint16_t>(h % kBuckets);
@@ -266,60 +252,60 @@ void StoreField(const RecordHeader& field, Kind kind, const Target& t, const cha
   switch (kind) {
     case Kind::kAddr:
       if (t.address == nullptr) return;
-      if (SameText(k, "TYPE") && field.type == 'A') {
-        CopyCut(t.address->type_text, value, kMmffTypeTextMax);
-      } else if (SameText(k, "TYPE") && field.type == 'I') {
+      if (Tok_SameName(k, "TYPE") && field.type == 'A') {
+        Tok_CopyCut(t.address->type_text, value, kMmffTypeTextMax);
+      } else if (Tok_SameName(k, "TYPE") && field.type == 'I') {
         t.address->type_code = static_cast<uint8_t>(Number(value));
-      } else if (SameText(k, "NAME")) {
-        CopyCut(t.address->address, value, kMmffAddressMax);
+      } else if (Tok_SameName(k, "NAME")) {
+        Tok_CopyCut(t.address->address, value, kMmffAddressMax);
         t.address->address_length = static_cast<uint16_t>(std::strlen(t.address->address));
-      } else if (SameText(k, "LIST")) {
-        t.address->list_mark = SameText(value, "TO")   ? kMmffListTo
-                               : SameText(value, "CC") ? kMmffListCc
-                                                       : kMmffListOther;
+      } else if (Tok_SameName(k, "LIST")) {
+        t.address->list_mark = Tok_SameName(value, "TO")   ? kMmffListTo
+                               : Tok_SameName(value, "CC") ? kMmffListCc
+                                                           : kMmffListOther;
       }
       return;
     case Kind::kFile:
       if (t.part == nullptr) return;
-      if (SameText(k, "TYPE")) {
+      if (Tok_SameName(k, "TYPE")) {
         t.part->type = static_cast<uint8_t>(Number(value));
-      } else if (SameText(k, "NAME")) {
-        CopyCut(t.part->name, value, kMmffPartNameMax);
-      } else if (SameText(k, "SIZE")) {
+      } else if (Tok_SameName(k, "NAME")) {
+        Tok_CopyCut(t.part->name, value, kMmffPartNameMax);
+      } else if (Tok_SameName(k, "SIZE")) {
         t.part->size = Number(value);
       }
       return;
     case Kind::kDate: {
       if (t.date == nullptr) return;
       const int32_t v = Number(value);
-      if (SameText(k, "YEAR"))
+      if (Tok_SameName(k, "YEAR"))
         t.date->year = static_cast<int16_t>(v);
-      else if (SameText(k, "MONTH"))
+      else if (Tok_SameName(k, "MONTH"))
         t.date->month = static_cast<uint8_t>(v);
-      else if (SameText(k, "DAY"))
+      else if (Tok_SameName(k, "DAY"))
         t.date->day = static_cast<uint8_t>(v);
-      else if (SameText(k, "HOUR"))
+      else if (Tok_SameName(k, "HOUR"))
         t.date->hour = static_cast<uint8_t>(v);
-      else if (SameText(k, "MINUTE"))
+      else if (Tok_SameName(k, "MINUTE"))
         t.date->minute = static_cast<uint8_t>(v);
-      else if (SameText(k, "SECOND"))
+      else if (Tok_SameName(k, "SECOND"))
         t.date->second = static_cast<uint8_t>(v);
       return;
     }
     case Kind::kAlias:
       if (t.address == nullptr) return;
-      if (SameText(k, "FRIENDLYNAME")) {
-        CopyCut(t.address->friendly, value, kMmffFriendlyMax);
+      if (Tok_SameName(k, "FRIENDLYNAME")) {
+        Tok_CopyCut(t.address->friendly, value, kMmffFriendlyMax);
         t.address->friendly_length = static_cast<uint16_t>(std::strlen(t.address->friendly));
-      } else if (SameText(k, "FLAGS")) {
+      } else if (Tok_SameName(k, "FLAGS")) {
         t.address->flags = static_cast<uint8_t>(Number(value));
       }
       return;
     case Kind::kTags:
       if (t.address == nullptr) return;
-      if (SameText(k, "COUNT")) {
+      if (Tok_SameName(k, "COUNT")) {
         t.address->tag_count = static_cast<uint8_t>(Number(value));
-      } else if (SameText(k, "INDEX") && t.address->tags_read < kMmffTagMax) {
+      } else if (Tok_SameName(k, "INDEX") && t.address->tags_read < kMmffTagMax) {
         t.address->tags[t.address->tags_read++] = static_cast<uint8_t>(Number(value));
       }
       return;
@@ -398,8 +384,8 @@ int16_t ParseAddress(const char* value, MmffAddress* a) {
   std::memcpy(type, value, tlen);
   type[tlen] = '\0';
   a->type_code = Mmff_TypeCode(type);  // from the whole text
-  CopyCut(a->type_text, type, kMmffTypeTextMax);
-  CopyCut(a->address, colon + 1, kMmffAddressMax);
+  Tok_CopyCut(a->type_text, type, kMmffTypeTextMax);
+  Tok_CopyCut(a->address, colon + 1, kMmffAddressMax);
   (void)Mmff_Unescape(a->address);
   a->address_length = static_cast<uint16_t>(std::strlen(a->address));
   return 0;
@@ -479,7 +465,7 @@ int16_t MergeRecipient(Reader* r) {
         hit = -1;
         break;
       }
-      if (SameText(scratch.address, m->recip.address)) {
+      if (Tok_SameName(scratch.address, m->recip.address)) {
         found = i;
         hit = 1;
         break;
@@ -505,7 +491,7 @@ int16_t HandleExt(Reader* r, const char* value) {
   if (!h.IsGroup()) {
     const int16_t rc = ReadFieldValue(r, h);
     if (rc != 0 && rc != kFileEof) return rc;
-    if (SameText(h.keyword, "HEADLEN")) m->header_length = static_cast<uint16_t>(Number(r->line));
+    if (Tok_SameName(h.keyword, "HEADLEN")) m->header_length = static_cast<uint16_t>(Number(r->line));
     return 0;
   }
   auto read_into = [&](MmffAddress* a) {
@@ -524,17 +510,17 @@ int16_t HandleExt(Reader* r, const char* value) {
     const ListGroup lists[] = {{"P2TO", &m->p2to, m->p2to_list, &m->p2to_count},
                                {"P2CC", &m->p2cc, m->p2cc_list, &m->p2cc_count},
                                {"P1GROUP", &m->p1group, m->p1group_list, &m->p1group_count}};
-    if (SameText(h.keyword, "P1FROM")) {
+    if (Tok_SameName(h.keyword, "P1FROM")) {
       Mmff_ClearAddress(&m->sender);
       return read_into(&m->sender);
     }
-    if (SameText(h.keyword, "P1RECIP")) {
+    if (Tok_SameName(h.keyword, "P1RECIP")) {
       Mmff_ClearAddress(&m->recip);
       const int16_t rc = read_into(&m->recip);
       return rc != 0 ? rc : MergeRecipient(r);
     }
     for (const ListGroup& l : lists) {
-      if (!SameText(h.keyword, l.keyword)) continue;
+      if (!Tok_SameName(h.keyword, l.keyword)) continue;
       Mmff_ClearAddress(l.scratch);
       int16_t rc = read_into(l.scratch);
       if (rc != 0) return rc;
@@ -545,7 +531,7 @@ int16_t HandleExt(Reader* r, const char* value) {
     }
     return 1;  // an unknown address group: its lines follow as header lines
   }
-  if (h.kind == Kind::kFile && SameText(h.keyword, "P2ATT")) {
+  if (h.kind == Kind::kFile && Tok_SameName(h.keyword, "P2ATT")) {
     Mmff_ClearPart(&m->attachment);
     Target t;
     t.part = &m->attachment;
@@ -559,7 +545,7 @@ int16_t HandleExt(Reader* r, const char* value) {
     m->extended_attachments = 1;
     return 0;
   }
-  if (h.kind == Kind::kDate && SameText(h.keyword, "P2SEND")) {
+  if (h.kind == Kind::kDate && Tok_SameName(h.keyword, "P2SEND")) {
     Target t;
     t.date = &m->date;
     const int16_t rc = Mmff_ReadGroup(r, t, h, 1);
@@ -571,45 +557,45 @@ int16_t HandleExt(Reader* r, const char* value) {
 // Hands one header line to its handler. *ends is set by TEXT.
 int16_t HandleLine(Reader* r, const char* keyword, const char* value, bool* ends) {
   MmffMessage* m = r->message;
-  if (SameText(keyword, "XO")) {
+  if (Tok_SameName(keyword, "XO")) {
     m->taken = 1;
     return HandleTo(r, value);
   }
-  if (SameText(keyword, "TO")) return HandleTo(r, value);
-  if (SameText(keyword, "FROM")) {
+  if (Tok_SameName(keyword, "TO")) return HandleTo(r, value);
+  if (Tok_SameName(keyword, "FROM")) {
     Mmff_ClearAddress(&m->sender);
     return ParseAddress(value, &m->sender);
   }
-  if (SameText(keyword, "DATE")) {
+  if (Tok_SameName(keyword, "DATE")) {
     m->date.year = static_cast<int16_t>(FixedNumber(value, 1, 4));
     m->date.month = static_cast<uint8_t>(FixedNumber(value, 6, 7));
     m->date.day = static_cast<uint8_t>(FixedNumber(value, 9, 10));
     return 0;
   }
-  if (SameText(keyword, "TIME")) {
+  if (Tok_SameName(keyword, "TIME")) {
     m->date.hour = static_cast<uint8_t>(FixedNumber(value, 1, 2));
     m->date.minute = static_cast<uint8_t>(FixedNumber(value, 4, 5));
     return 0;
   }
-  if (SameText(keyword, "PRIORITY")) {
+  if (Tok_SameName(keyword, "PRIORITY")) {
     m->priority = static_cast<uint8_t>(value[0]);
     return 0;
   }
-  if (SameText(keyword, "ATTACHMENT")) return HandleAttachment(m, value);
-  if (SameText(keyword, "TEXT")) {
+  if (Tok_SameName(keyword, "ATTACHMENT")) return HandleAttachment(m, value);
+  if (Tok_SameName(keyword, "TEXT")) {
     *ends = true;
     m->text.size = NonNegative(Number(value));
     m->text_bytes += static_cast<uint32_t>(m->text.size);
     return 0;
   }
-  if (SameText(keyword, "SUBJECT")) {
-    CopyCut(m->subject, value, kMmffSubjectMax);
+  if (Tok_SameName(keyword, "SUBJECT")) {
+    Tok_CopyCut(m->subject, value, kMmffSubjectMax);
     return 0;
   }
-  if (SameText(keyword, "EXT")) {
+  if (Tok_SameName(keyword, "EXT")) {
     // The handler reads on into the line buffer: work on a copy of the value.
     char header[kValueMax + 1];
-    CopyCut(header, value, kValueMax);
+    Tok_CopyCut(header, value, kValueMax);
     return HandleExt(r, header);
   }
   return 1;
@@ -741,7 +727,7 @@ int16_t Mmff_MarkTaken(const MmffMessage* message, MmffFile* file) noexcept {
     size_t keyword_at[1] = {0};
     // Only the keyword matters here, however long the value.
     if (SplitLine(line, keyword, &value, keyword_at, false)) {
-      if (SameText(keyword, "TO")) {
+      if (Tok_SameName(keyword, "TO")) {
         // Over the keyword itself, which may stand after white space.
         if (File_Seek(stream, line_start + static_cast<int32_t>(keyword_at[0]), 0) != 0 ||
             File_Write(stream, "XO", 2) != 0 || Dos_Flush(stream) != 0) {
@@ -749,7 +735,7 @@ int16_t Mmff_MarkTaken(const MmffMessage* message, MmffFile* file) noexcept {
         }
         break;
       }
-      if (SameText(keyword, "TEXT")) {
+      if (Tok_SameName(keyword, "TEXT")) {
         result = kMmffBadRecord;
         break;
       }

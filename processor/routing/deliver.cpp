@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tok.h"
 #include "platform/dos.h"
 #include "processor/cfg.h"
 #include "processor/log/act.h"
@@ -92,18 +93,6 @@ class Reader {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
-bool EqualNoCase(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Splits a header line into keyword and value as the reader does: the
 // keyword before the first colon, front blanks skipped, trailing ones cut;
 // the value after it, blanks cut at both ends. False without a colon.
@@ -172,15 +161,15 @@ int16_t Deliver_ScanMessage(DosFile* stream, int32_t start, uint8_t line_end_typ
       const bool empty = line.find_first_not_of(" \t\v\f\r\n") == std::string::npos;
       const bool split = SplitLine(line, &keyword, &value);
       if (!begun) {
-        if (whole && (empty || (split && EqualNoCase(keyword, "VERSION")))) continue;
+        if (whole && (empty || (split && Tok_SameName(keyword, "VERSION")))) continue;
         begun = true;
         scan->begin = line_start;
       }
       if (!whole) return kDeliverScanCut;
       if (!split) continue;
       if (hook != nullptr) hook(context, keyword.c_str(), value.c_str());
-      if (EqualNoCase(keyword, "TEXT") || EqualNoCase(keyword, "XTEXT")) {
-        if (EqualNoCase(keyword, "TEXT")) text = Number(value.c_str());
+      if (Tok_SameName(keyword, "TEXT") || Tok_SameName(keyword, "XTEXT")) {
+        if (Tok_SameName(keyword, "TEXT")) text = Number(value.c_str());
         int16_t seek = 0;
         if (!reader.Skip(text + attachments, &seek)) return kDeliverScanCut;
         if (seek != 0) return seek;
@@ -189,10 +178,10 @@ int16_t Deliver_ScanMessage(DosFile* stream, int32_t start, uint8_t line_end_typ
         scan->attachment_bytes = static_cast<int32_t>(attachments);
         return kDeliverScanWhole;
       }
-      if (EqualNoCase(keyword, "ATTACHMENT")) {
+      if (Tok_SameName(keyword, "ATTACHMENT")) {
         size_t space = value.find(' ');
         if (space != std::string::npos) attachments += Number(value.c_str() + space + 1);
-      } else if (EqualNoCase(keyword, "EXT")) {
+      } else if (Tok_SameName(keyword, "EXT")) {
         const int64_t length = RecordLength(value);
         int16_t seek = 0;
         if (length > 0 && !reader.Skip(length, &seek)) return kDeliverScanCut;
@@ -256,24 +245,10 @@ int16_t Deliver_WriteMessage(MmffFile* output, MmffMessage* message, uint8_t opt
   return result;
 }
 
-namespace {
-
-bool IsVoxa(const char* gateway) {
-  const char* want = "VOXA";
-  for (; *want != '\0'; ++gateway, ++want) {
-    char c = *gateway;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != *want) return false;
-  }
-  return *gateway == '\0';
-}
-
-}  // namespace
-
 int16_t Deliver_Run(ProcConfig* config) noexcept {
   const CommandLine& command = config->CommandLine;
   const char* gateway = config->CallingGateway;
-  const char* path = IsVoxa(gateway) ? config->VOXADropFile : config->SMTPDropFile;
+  const char* path = Tok_SameName(gateway, "VOXA") ? config->VOXADropFile : config->SMTPDropFile;
   int16_t result = 0;
   DropFile* drop = DropFile_Open(path, gateway, &result);
   if (drop == nullptr) return ERR_Report(result, 0, 0, "Unable To Open Drop File \"%s\"", path);

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <new>
 
+#include "common/le.h"
+#include "common/tok.h"
 #include "processor/routing/spool.h"
 
 namespace {
@@ -27,28 +29,6 @@ constexpr uint16_t kBannerSearch = 512;
 
 // Bytes move from the drop file into part files in pieces of this size.
 constexpr uint16_t kExtractPiece = 128;
-
-void Put16(uint8_t* p, uint16_t v) noexcept {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t Get16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) noexcept {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(const char* a, const char* b) noexcept {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (LowerAscii(*a) != LowerAscii(*b)) return false;
-  }
-  return *a == *b;
-}
 
 // Puts the stream's position back where it was when the keeper was made.
 class PositionKeeper {
@@ -193,67 +173,67 @@ int DropFile_ClassIndex(uint8_t priority) noexcept {
 void DropFile_EncodeHeader(const DropHeader& header, uint8_t* out) noexcept {
   std::memset(out, 0, kDropHeaderSize);
   for (int i = 0; i < 4 && header.gateway[i] != '\0'; ++i) out[kHdrName + i] = static_cast<uint8_t>(header.gateway[i]);
-  Put32(out + kHdrConstant, header.constant);
-  Put32(out + kHdrNextNumber, header.next_number);
-  Put16(out + kHdrPending, header.pending);
-  Put16(out + kHdrDelivered, header.delivered);
-  Put16(out + kHdrTotal, header.total);
-  for (int i = 0; i < kDropClassCount; ++i) Put16(out + kHdrClasses + 2 * i, header.classes[i]);
-  Put32(out + kHdrHead, static_cast<uint32_t>(header.head));
-  Put32(out + kHdrTail, static_cast<uint32_t>(header.tail));
+  Le_Put32(out + kHdrConstant, header.constant);
+  Le_Put32(out + kHdrNextNumber, header.next_number);
+  Le_Put16(out + kHdrPending, header.pending);
+  Le_Put16(out + kHdrDelivered, header.delivered);
+  Le_Put16(out + kHdrTotal, header.total);
+  for (int i = 0; i < kDropClassCount; ++i) Le_Put16(out + kHdrClasses + 2 * i, header.classes[i]);
+  Le_Put32(out + kHdrHead, static_cast<uint32_t>(header.head));
+  Le_Put32(out + kHdrTail, static_cast<uint32_t>(header.tail));
   out[kHdrOpenMark] = header.open_mark;
 }
 
 void DropFile_DecodeHeader(const uint8_t* in, DropHeader* header) noexcept {
   std::memset(header, 0, sizeof *header);
   for (int i = 0; i < 4 && in[kHdrName + i] != 0; ++i) header->gateway[i] = static_cast<char>(in[kHdrName + i]);
-  header->constant = Get32(in + kHdrConstant);
-  header->next_number = Get32(in + kHdrNextNumber);
-  header->pending = Get16(in + kHdrPending);
-  header->delivered = Get16(in + kHdrDelivered);
-  header->total = Get16(in + kHdrTotal);
-  for (int i = 0; i < kDropClassCount; ++i) header->classes[i] = Get16(in + kHdrClasses + 2 * i);
-  header->head = static_cast<int32_t>(Get32(in + kHdrHead));
-  header->tail = static_cast<int32_t>(Get32(in + kHdrTail));
+  header->constant = Le_Get32(in + kHdrConstant);
+  header->next_number = Le_Get32(in + kHdrNextNumber);
+  header->pending = Le_Get16(in + kHdrPending);
+  header->delivered = Le_Get16(in + kHdrDelivered);
+  header->total = Le_Get16(in + kHdrTotal);
+  for (int i = 0; i < kDropClassCount; ++i) header->classes[i] = Le_Get16(in + kHdrClasses + 2 * i);
+  header->head = static_cast<int32_t>(Le_Get32(in + kHdrHead));
+  header->tail = static_cast<int32_t>(Le_Get32(in + kHdrTail));
   header->open_mark = in[kHdrOpenMark];
 }
 
 void DropFile_EncodeRecord(const DropRecord& record, uint8_t* out) noexcept {
   std::memset(out, 0, kDropRecordSize);
-  Put32(out + kRecNumber, record.number);
-  Put16(out + kRecRecipCount, record.recip_count);
-  Put16(out + kRecP2ToCount, record.p2to_count);
-  Put16(out + kRecP2CcCount, record.p2cc_count);
-  Put16(out + kRecGroupCount, record.p1group_count);
+  Le_Put32(out + kRecNumber, record.number);
+  Le_Put16(out + kRecRecipCount, record.recip_count);
+  Le_Put16(out + kRecP2ToCount, record.p2to_count);
+  Le_Put16(out + kRecP2CcCount, record.p2cc_count);
+  Le_Put16(out + kRecGroupCount, record.p1group_count);
   Mmff_EncodeDate(record.date, out + kRecDate);
   for (int i = 0; i < kSubjectSize - 1 && record.subject[i] != '\0'; ++i) {
     out[kRecSubject + i] = static_cast<uint8_t>(record.subject[i]);
   }
   out[kRecPriority] = record.priority;
-  Put16(out + kRecHeaderLength, record.header_length);
-  Put16(out + kRecAttachCount, record.attachment_count);
+  Le_Put16(out + kRecHeaderLength, record.header_length);
+  Le_Put16(out + kRecAttachCount, record.attachment_count);
   out[kRecMarks] = record.marks;
-  Put32(out + kRecPrevious, static_cast<uint32_t>(record.previous));
-  Put32(out + kRecNext, static_cast<uint32_t>(record.next));
+  Le_Put32(out + kRecPrevious, static_cast<uint32_t>(record.previous));
+  Le_Put32(out + kRecNext, static_cast<uint32_t>(record.next));
 }
 
 void DropFile_DecodeRecord(const uint8_t* in, DropRecord* record) noexcept {
   std::memset(record, 0, sizeof *record);
-  record->number = Get32(in + kRecNumber);
-  record->recip_count = Get16(in + kRecRecipCount);
-  record->p2to_count = Get16(in + kRecP2ToCount);
-  record->p2cc_count = Get16(in + kRecP2CcCount);
-  record->p1group_count = Get16(in + kRecGroupCount);
+  record->number = Le_Get32(in + kRecNumber);
+  record->recip_count = Le_Get16(in + kRecRecipCount);
+  record->p2to_count = Le_Get16(in + kRecP2ToCount);
+  record->p2cc_count = Le_Get16(in + kRecP2CcCount);
+  record->p1group_count = Le_Get16(in + kRecGroupCount);
   Mmff_DecodeDate(in + kRecDate, &record->date);
   for (int i = 0; i < kSubjectSize - 1 && in[kRecSubject + i] != 0; ++i) {
     record->subject[i] = static_cast<char>(in[kRecSubject + i]);
   }
   record->priority = in[kRecPriority];
-  record->header_length = Get16(in + kRecHeaderLength);
-  record->attachment_count = Get16(in + kRecAttachCount);
+  record->header_length = Le_Get16(in + kRecHeaderLength);
+  record->attachment_count = Le_Get16(in + kRecAttachCount);
   record->marks = in[kRecMarks];
-  record->previous = static_cast<int32_t>(Get32(in + kRecPrevious));
-  record->next = static_cast<int32_t>(Get32(in + kRecNext));
+  record->previous = static_cast<int32_t>(Le_Get32(in + kRecPrevious));
+  record->next = static_cast<int32_t>(Le_Get32(in + kRecNext));
 }
 
 // ---------------------------------------------------------------------------
@@ -554,7 +534,7 @@ DropFile* DropFile_Open(const char* path, const char* gateway, int16_t* result) 
 
   int16_t r = DropFile_ReadHeader(drop);
   if (r != 0) return fail(r, false);
-  if (!SameName(drop->header.gateway, gateway)) return fail(kDropWrongGateway, false);
+  if (!Tok_SameName(drop->header.gateway, gateway)) return fail(kDropWrongGateway, false);
   if (drop->header.open_mark != 0) {
     r = RebuildCounts(drop);
     if (r != 0) return fail(r, false);

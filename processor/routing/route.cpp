@@ -5,23 +5,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/tok.h"
 #include "processor/log/log.h"
 #include "processor/routing/spool.h"
 
 namespace {
 
 constexpr uint8_t kForward = 1;
-
-char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Equal texts, ignoring the case of a-z only.
-bool SameName(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // A NUL-terminated field of a fixed-width record, never read past its width.
 std::string_view FieldText(const char* field, size_t width) noexcept {
@@ -35,8 +25,8 @@ bool IsLeadingSpace(char c) noexcept {
 }
 
 uint8_t DefaultRoute(const ProcConfig* config) noexcept {
-  return SameName(FieldText(config->RouteUnknownAddr, sizeof config->RouteUnknownAddr), "SMTP") ? ROUTE_SMTP
-                                                                                                : ROUTE_VOXA;
+  return Tok_SameName(FieldText(config->RouteUnknownAddr, sizeof config->RouteUnknownAddr), "SMTP") ? ROUTE_SMTP
+                                                                                                    : ROUTE_VOXA;
 }
 
 // Copies the first length characters of text into out (of out_size bytes).
@@ -127,7 +117,7 @@ uint8_t Route_MatchVxaPrefix(const char* text, ProcConfig* config) noexcept {
   for (uint16_t i = 0; i < config->VXAPrefixCount; ++i) {
     if (Spool_Get(config->VXAPrefixList, config->VXAPrefixEntry, i, kForward) != 0) continue;
     const std::string_view prefix = FieldText(config->VXAPrefixEntry, sizeof config->VXAPrefixEntry);
-    if (address.size() >= prefix.size() && SameName(address.substr(0, prefix.size()), prefix)) return ROUTE_VOXA;
+    if (address.size() >= prefix.size() && Tok_SameName(address.substr(0, prefix.size()), prefix)) return ROUTE_VOXA;
   }
   return 0;
 }
@@ -161,15 +151,15 @@ uint8_t Route_CheckCsi(const MmffAddress* address, ProcConfig* config) noexcept 
     for (uint16_t i = 0; i < config->AddressMapCount; ++i) {
       if (Spool_Get(config->AddressMapList, &config->AddressMapEntry, i, kForward) != 0) continue;
       const AddressMapEntry& entry = config->AddressMapEntry;
-      if (SameName(cut, FieldText(entry.PostOfficeSpec, sizeof entry.PostOfficeSpec))) return ROUTE_SMTP;
+      if (Tok_SameName(cut, FieldText(entry.PostOfficeSpec, sizeof entry.PostOfficeSpec))) return ROUTE_SMTP;
     }
   }
   if (config->IndirectPOList == nullptr) return 0;
   for (uint16_t i = 0; i < config->IndirectPOCount; ++i) {
     if (Spool_Get(config->IndirectPOList, &config->IndirectPOEntry, i, kForward) != 0) break;
     const IndirectPOEntry& entry = config->IndirectPOEntry;
-    if (!SameName(network, FieldText(entry.Network, sizeof entry.Network))) continue;
-    if (entry.WholeNetwork == 1 || SameName(post_office, FieldText(entry.PostOffice, sizeof entry.PostOffice))) {
+    if (!Tok_SameName(network, FieldText(entry.Network, sizeof entry.Network))) continue;
+    if (entry.WholeNetwork == 1 || Tok_SameName(post_office, FieldText(entry.PostOffice, sizeof entry.PostOffice))) {
       return ROUTE_VOXA;
     }
   }

@@ -175,3 +175,50 @@ TEST(Tok_CountFields, CountsAFieldAfterATrailingSeparator) {
 }
 
 }  // namespace
+
+TEST(Tok_SameName, IgnoresTheCaseOfAToZOnly) {
+  struct Case {
+    const char* label;
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"letters in either case", "VoXa", "voxA", true},
+      {"equal bytes", "S-1_@x", "S-1_@x", true},
+      {"both empty", "", "", true},
+      {"a prefix is not the name", "SMTP", "SMTPX", false},
+      {"the longer one first", "SMTPX", "SMTP", false},
+      // '@' and '`', '[' and '{' differ by the same bit as 'A' and 'a'.
+      {"@ is not `", "@", "`", false},
+      {"[ is not {", "[", "{", false},
+      {"bytes above 0x7F are not folded", "\xE9", "\xC9", false},
+      {"an embedded NUL counts", std::string("A\0B", 3), std::string("a\0c", 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.same, Tok_SameName(c.a, c.b));
+  }
+}
+
+TEST(Tok_CopyCut, CopiesAtMostMaxCharacters) {
+  struct Case {
+    const char* text;
+    size_t max;
+    const char* want;
+  };
+  const Case cases[] = {{"GATEWAY", 4, "GATE"}, {"GATE", 4, "GATE"}, {"GW", 4, "GW"}, {"", 4, ""}, {"GW", 0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " max " + std::to_string(c.max));
+    char out[8];
+    std::memset(out, 'x', sizeof out);
+    Tok_CopyCut(out, c.text, c.max);
+    EXPECT_STREQ(c.want, out);
+  }
+  // The text need not be terminated within max bytes: nothing past them is read.
+  const auto unterminated = std::make_unique<char[]>(3);
+  std::memcpy(unterminated.get(), "ABC", 3);
+  char out[4];
+  Tok_CopyCut(out, unterminated.get(), 3);
+  EXPECT_STREQ("ABC", out);
+}
