@@ -110,8 +110,8 @@ void MakeSeeds(const char* dir) {
     int delivered;
     bool close;  // false: the bytes of a run that died with the file open
   };
-  const Seed seeds[] = {{"SMTP", 0, 0, true}, {"SMTP", 1, 0, true}, {"SMTP", 3, 1, true},
-                        {"VOXA", 2, 0, true}, {"SMTP", 3, 2, false}};
+  const Seed seeds[] = {
+      {"SMTP", 0, 0, true}, {"SMTP", 1, 0, true}, {"SMTP", 3, 1, true}, {"VOXA", 2, 0, true}, {"SMTP", 3, 2, false}};
   int n = 0;
   for (const Seed& s : seeds) {
     drive.MakeDir("TEMP");
