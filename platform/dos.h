@@ -103,6 +103,15 @@ inline constexpr int kDosShareDenyWrite = 32;  // others may not write
 //   a host path that does not fit.
 [[nodiscard]] int16_t Dos_ResolvePath(const char* dos_path, char* out, size_t size) noexcept;
 
+// Dos_HostToDos: the DOS form of a host path ("/srv/mail/OUTBOX" gives
+// "M:\\OUTBOX" under M=/srv/mail), on the drive whose host directory is the
+// longest prefix of it; a relative host path is taken against the working
+// directory first. "." and ".." are resolved by their text. For programs
+// that take host paths from their user (the administration command).
+//   0; kDosErrPathNotFound when no drive holds the path (out is "");
+//   kDosErrInvalidFunction when it does not fit in size bytes.
+[[nodiscard]] int16_t Dos_HostToDos(const char* host_path, char* out, size_t size) noexcept;
+
 // ---------------------------------------------------------------------------
 // Streams
 //

@@ -401,3 +401,22 @@ int16_t Dos_ResolvePath(const char* dos_path, char* out, size_t size) noexcept {
     return kDosErrNoMemory;
   }
 }
+
+int16_t Dos_HostToDos(const char* host_path, char* out, size_t size) noexcept {
+  try {
+    if (size > 0) out[0] = '\0';
+    std::string host = host_path;
+    if (host.empty() || host[0] != '/') {
+      char cwd[4096];
+      if (::getcwd(cwd, sizeof cwd) == nullptr) return kDosErrPathNotFound;
+      host = std::string(cwd) + "/" + host;
+    }
+    const std::string dos = HostToDos(host);
+    if (dos.empty()) return kDosErrPathNotFound;
+    if (dos.size() + 1 > size) return kDosErrInvalidFunction;
+    std::memcpy(out, dos.c_str(), dos.size() + 1);
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}

@@ -13,8 +13,13 @@ namespace {
 // The run-log file opened by LOG_Open; nullptr while the run log is
 // standard output.
 DosFile* g_log_file = nullptr;
+// The stream that stands in for a run-log file.
+bool g_to_stderr = false;
 
-DosFile* RunLog() noexcept { return g_log_file != nullptr ? g_log_file : Dos_Stdout(); }
+DosFile* RunLog() noexcept {
+  if (g_log_file != nullptr) return g_log_file;
+  return g_to_stderr ? Dos_Stderr() : Dos_Stdout();
+}
 
 void WriteRunLog(const char* text, size_t length) noexcept {
   DosFile* log = RunLog();
@@ -40,6 +45,8 @@ int16_t ERR_Report(int16_t number, uint16_t second, uint16_t third, const char* 
   LOG_Line(static_cast<uint16_t>(number), second, third, message);
   return number;
 }
+
+void LOG_ToStandardError() noexcept { g_to_stderr = true; }
 
 int16_t LOG_Open(const char* path) noexcept {
   if (path == nullptr) return 0;

@@ -45,6 +45,12 @@ int16_t ERR_Report(int16_t number, uint16_t second, uint16_t third, const char* 
 // LOG_Line: writes one run-log line.
 void LOG_Line(uint16_t number, uint16_t second, uint16_t third, const char* text) noexcept;
 
+// LOG_ToStandardError: while no run-log file is open, the run log is the
+// standard error stream in place of standard output. For a program whose
+// standard output carries its own results (the administration command) and
+// which reads the configuration with the processor's steps.
+void LOG_ToStandardError() noexcept;
+
 // LOG_Close: closes a run-log file; standard output becomes the run log.
 //   0 (also when the run log was standard output); 600 the close failed.
 int16_t LOG_Close() noexcept;

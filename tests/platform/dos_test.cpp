@@ -74,6 +74,32 @@ TEST(Dos_ResolvePath, MapsDrivesAndKeepsInsideThem) {
   }
 }
 
+TEST(Dos_HostToDos, LongestDrivePrefixHoldsThePath) {
+  TempDrive drive({{'C', "c"}, {'M', "c/mail"}});
+  drive.MakeDir("c/GW");
+  WorkingDir cwd(drive.host("c/GW"));
+  const std::string c = drive.host("c");
+  struct Case {
+    std::string host;
+    const char* dos;
+    int16_t result;
+  } cases[] = {
+      {c + "/GW/SMTPGET.INI", "C:\\GW\\SMTPGET.INI", kDosOk},
+      {c + "/mail/OUTBOX", "M:\\OUTBOX", kDosOk},  // the longer prefix wins
+      {c + "/mail", "M:\\", kDosOk},
+      {"SUB/../X.INI", "C:\\GW\\X.INI", kDosOk},  // relative: against the working directory
+      {"/nowhere/at/all", "", kDosErrPathNotFound},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.host);
+    char out[128];
+    EXPECT_EQ(k.result, Dos_HostToDos(k.host.c_str(), out, sizeof out));
+    EXPECT_STREQ(k.dos, out);
+  }
+  char small[4];
+  EXPECT_EQ(kDosErrInvalidFunction, Dos_HostToDos((c + "/GW").c_str(), small, sizeof small));
+}
+
 TEST(Dos_ResolvePath, ExactMatchWinsThenFirstInByteOrder) {
   TempDrive drive;
   drive.Write("abc", "1");

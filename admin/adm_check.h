@@ -1,0 +1,21 @@
+// admin/adm_check.h: the subcommand `kestrel check`: one line per finding
+// about the installation, each with what to do.
+//
+// Contract with the dispatcher (admin/adm_command.cpp):
+// - argv[0] is "check"; argv[1 .. argc - 1] are the arguments after it, the
+//   global options (--gateway-dir, --common-dir, --mail-drive) already taken
+//   out. getopt_long may be used; the dispatcher has set optind to 0 so that
+//   the parser starts afresh.
+// - inst is the installation as Adm_FindInstall read it, handed over
+//   whatever inst.status is: a broken installation is what check is for.
+//   inst.gateway_dir is the gateway directory read ("" when only
+//   --common-dir was given).
+// - Findings go to standard output; usage errors to standard error.
+// - Returns 0 when all is well, 1 with warnings, 2 with errors
+//   (kAdmExitUsage, also 2, for a wrong command line); --help prints the
+//   usage and returns kAdmExitOk.
+#pragma once
+
+#include "admin/adm_inst.h"
+
+[[nodiscard]] int Adm_CheckMain(int argc, char** argv, const AdmInstall& inst) noexcept;

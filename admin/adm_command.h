@@ -1,0 +1,15 @@
+// admin/adm_command.h: the administration command `kestrel`: global options,
+// installation and dispatch to the subcommands.
+//
+//   kestrel [GLOBAL OPTION ...] queue|log|check [ARGUMENT ...]
+//
+// Global options may stand anywhere before "--", also after the
+// subcommand's name: --gateway-dir DIR, --common-dir DIR, --mail-drive X
+// (admin/adm_inst.h says what each does). --help and --version before the
+// subcommand are the command's own; after it, --help is the subcommand's.
+// The queue subcommand needs a readable installation (else exit status 3);
+// log and check are handed the installation whatever its state.
+#pragma once
+
+// Adm_Main: the whole command; returns its exit status (admin/adm_inst.h).
+[[nodiscard]] int Adm_Main(int argc, char** argv) noexcept;

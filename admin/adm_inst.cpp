@@ -1,0 +1,133 @@
+// admin/adm_inst.cpp: finding and reading the installation.
+#include "admin/adm_inst.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "processor/log/log.h"
+
+namespace {
+
+void JoinDos(char* out, const char* directory, const char* name) noexcept {
+  const int n = std::snprintf(out, kFilePathSize, "%s\\%s", directory, name);
+  if (n < 0 || n >= kFilePathSize) out[0] = '\0';
+}
+
+void Copy(char* out, size_t size, const char* text) noexcept { std::snprintf(out, size, "%s", text); }
+
+// Strips trailing backslashes but the one after a drive ("C:\").
+void TrimSeparator(char* path) noexcept {
+  size_t n = std::strlen(path);
+  while (n > 0 && (path[n - 1] == '\\' || path[n - 1] == '/') && !(n == 3 && path[1] == ':')) path[--n] = '\0';
+}
+
+int NoPath(const char* what, const char* arg) noexcept {
+  std::fprintf(stderr, "kestrel: %s %s lies on no drive of the drive table (KESTREL_DRIVES)\n", what, arg);
+  return kAdmExitNoInstall;
+}
+
+// The steps of a KSTRL run's configuration, without the lock.
+int16_t ReadConfiguration(AdmInstall* install, const AdmOptions& options, const char* common_dir) noexcept {
+  ProcConfig* config = &install->config;
+  char path[kFilePathSize];
+  if (install->gateway_dir[0] != '\0') {
+    Copy(config->LaunchPath, sizeof config->LaunchPath, install->gateway_dir);
+    static const char* const kLocal[] = {"KESTREL Local", nullptr};
+    JoinDos(path, install->gateway_dir, "SMTPGET.INI");
+    const int16_t local = CFG_LoadSections(config, path, kLocal);
+    if (local != 0 && common_dir == nullptr) return local;
+  }
+  if (common_dir != nullptr) Copy(config->KSTRLPath, sizeof config->KSTRLPath, common_dir);
+  if (config->KSTRLPath[0] == '\0') return ERR_Report(kCfgNoCommonArea, 0, 0, "KESTREL Common Area Not Specified");
+  // Read only for the common area, the configuration is that of the SMTP
+  // gateway: the gateway's name matters to KSTRL only.
+  if (config->CallingGateway[0] == '\0' && install->gateway_dir[0] == '\0') {
+    Copy(config->CallingGateway, sizeof config->CallingGateway, "SMTP");
+  }
+  if (options.mail_drive != '\0') config->CommandLine.MailDrive = options.mail_drive;
+  static const char* const kCommon[] = {"KESTREL Common", "VXA TYPES", nullptr};
+  JoinDos(path, config->KSTRLPath, "KSCOMMON.INI");
+  int16_t result = CFG_LoadSections(config, path, kCommon);
+  // The checks forget a VOXA INI that names no file (361).
+  const bool voxa_ini_named = config->VOXAGatewayINI[0] != '\0';
+  if (result == 0) result = CFG_Validate(config);
+  if (result != 0) return result;
+  if (config->VOXAGatewayINI[0] != '\0') {
+    static const char* const kVoxa[] = {"VXAGateway", nullptr};
+    install->voxa_ini_result = CFG_LoadSections(config, config->VOXAGatewayINI, kVoxa);
+    if (File_GetDirectory(install->voxa_gateway_dir, config->VOXAGatewayINI) != 0) install->voxa_gateway_dir[0] = '\0';
+  } else {
+    install->voxa_ini_result = voxa_ini_named ? kCfgBadVoxaIni : kCfgNoVoxaIni;
+  }
+  install->map_result = CFG_LoadAddressMap(config);
+  return 0;
+}
+
+}  // namespace
+
+int16_t Adm_ToDosPath(const char* arg, char* out) noexcept {
+  out[0] = '\0';
+  const bool dos = std::strchr(arg, '\\') != nullptr ||
+                   (((arg[0] >= 'A' && arg[0] <= 'Z') || (arg[0] >= 'a' && arg[0] <= 'z')) && arg[1] == ':');
+  if (!dos) return Dos_HostToDos(arg, out, kFilePathSize);
+  if (std::strlen(arg) >= static_cast<size_t>(kFilePathSize)) return kDosErrInvalidFunction;
+  Copy(out, kFilePathSize, arg);
+  return kDosOk;
+}
+
+int Adm_FindInstall(const AdmOptions& options, AdmInstall* install) noexcept {
+  std::memset(install, 0, sizeof *install);
+  CFG_SetDefaults(&install->config);
+  LOG_ToStandardError();
+  char common[kFilePathSize] = "";
+  if (options.common_dir != nullptr) {
+    if (Adm_ToDosPath(options.common_dir, common) != 0) return NoPath("common directory", options.common_dir);
+    TrimSeparator(common);
+  }
+  if (options.gateway_dir != nullptr) {
+    if (Adm_ToDosPath(options.gateway_dir, install->gateway_dir) != 0) {
+      return NoPath("gateway directory", options.gateway_dir);
+    }
+  } else if (options.common_dir == nullptr && Dos_GetCwd(install->gateway_dir, kFilePathSize) != 0) {
+    std::fprintf(stderr,
+                 "kestrel: the working directory lies on no drive of the drive table (KESTREL_DRIVES); "
+                 "start in a gateway directory or give --gateway-dir\n");
+    return kAdmExitNoInstall;
+  }
+  TrimSeparator(install->gateway_dir);
+  if (install->gateway_dir[0] != '\0' && File_Exists(install->gateway_dir, kDosAttrDirectory) == 0) {
+    std::fprintf(stderr, "kestrel: no gateway directory %s\n", install->gateway_dir);
+    return kAdmExitNoInstall;
+  }
+  install->voxa_ini_result = kCfgNoVoxaIni;
+  install->map_result = 0;
+  install->status = ReadConfiguration(install, options, options.common_dir != nullptr ? common : nullptr);
+  if (install->status != 0) {
+    std::fprintf(stderr, "kestrel: the installation %s cannot be read (failure %d, above)\n",
+                 install->gateway_dir[0] != '\0' ? install->gateway_dir : common, install->status);
+    return kAdmExitNoInstall;
+  }
+  return kAdmExitOk;
+}
+
+void Adm_FreeInstall(AdmInstall* install) noexcept { CFG_FreeLists(&install->config); }
+
+int Adm_TakeLock(const AdmInstall& install, int wait_seconds) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds < 0 ? 0 : wait_seconds);
+  for (;;) {
+    const int16_t result = CFG_TakeLock(install.config.KSTRLPath);
+    if (result == 0) return kAdmExitOk;
+    if (result != kCfgLockHeld) return kAdmExitFailed;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr,
+                   "kestrel: %s\\KSTRL.LCK is still held by a running poll after %d s; try again or give "
+                   "a longer --wait\n",
+                   install.config.KSTRLPath, wait_seconds);
+      return kAdmExitLockBusy;
+    }
+    // A poll holds the lock for a moment; look again soon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}

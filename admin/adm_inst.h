@@ -1,0 +1,86 @@
+// admin/adm_inst.h: how the administration command finds the installation
+// it works on, and the exit statuses every subcommand shares.
+//
+// The command reads the installation exactly as a run of KSTRL does, with
+// the processor's own configuration steps (processor/cfg.h), in the same
+// order, but without the lock: the gateway directory's SMTPGET.INI, section
+// "KESTREL Local" (KSTRLPath, CallingGateway), the common area's
+// KSCOMMON.INI, sections "KESTREL Common" and "VXA TYPES", the checks that
+// derive the drop files, fetch program and temporary area, the VOXA
+// gateway's INI, section "VXAGateway", and the SMTP address map
+// "<MailDrive>:SMTP\ADDR_MAP.CFG". The numbered lines these steps write go
+// to standard error (the run log's place).
+//
+// The gateway directory is the working directory (the command started in a
+// gateway directory, as KSTRL is), or --gateway-dir. --common-dir names the
+// common area in place of the SMTPGET.INI's KSTRLPath (a gateway directory
+// is then optional; without one the configuration is read as the SMTP
+// gateway's). Both accept host paths and DOS paths; a host path is turned
+// into a DOS path on the drive of the drive table (KESTREL_DRIVES) that holds
+// it. The mail drive is the processor's default, M, or --mail-drive.
+//
+// The VOXA gateway's directory is the directory of its INI (VOXAGatewayINI);
+// the SMTP gateway's directory is known only when it is the one the command
+// reads from.
+#pragma once
+
+#include <cstdint>
+
+#include "common/file.h"
+#include "processor/cfg.h"
+
+// Exit statuses of the command (every subcommand's unless its own help
+// says otherwise).
+inline constexpr int kAdmExitOk = 0;         // done
+inline constexpr int kAdmExitFailed = 1;     // the operation failed, or did only part of what was asked
+inline constexpr int kAdmExitUsage = 2;      // the command line was wrong (the reason on standard error)
+inline constexpr int kAdmExitNoInstall = 3;  // the installation was not found or cannot be read
+inline constexpr int kAdmExitLockBusy = 4;   // the lock KSTRL.LCK stayed held for the whole wait
+inline constexpr int kAdmExitNotBuilt = 5;   // the subcommand is not built yet
+
+// What the global options asked for.
+struct AdmOptions {
+  const char* gateway_dir = nullptr;  // --gateway-dir (host or DOS path); nullptr: the working directory
+  const char* common_dir = nullptr;   // --common-dir (host or DOS path)
+  char mail_drive = '\0';             // --mail-drive; 0: the processor's default
+};
+
+struct AdmInstall {
+  ProcConfig config;                     // as KSTRL reads it; owns the address tables
+  char gateway_dir[kFilePathSize];       // the gateway directory read ("" when only --common-dir)
+  char voxa_gateway_dir[kFilePathSize];  // the directory of VOXAGatewayINI ("" when unknown)
+  int16_t status;                        // 0, or the first numbered failure of reading the configuration
+  int16_t voxa_ini_result;               // the VOXA gateway's INI: 0 read; 360 not set; else CFG_LoadSections'
+  int16_t map_result;                    // the address map: 1 read to its end; else CFG_LoadAddressMap's failure
+};
+
+// Adm_ToDosPath: arg as a DOS path: taken as it stands when it has a drive
+// and colon or a backslash, else as a host path (Dos_HostToDos).
+//   0; kDosErrPathNotFound no mapped drive holds the host path;
+//   kDosErrInvalidFunction longer than a DOS path.
+// REQUIRES: out holds kFilePathSize bytes.
+[[nodiscard]] int16_t Adm_ToDosPath(const char* arg, char* out) noexcept;
+
+// Adm_FindInstall: reads the installation that options point at into
+// *install (cleared first). The run log becomes standard error.
+//   kAdmExitOk          read; install->status is 0.
+//   kAdmExitNoInstall   a path names nothing on the drive table, or the
+//       configuration has a failure that stops a run of KSTRL (its numbered
+//       line is on standard error; install->status holds the number). A
+//       message is written on standard error.
+// The tables read stay in install->config either way; Adm_FreeInstall
+// destroys them.
+// REQUIRES: install not nullptr.
+[[nodiscard]] int Adm_FindInstall(const AdmOptions& options, AdmInstall* install) noexcept;
+
+// Adm_FreeInstall: destroys the address tables.
+void Adm_FreeInstall(AdmInstall* install) noexcept;
+
+// Adm_TakeLock: takes the processor's lock KSTRLPath\KSTRL.LCK as a run of
+// KSTRL takes it (CFG_TakeLock), trying again for up to wait_seconds while
+// another run holds it.
+//   kAdmExitOk        held; release with CFG_ReleaseLock.
+//   kAdmExitLockBusy  still held by another run at the end of the wait.
+//   kAdmExitFailed    the lock file could not be opened otherwise (the
+//       numbered line is on standard error).
+[[nodiscard]] int Adm_TakeLock(const AdmInstall& install, int wait_seconds) noexcept;

@@ -1,0 +1,136 @@
+// Tests of the administration command's skeleton: finding the installation,
+// the global options, help, version and exit statuses.
+#include "admin/adm_inst.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kestrel_version.h"
+#include "tests/e2e/installation.h"
+
+namespace {
+
+using e2e::Installation;
+using kestrel_test::RunResult;
+
+RunResult Kestrel(Installation& site, const std::vector<std::string>& args, const std::string& cwd = "c/SMTPGW") {
+  return kestrel_test::RunProgram(kestrel_test::BuiltProgram("kestrel"), args, site.drive().host(cwd),
+                                  site.drive().drives_spec());
+}
+
+TEST(Adm_FindInstall, ReadsTheInstallationFromAGatewayDirectoryGivenEitherWay) {
+  Installation site;
+  struct Case {
+    const char* label;
+    std::string gateway_dir;
+  } cases[] = {
+      {"DOS path", "C:\\VOXAGW"}, {"host path", site.drive().host("c/VOXAGW")}, {"trailing slash", "C:\\VOXAGW\\"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AdmOptions options;
+    options.gateway_dir = c.gateway_dir.c_str();
+    AdmInstall inst;
+    ASSERT_EQ(kAdmExitOk, Adm_FindInstall(options, &inst));
+    EXPECT_STREQ("C:\\VOXAGW", inst.gateway_dir);
+    EXPECT_STREQ("VOXA", inst.config.CallingGateway);
+    EXPECT_STREQ("C:\\KS", inst.config.KSTRLPath);
+    EXPECT_STREQ("C:\\KS\\DROPSMTP.BIN", inst.config.SMTPDropFile);
+    EXPECT_STREQ("C:\\KS\\DROPVXA.BIN", inst.config.VOXADropFile);
+    EXPECT_STREQ("C:\\VOXAGW", inst.voxa_gateway_dir);
+    EXPECT_EQ(0, inst.voxa_ini_result);
+    EXPECT_EQ(2, inst.config.IndirectPOCount);
+    EXPECT_EQ(1, inst.map_result);
+    EXPECT_EQ(2, inst.config.AddressMapCount);
+    EXPECT_EQ(3, inst.config.VXAPrefixCount);
+    Adm_FreeInstall(&inst);
+  }
+}
+
+TEST(Adm_FindInstall, CommonDirectoryAloneAndItsFailures) {
+  Installation site;
+  {
+    AdmOptions options;
+    options.common_dir = "C:\\KS";
+    AdmInstall inst;
+    ASSERT_EQ(kAdmExitOk, Adm_FindInstall(options, &inst));
+    EXPECT_STREQ("", inst.gateway_dir);
+    EXPECT_STREQ("C:\\KS\\DROPSMTP.BIN", inst.config.SMTPDropFile);
+    Adm_FreeInstall(&inst);
+  }
+  {
+    // The address map on another drive than the one asked for.
+    AdmOptions options;
+    options.gateway_dir = "C:\\SMTPGW";
+    options.mail_drive = 'C';
+    AdmInstall inst;
+    ASSERT_EQ(kAdmExitOk, Adm_FindInstall(options, &inst));
+    EXPECT_EQ(kCfgMapAccess, inst.map_result);
+    Adm_FreeInstall(&inst);
+  }
+  struct Case {
+    const char* label;
+    const char* gateway_dir;
+    int exit;
+    int16_t status;
+  } cases[] = {
+      {"no SMTPGET.INI", "C:\\KS", kAdmExitNoInstall, kCfgIniOpen},
+      {"no such directory", "C:\\NOWHERE", kAdmExitNoInstall, 0},
+      {"host path on no drive", "/nonexistent/kestrel/gw", kAdmExitNoInstall, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AdmOptions options;
+    options.gateway_dir = c.gateway_dir;
+    AdmInstall inst;
+    EXPECT_EQ(c.exit, Adm_FindInstall(options, &inst));
+    EXPECT_EQ(c.status, inst.status);
+    Adm_FreeInstall(&inst);
+  }
+}
+
+TEST(Adm_FindInstall, MissingVoxaIniIsKnownButNotFatal) {
+  Installation site;
+  std::filesystem::remove(site.drive().host("c/VOXAGW/VXAGW.INI"));
+  AdmOptions options;
+  options.gateway_dir = "C:\\SMTPGW";
+  AdmInstall inst;
+  ASSERT_EQ(kAdmExitOk, Adm_FindInstall(options, &inst));
+  EXPECT_EQ(kCfgBadVoxaIni, inst.voxa_ini_result);
+  EXPECT_EQ(0, inst.config.IndirectPOCount);
+  Adm_FreeInstall(&inst);
+}
+
+TEST(Kestrel, HelpVersionAndUsageErrors) {
+  Installation site;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // a text standard output holds ("" for none)
+    const char* err;  // a text standard error holds
+  } cases[] = {
+      {{"--help"}, kAdmExitOk, "Usage: kestrel", ""},
+      {{"--version"}, kAdmExitOk, "kestrel " KESTREL_VERSION "\n", ""},
+      {{"queue", "--help"}, kAdmExitOk, "Usage: kestrel queue", ""},
+      {{"log", "--help"}, kAdmExitOk, "Usage: kestrel log", ""},
+      {{"check", "--help"}, kAdmExitOk, "Usage: kestrel check", ""},
+      {{}, kAdmExitUsage, "", "no command given"},
+      {{"frobnicate"}, kAdmExitUsage, "", "unknown command 'frobnicate'"},
+      {{"--bogus", "queue"}, kAdmExitUsage, "", "unknown option --bogus"},
+      {{"queue", "list", "--gateway-dir"}, kAdmExitUsage, "", "--gateway-dir needs a value"},
+      {{"--mail-drive", "MM", "queue", "list"}, kAdmExitUsage, "", "--mail-drive takes a drive letter"},
+      {{"queue", "list", "--gateway-dir", "C:\\KS"}, kAdmExitNoInstall, "", "356-0-0 Unable to Open INI file"},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    const RunResult r = Kestrel(site, c.args);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(c.out)) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+  }
+}
+
+}  // namespace
