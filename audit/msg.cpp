@@ -93,6 +93,161 @@ const void* AsPointer(const MsgArg* a) {
   }
 }
 
+// The arguments, taken in the order the format's conversions ask for them;
+// past the end every take is nullptr (the substitute of a missing one).
+class ArgList {
+ public:
+  ArgList(const MsgArg* args, int count) : args_(args), count_(args == nullptr ? 0 : count) {}
+  const MsgArg* Take() {
+    const MsgArg* a = next_ < count_ ? &args_[next_] : nullptr;
+    ++next_;
+    return a;
+  }
+
+ private:
+  const MsgArg* args_;
+  int count_;
+  int next_ = 0;
+};
+
+// One conversion as the format writes it. flags keeps at most seven flag
+// characters; width and precision are -1 when not given.
+struct Conversion {
+  char flags[8] = {};
+  size_t flag_count = 0;
+  bool left = false;
+  long width = -1;
+  long precision = -1;
+  char letter = '\0';  // '\0' when the format ends inside the conversion
+
+  void AddFlag(char c) {
+    if (c == '-') left = true;
+    if (flag_count < sizeof flags - 1) flags[flag_count++] = c;
+  }
+};
+
+long ParseDigits(const char** p, long value) {
+  for (; **p >= '0' && **p <= '9'; ++*p) value = std::min<long>(value * 10 + (**p - '0'), kMaxFieldWidth);
+  return value;
+}
+
+// Reads the conversion after its '%' (flags, width, precision, length
+// modifiers, letter); a '*' width or precision takes its argument here.
+// Returns where the letter is (the NUL when the format is cut short).
+const char* ParseConversion(const char* p, ArgList* args, Conversion* c) {
+  for (; *p != '\0' && std::strchr("-+ #0", *p) != nullptr; ++p) c->AddFlag(*p);
+  if (*p == '*') {
+    ++p;
+    long long w = AsSigned(args->Take());
+    if (w < 0) {
+      c->AddFlag('-');
+      w = -w;
+    }
+    c->width = static_cast<long>(std::min<long long>(w, kMaxFieldWidth));
+  } else if (*p >= '0' && *p <= '9') {
+    c->width = ParseDigits(&p, 0);
+  }
+  if (*p == '.') {
+    ++p;
+    if (*p == '*') {
+      ++p;
+      const long long pr = AsSigned(args->Take());
+      c->precision = pr < 0 ? -1 : static_cast<long>(std::min<long long>(pr, kMaxFieldWidth));
+    } else {
+      c->precision = ParseDigits(&p, 0);
+    }
+  }
+  while (*p != '\0' && std::strchr("hljztL", *p) != nullptr) ++p;
+  c->letter = *p;
+  return p;
+}
+
+// The conversion rebuilt as a format of our own, ending in `type` (the
+// length and letter we choose), so that the C library only ever sees a
+// format whose argument types match what we pass.
+void BuildFormat(const Conversion& c, const char* type, char* spec, size_t size) {
+  std::snprintf(spec, size, "%%%s", c.flags);
+  size_t n = std::strlen(spec);
+  if (c.width >= 0) n += static_cast<size_t>(std::snprintf(spec + n, size - n, "%ld", c.width));
+  if (c.precision >= 0) n += static_cast<size_t>(std::snprintf(spec + n, size - n, ".%ld", c.precision));
+  std::snprintf(spec + n, size - n, "%s", type);
+}
+
+// A number, character or pointer conversion, formatted by the C library
+// with an argument of the type its rebuilt format names.
+void PutFormatted(Output* o, const Conversion& c, ArgList* args) {
+  char spec[32];
+  char piece[kMaxFieldWidth * 2 + 400];
+  const char type[] = {'l', 'l', c.letter, '\0'};
+  const char letter[] = {c.letter, '\0'};
+  int written = -1;
+  switch (c.letter) {
+    case 'd':
+    case 'i':
+      BuildFormat(c, "lld", spec, sizeof spec);
+      written = std::snprintf(piece, sizeof piece, spec, AsSigned(args->Take()));
+      break;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+      BuildFormat(c, type, spec, sizeof spec);
+      written = std::snprintf(piece, sizeof piece, spec, AsUnsigned(args->Take()));
+      break;
+    case 'c':
+      BuildFormat(c, "c", spec, sizeof spec);
+      written = std::snprintf(piece, sizeof piece, spec,
+                              static_cast<int>(static_cast<unsigned char>(AsSigned(args->Take()))));
+      break;
+    case 'p':
+      BuildFormat(c, "p", spec, sizeof spec);
+      written = std::snprintf(piece, sizeof piece, spec, AsPointer(args->Take()));
+      break;
+    default:  // e E f F g G a A
+      BuildFormat(c, letter, spec, sizeof spec);
+      written = std::snprintf(piece, sizeof piece, spec, AsReal(args->Take()));
+      break;
+  }
+  if (written > 0) o->Put(piece, std::min(static_cast<size_t>(written), sizeof piece - 1));
+}
+
+// The text a %s prints for a: a number in decimal, a pointer as %p, a
+// missing argument as "" (number holds the digits when there are some).
+const char* TextOf(const MsgArg* a, char* number, size_t size) {
+  if (a == nullptr) return "";
+  switch (a->kind) {
+    case MsgArg::Kind::kText:
+      return a->text != nullptr ? a->text : "(null)";
+    case MsgArg::Kind::kSigned:
+      std::snprintf(number, size, "%lld", static_cast<long long>(a->signed_value));
+      break;
+    case MsgArg::Kind::kUnsigned:
+      std::snprintf(number, size, "%llu", static_cast<unsigned long long>(a->unsigned_value));
+      break;
+    case MsgArg::Kind::kPointer:
+      std::snprintf(number, size, "%p", a->pointer);
+      break;
+    case MsgArg::Kind::kReal:
+      std::snprintf(number, size, "%g", a->real);
+      break;
+  }
+  return number;
+}
+
+// %s: texts may be long, so they are cut and padded here rather than in a
+// buffer of the C library's.
+void PutText(Output* o, const Conversion& c, ArgList* args) {
+  char number[48];
+  const char* text = TextOf(args->Take(), number, sizeof number);
+  const size_t len = c.precision >= 0 ? strnlen(text, static_cast<size_t>(c.precision)) : std::strlen(text);
+  const size_t pad = c.width > 0 && static_cast<size_t>(c.width) > len ? static_cast<size_t>(c.width) - len : 0;
+  if (!c.left) o->Pad(' ', pad);
+  o->Put(text, len);
+  if (c.left) o->Pad(' ', pad);
+}
+
+bool IsFormattedLetter(char letter) { return letter != '\0' && std::strchr("diuoxXcpeEfFgGaA", letter) != nullptr; }
+
 }  // namespace
 
 const char* Msg_Lookup(int32_t /*number*/, int16_t* code, const MsgArg* /*args*/, int /*count*/) noexcept {
@@ -103,16 +258,8 @@ const char* Msg_Lookup(int32_t /*number*/, int16_t* code, const MsgArg* /*args*/
 
 size_t Msg_Format(char* out, size_t size, const char* format, const MsgArg* args, int count) noexcept {
   Output o(out, size);
-  if (format == nullptr) format = "";
-  if (args == nullptr) count = 0;
-  int next = 0;
-  auto take = [&]() -> const MsgArg* {
-    const MsgArg* a = next < count ? &args[next] : nullptr;
-    ++next;
-    return a;
-  };
-
-  const char* p = format;
+  ArgList list(args, count);
+  const char* p = format != nullptr ? format : "";
   while (*p != '\0') {
     if (*p != '%') {
       o.Put(*p++);
@@ -124,138 +271,22 @@ size_t Msg_Format(char* out, size_t size, const char* format, const MsgArg* args
       ++p;
       continue;
     }
-    // The conversion is rebuilt in a format of our own, so that the C library
-    // only ever sees a format whose argument types we chose.
-    char format_spec[32];
-    size_t n = 0;
-    format_spec[n++] = '%';
-    bool left = false;
-    while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) {
-      if (*p == '-') left = true;
-      if (n < 8) format_spec[n++] = *p;
-      ++p;
-    }
-    long width = -1;
-    if (*p == '*') {
-      ++p;
-      long long w = AsSigned(take());
-      if (w < 0) {
-        left = true;
-        if (n < 8) format_spec[n++] = '-';
-        w = -w;
-      }
-      width = static_cast<long>(std::min<long long>(w, kMaxFieldWidth));
-    } else if (*p >= '0' && *p <= '9') {
-      width = 0;
-      while (*p >= '0' && *p <= '9') {
-        width = std::min<long>(width * 10 + (*p - '0'), kMaxFieldWidth);
-        ++p;
-      }
-    }
-    long precision = -1;
-    if (*p == '.') {
-      ++p;
-      precision = 0;
-      if (*p == '*') {
-        ++p;
-        long long pr = AsSigned(take());
-        precision = pr < 0 ? -1 : static_cast<long>(std::min<long long>(pr, kMaxFieldWidth));
-      } else {
-        while (*p >= '0' && *p <= '9') {
-          precision = std::min<long>(precision * 10 + (*p - '0'), kMaxFieldWidth);
-          ++p;
-        }
-      }
-    }
-    while (*p != '\0' && std::strchr("hljztL", *p) != nullptr) ++p;
-    const char conversion = *p;
-    if (conversion == '\0') {  // a format cut short: shown as it stands
+    Conversion c;
+    p = ParseConversion(p, &list, &c);
+    if (c.letter == '\0') {  // a format cut short: shown as it stands
       o.Put(start, static_cast<size_t>(p - start));
       break;
     }
     ++p;
-    if (width >= 0) n += static_cast<size_t>(std::snprintf(format_spec + n, sizeof format_spec - n, "%ld", width));
-    if (precision >= 0)
-      n += static_cast<size_t>(std::snprintf(format_spec + n, sizeof format_spec - n, ".%ld", precision));
-
-    char piece[kMaxFieldWidth * 2 + 400];
-    int written = -1;
-    switch (conversion) {
-      case 'd':
-      case 'i':
-        std::snprintf(format_spec + n, sizeof format_spec - n, "lld");
-        written = std::snprintf(piece, sizeof piece, format_spec, AsSigned(take()));
-        break;
-      case 'u':
-      case 'o':
-      case 'x':
-      case 'X':
-        std::snprintf(format_spec + n, sizeof format_spec - n, "ll%c", conversion);
-        written = std::snprintf(piece, sizeof piece, format_spec, AsUnsigned(take()));
-        break;
-      case 'c':
-        std::snprintf(format_spec + n, sizeof format_spec - n, "c");
-        written = std::snprintf(piece, sizeof piece, format_spec,
-                                static_cast<int>(static_cast<unsigned char>(AsSigned(take()))));
-        break;
-      case 'p':
-        std::snprintf(format_spec + n, sizeof format_spec - n, "p");
-        written = std::snprintf(piece, sizeof piece, format_spec, AsPointer(take()));
-        break;
-      case 'e':
-      case 'E':
-      case 'f':
-      case 'F':
-      case 'g':
-      case 'G':
-      case 'a':
-      case 'A':
-        std::snprintf(format_spec + n, sizeof format_spec - n, "%c", conversion);
-        written = std::snprintf(piece, sizeof piece, format_spec, AsReal(take()));
-        break;
-      case 's': {
-        // Texts may be long: padded and cut here rather than in a buffer.
-        const MsgArg* a = take();
-        char number[48];
-        const char* text = "";
-        if (a != nullptr) {
-          switch (a->kind) {
-            case MsgArg::Kind::kText:
-              text = a->text != nullptr ? a->text : "(null)";
-              break;
-            case MsgArg::Kind::kSigned:
-              std::snprintf(number, sizeof number, "%lld", static_cast<long long>(a->signed_value));
-              text = number;
-              break;
-            case MsgArg::Kind::kUnsigned:
-              std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(a->unsigned_value));
-              text = number;
-              break;
-            case MsgArg::Kind::kPointer:
-              std::snprintf(number, sizeof number, "%p", a->pointer);
-              text = number;
-              break;
-            case MsgArg::Kind::kReal:
-              std::snprintf(number, sizeof number, "%g", a->real);
-              text = number;
-              break;
-          }
-        }
-        size_t len = precision >= 0 ? strnlen(text, static_cast<size_t>(precision)) : std::strlen(text);
-        size_t pad = width > 0 && static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
-        if (!left) o.Pad(' ', pad);
-        o.Put(text, len);
-        if (left) o.Pad(' ', pad);
-        continue;
-      }
-      case 'n':
-        (void)take();
-        continue;
-      default:  // not a conversion: shown as it stands
-        o.Put(start, static_cast<size_t>(p - start));
-        continue;
+    if (c.letter == 's') {
+      PutText(&o, c, &list);
+    } else if (c.letter == 'n') {
+      (void)list.Take();
+    } else if (IsFormattedLetter(c.letter)) {
+      PutFormatted(&o, c, &list);
+    } else {  // not a conversion: shown as it stands
+      o.Put(start, static_cast<size_t>(p - start));
     }
-    if (written > 0) o.Put(piece, std::min(static_cast<size_t>(written), sizeof piece - 1));
   }
   return o.Finish();
 }
