@@ -86,7 +86,140 @@ struct Field {
     cursor = column;
     (void)Scr_DrawField(row, column, text, width);
   }
+
+  void ToggleInsertMode() const {
+    g_lib.insert_mode = !g_lib.insert_mode;
+    ModeCursor();
+  }
+  void MoveLeft() {
+    if (cursor != column) {
+      --cursor;
+      --position;
+      Con_GotoXY(cursor, row);
+    } else if (position != 0) {
+      --position;
+      DrawView();
+    }
+  }
+  void MoveRight() {
+    if (position >= length) return;
+    ++position;
+    if (cursor < LastColumn()) {
+      ++cursor;
+      Con_GotoXY(cursor, row);
+    } else {
+      DrawView();
+    }
+  }
+  void DeleteBeforeCursor() {
+    if (position == 0) return;
+    std::memmove(text + position - 1, text + position, static_cast<size_t>(length - position + 1));
+    --length;
+    --position;
+    if (cursor != column) --cursor;
+    DrawFromCursor();
+  }
+  void DeleteAtCursor() {
+    if (position >= length) return;
+    std::memmove(text + position, text + position + 1, static_cast<size_t>(length - position));
+    --length;
+    DrawFromCursor();
+  }
+  // A printable character: appended at the end, typed over or, in insert
+  // mode, inserted; false when the text is full at its end and takes nothing.
+  bool PutCharacter(char c) {
+    if (position == length) {
+      if (length >= max_length) return false;  // full (or a field that takes nothing)
+      text[length++] = c;
+      text[length] = '\0';
+    } else if (!g_lib.insert_mode) {
+      text[position] = c;
+    } else {
+      if (length == max_length) text[--length] = '\0';  // the last character falls off
+      std::memmove(text + position + 1, text + position, static_cast<size_t>(length - position + 1));
+      text[position] = c;
+      ++length;
+    }
+    return true;
+  }
+  // After a character went in: the cursor one on, the view scrolled when
+  // it stood in the last column.
+  void AdvanceAfterCharacter() {
+    if (cursor == LastColumn()) {
+      if (position < max_length) ++position;
+      DrawView();
+    } else {
+      DrawFromCursor();
+      ++cursor;
+      if (position < max_length) ++position;
+      Con_GotoXY(cursor, row);
+    }
+  }
+  // One key that is neither Escape nor an exit key.
+  void Edit(int16_t key) {
+    switch (key) {
+      case kScrKeyInsert:
+        ToggleInsertMode();
+        break;
+      case kScrKeyLeft:
+        MoveLeft();
+        break;
+      case kScrKeyRight:
+        MoveRight();
+        break;
+      case kScrKeyBackspace:
+        DeleteBeforeCursor();
+        break;
+      case kScrKeyDelete:
+        DeleteAtCursor();
+        break;
+      default:
+        // Keys without a code of their own, and keys the field does not use.
+        if (key < 32 || key > 126) break;
+        if (PutCharacter(static_cast<char>(key))) AdvanceAfterCharacter();
+        break;
+    }
+  }
 };
+
+// The text of a field on entry, kept whole however long it is, for Escape
+// to give back. When a long text's copy cannot be allocated, its first 127
+// characters are kept.
+class EntryText {
+ public:
+  explicit EntryText(const char* buffer) : length_(std::strlen(buffer)) {
+    if (length_ >= sizeof small_) {
+      large_.reset(new (std::nothrow) char[length_ + 1]);
+      if (large_) text_ = large_.get();
+    }
+    kept_ = text_ == small_ && length_ >= sizeof small_ ? sizeof small_ - 1 : length_;
+    std::memcpy(text_, buffer, kept_);
+    text_[kept_] = '\0';
+  }
+  EntryText(const EntryText&) = delete;
+  EntryText& operator=(const EntryText&) = delete;
+
+  size_t length() const { return length_; }
+  // Puts the kept text back into the field's buffer.
+  void Restore(Field* f) const {
+    std::memcpy(f->text, text_, kept_ + 1);
+    f->length = static_cast<int16_t>(kept_);
+  }
+
+ private:
+  char small_[128];
+  std::unique_ptr<char[]> large_;
+  char* text_ = small_;
+  size_t length_;
+  size_t kept_ = 0;
+};
+
+bool IsExitKey(int16_t key, const int16_t* exit_keys, int16_t exit_key_count) {
+  for (int16_t i = 0; i < exit_key_count; ++i) {
+    if (exit_keys[i] == key) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -361,105 +494,25 @@ int16_t Scr_EditField(int16_t row, int16_t column, char* buffer, int16_t max_len
                       const int16_t* exit_keys, int16_t exit_key_count) noexcept {
   assert(buffer != nullptr && max_length >= 1 && width >= 1);
   if (width < 1) width = 1;
-  // The text on entry, for Escape. Kept whole, however long the field.
-  const size_t entry_length = std::strlen(buffer);
-  assert(entry_length <= static_cast<size_t>(max_length));
-  char entry_small[128];
-  std::unique_ptr<char[]> entry_large;
-  char* entry = entry_small;
-  if (entry_length >= sizeof entry_small) {
-    entry_large.reset(new (std::nothrow) char[entry_length + 1]);
-    if (entry_large) entry = entry_large.get();
-  }
-  const size_t kept =
-      entry == entry_small && entry_length >= sizeof entry_small ? sizeof entry_small - 1 : entry_length;
-  std::memcpy(entry, buffer, kept);
-  entry[kept] = '\0';
-
+  const EntryText entry(buffer);
+  assert(entry.length() <= static_cast<size_t>(max_length));
   // A text longer than the field's maximum is edited as its first
   // max_length characters (Escape still gives back the whole of it).
-  if (max_length >= 0 && entry_length > static_cast<size_t>(max_length)) buffer[max_length] = '\0';
+  if (max_length >= 0 && entry.length() > static_cast<size_t>(max_length)) buffer[max_length] = '\0';
   Field f{row, column, width, max_length, buffer, static_cast<int16_t>(std::strlen(buffer)), 0, column};
   f.DrawFromStart();
-
   for (;;) {
     const int16_t key = Scr_ReadKey();
     if (key == kScrKeyEscape) {
-      std::memcpy(buffer, entry, kept + 1);
-      f.length = static_cast<int16_t>(kept);
+      entry.Restore(&f);
       f.DrawFromStart();
       return kScrKeyEscape;
     }
-    for (int16_t i = 0; i < exit_key_count; ++i) {
-      if (exit_keys[i] == key) {
-        f.DrawFromStart();
-        return key;
-      }
+    if (IsExitKey(key, exit_keys, exit_key_count)) {
+      f.DrawFromStart();
+      return key;
     }
-    switch (key) {
-      case kScrKeyInsert:
-        g_lib.insert_mode = !g_lib.insert_mode;
-        ModeCursor();
-        break;
-      case kScrKeyLeft:
-        if (f.cursor != f.column) {
-          --f.cursor;
-          --f.position;
-          Con_GotoXY(f.cursor, f.row);
-        } else if (f.position != 0) {
-          --f.position;
-          f.DrawView();
-        }
-        break;
-      case kScrKeyRight:
-        if (f.position >= f.length) break;
-        ++f.position;
-        if (f.cursor < f.LastColumn()) {
-          ++f.cursor;
-          Con_GotoXY(f.cursor, f.row);
-        } else {
-          f.DrawView();
-        }
-        break;
-      case kScrKeyBackspace:
-        if (f.position == 0) break;
-        std::memmove(f.text + f.position - 1, f.text + f.position, static_cast<size_t>(f.length - f.position + 1));
-        --f.length;
-        --f.position;
-        if (f.cursor != f.column) --f.cursor;
-        f.DrawFromCursor();
-        break;
-      case kScrKeyDelete:
-        if (f.position >= f.length) break;
-        std::memmove(f.text + f.position, f.text + f.position + 1, static_cast<size_t>(f.length - f.position));
-        --f.length;
-        f.DrawFromCursor();
-        break;
-      default:
-        if (key < 32 || key > 126) break;  // no code of its own, or a key the field does not use
-        if (f.position == f.length) {
-          if (f.length >= f.max_length) break;  // full (or a field that takes nothing)
-          f.text[f.length++] = static_cast<char>(key);
-          f.text[f.length] = '\0';
-        } else if (!g_lib.insert_mode) {
-          f.text[f.position] = static_cast<char>(key);
-        } else {
-          if (f.length == f.max_length) f.text[--f.length] = '\0';  // the last character falls off
-          std::memmove(f.text + f.position + 1, f.text + f.position, static_cast<size_t>(f.length - f.position + 1));
-          f.text[f.position] = static_cast<char>(key);
-          ++f.length;
-        }
-        if (f.cursor == f.LastColumn()) {
-          if (f.position < f.max_length) ++f.position;
-          f.DrawView();
-        } else {
-          f.DrawFromCursor();
-          ++f.cursor;
-          if (f.position < f.max_length) ++f.position;
-          Con_GotoXY(f.cursor, f.row);
-        }
-        break;
-    }
+    f.Edit(key);
   }
 }
 
