@@ -27,6 +27,13 @@
 //   13    "%-100s" text                                 encapsulation
 //   12, >13  "%-100s" "Unknown Log Type"                (no step)
 //
+// Decoding (ACT_DecodeRecord, ACT_ReadRecord) reads the same layout back.
+// Two fields can run into the next one: a subject of 31 to 40 characters
+// into the sender, and a path of 50 or more characters in types 5 and 6 into
+// the gateway name. A decoded subject is therefore its 30 columns, and the
+// sender all that follows them; the path and gateway name of types 5 and 6
+// are told apart by the gateway name the header carries.
+//
 // Records are written only while the log is open and only when their level
 // is at most the level fixed at opening; otherwise ACT_Log does nothing, so
 // it is safe to call at any time. A record that cannot be written is lost
@@ -34,8 +41,10 @@
 // two gateways apart, and the deny-write open keeps other writers out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+struct DosFile;
 struct ProcConfig;
 struct MmffMessage;
 
@@ -45,6 +54,7 @@ inline constexpr int kActHeaderWidth = 21;
 inline constexpr int16_t kActOpenFailed = 850;   // the log file did not open
 inline constexpr int16_t kActBadLevel = 851;     // level outside 0-9; opened with level 0
 inline constexpr int16_t kActAlreadyOpen = 852;  // the log is already open
+inline constexpr int16_t kActBadRecord = 853;    // a read record is not 128 characters and CR LF of the layout
 
 // Record types.
 inline constexpr uint8_t kActOutputFile = 0;
@@ -63,6 +73,59 @@ inline constexpr uint8_t kActEncapsulating = 13;
 
 // Mark kinds of a type 9 record.
 enum class ActMark : uint8_t { kDelivered = 0, kEncapsulated = 1 };
+
+// Widths of the body fields, in the order the bodies lay them out.
+namespace act_layout {
+inline constexpr int kType = 3;  // columns 1-3
+inline constexpr int kYear = 4;  // then month, day, hour, minute, second: 2 each
+inline constexpr int kGateway = 4;
+inline constexpr int kNumber = 10;                               // message number of 3, 7, 8, 9
+inline constexpr int kMark = 3;                                  // mark kind of 9
+inline constexpr int kCount = 5;                                 // each of the four counts
+inline constexpr int kTextBytes = 10;                            // the message fields' text bytes
+inline constexpr int kSubject = 30;                              // subject (a longer one runs on)
+inline constexpr int kSubjectMax = 40;                           // longest subject a message carries
+inline constexpr int kPathField = 50;                            // path and gateway name of 5, 6
+inline constexpr int kErrorNumber = 6;                           // error number of 10
+inline constexpr int kBody = kActRecordWidth - kActHeaderWidth;  // 107
+static_assert(kType + kYear + 5 * 2 + kGateway == kActHeaderWidth);
+}  // namespace act_layout
+
+// One record read back. Fields that the type's body does not carry are 0 or
+// "". Texts are trimmed of the padding spaces on their right.
+struct ActRecord {
+  int type = 0;  // 0-255
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char gateway[act_layout::kGateway + 1] = "";  // the calling gateway (header)
+  // Types 0, 1, 13 and unknown types: the body's text; 5, 6: the path; 10:
+  // the error message.
+  char text[act_layout::kBody + 1] = "";
+  // 3, 7, 8: the gateway named in the body ("" for an encapsulation's copy);
+  // 5, 6: the gateway name after the path.
+  char body_gateway[act_layout::kBody + 1] = "";
+  uint32_t number = 0;       // 3, 7, 8, 9: message number
+  int mark = 0;              // 9: 0 delivered, 1 encapsulated copy delivered
+  int error = 0;             // 10: error number
+  bool has_message = false;  // 2, 3, 4, 7, 8, 9: the message fields below are set
+  unsigned p1recip = 0, p2to = 0, p2cc = 0, attachments = 0;
+  uint32_t text_bytes = 0;
+  char subject[act_layout::kSubject + 1] = "";
+  char sender[act_layout::kBody + 1] = "";
+};
+
+// ACT_DecodeRecord: one record of exactly kActRecordWidth characters (without
+// its CR LF) into *out.
+//   0; 853 the length is not 128, the header's type, date or time are not
+//   digits of a possible date and time, or a number field of the body holds
+//   anything but its number and padding (*out is then undefined).
+[[nodiscard]] int16_t ACT_DecodeRecord(const char* record, size_t length, ActRecord* out) noexcept;
+
+// ACT_ReadRecord: reads the next line of an activity log opened "rb" and
+// decodes it. A line that is not a record (wrong length, no CR LF, a bad
+// field, a last record cut short) is consumed whole and gives 853, so the
+// next call goes on with the following line.
+//   0; 1 end of the file; 853 as above; 603 read error.
+[[nodiscard]] int16_t ACT_ReadRecord(DosFile* stream, ActRecord* out) noexcept;
 
 // ACT_Open: opens path "ab" denying write to other openers; the gateway name
 // is config's CallingGateway (first 4 characters).

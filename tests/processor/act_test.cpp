@@ -166,4 +166,156 @@ TEST_F(ActivityLogTest, AppendsAndKeepsOtherWritersOut) {
   EXPECT_EQ((std::vector<std::string>{"001|" + Pad("first run"), "001|" + Pad("second run")}), Bodies());
 }
 
+// Reading back: golden records as the log holds them.
+std::string Record(const std::string& header, const std::string& body) {
+  std::string r = header + body;
+  r.resize(kActRecordWidth, ' ');
+  return r;
+}
+
+TEST(ACT_DecodeRecord, GoldenRecordsOfEachBody) {
+  const std::string fields = "2    1    3    4    1500      Quarterly figures             NET/PO/ALICE";
+  struct Case {
+    const char* label;
+    std::string record;
+    int type;
+    std::string text;
+    std::string body_gateway;
+    uint32_t number;
+    int mark;
+    int error;
+    bool message;
+  };
+  const std::string h = "20261224093105SMTP";
+  const Case cases[] = {
+      {"output file", Record("000" + h, "C:\\GW\\OUT.MMF"), 0, "C:\\GW\\OUT.MMF", "", 0, 0, 0, false},
+      {"written", Record("003" + h, "12        VOXA" + fields), 3, "", "VOXA", 12, 0, 0, true},
+      {"encapsulated copy", Record("003" + h, "0             " + fields), 3, "", "", 0, 0, 0, true},
+      {"drop opened", Record("005" + h, "C:\\KS\\DROPSMTP.BIN                                SMTP"), 5,
+       "C:\\KS\\DROPSMTP.BIN", "SMTP", 0, 0, 0, false},
+      {"drop closed, path of 50 runs into the name",
+       Record("006" + h, std::string("C:\\") + std::string(47, 'D') + "SMTP"), 6, "C:\\" + std::string(47, 'D'), "SMTP",
+       0, 0, 0, false},
+      {"taken, largest number", Record("007" + h, "4294967295SMTP" + fields), 7, "", "SMTP", 4294967295u, 0, 0, true},
+      {"stored", Record("008" + h, "7         VOXA" + fields), 8, "", "VOXA", 7, 0, 0, true},
+      {"marked encapsulated", Record("009" + h, "9         1  " + fields), 9, "", "", 9, 1, 0, true},
+      {"error", Record("010" + h, "831   Unable To Read Message From Drop File"), 10,
+       "Unable To Read Message From Drop File", "", 0, 0, 831, false},
+      {"negative error", Record("010" + h, "-1    x"), 10, "x", "", 0, 0, -1, false},
+      {"empty", Record("011" + h, ""), 11, "", "", 0, 0, 0, false},
+      {"unknown type", Record("014" + h, "Unknown Log Type"), 14, "Unknown Log Type", "", 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ActRecord r;
+    ASSERT_EQ(0, ACT_DecodeRecord(c.record.data(), c.record.size(), &r));
+    EXPECT_EQ(c.type, r.type);
+    EXPECT_EQ(2026, r.year);
+    EXPECT_EQ(12, r.month);
+    EXPECT_EQ(24, r.day);
+    EXPECT_EQ(9, r.hour);
+    EXPECT_EQ(31, r.minute);
+    EXPECT_EQ(5, r.second);
+    EXPECT_STREQ("SMTP", r.gateway);
+    EXPECT_EQ(c.text, r.text);
+    EXPECT_EQ(c.body_gateway, r.body_gateway);
+    EXPECT_EQ(c.number, r.number);
+    EXPECT_EQ(c.mark, r.mark);
+    EXPECT_EQ(c.error, r.error);
+    EXPECT_EQ(c.message, r.has_message);
+    if (c.message) {
+      EXPECT_EQ(2u, r.p1recip);
+      EXPECT_EQ(1u, r.p2to);
+      EXPECT_EQ(3u, r.p2cc);
+      EXPECT_EQ(4u, r.attachments);
+      EXPECT_EQ(1500u, r.text_bytes);
+      EXPECT_STREQ("Quarterly figures", r.subject);
+      EXPECT_STREQ("NET/PO/ALICE", r.sender);
+    }
+  }
+}
+
+TEST(ACT_DecodeRecord, RejectsWhatIsNotARecord) {
+  const std::string good = Record("00820261224093105SMTP", "7         VOXA2    0    0    0    10        S");
+  struct Case {
+    const char* label;
+    std::string record;
+  };
+  auto with = [&](size_t at, const std::string& bytes) { return std::string(good).replace(at, bytes.size(), bytes); };
+  const Case cases[] = {
+      {"one character short", good.substr(0, 127)},
+      {"one character long", good + " "},
+      {"type not digits", with(0, "0x8")},
+      {"type above 255", with(0, "256")},
+      {"month 13", with(7, "13")},
+      {"day 0", with(9, "00")},
+      {"hour 24", with(11, "24")},
+      {"blank in the date", with(3, " 026")},
+      {"number field with a letter", with(21, "7a")},
+      {"number field starting blank", with(21, " 7")},
+      {"count not a number", with(35, "x")},
+      {"count above 16 bits", with(35, "65536")},
+      {"text bytes beyond 32 bits", with(55, "4294967296")},
+      {"error number not a number", Record("01020261224093105SMTP", "83x   msg")},
+      {"mark not a number", Record("00920261224093105SMTP", "9         -  2    0    0    0    10")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ActRecord r;
+    EXPECT_EQ(kActBadRecord, ACT_DecodeRecord(c.record.data(), c.record.size(), &r));
+  }
+  ActRecord r;
+  EXPECT_EQ(0, ACT_DecodeRecord(good.data(), good.size(), &r));
+}
+
+TEST_F(ActivityLogTest, WhatIsWrittenReadsBack) {
+  MmffMessage& m = *message_;
+  m.recip_count = 2;
+  m.text_bytes = 61;
+  // A 40-character subject runs into the sender: the decoded subject is its
+  // first 30 characters and the sender begins with the rest of it.
+  std::strcpy(m.subject, std::string(40, 'S').c_str());
+  std::strcpy(m.sender.address, "NET/PO/BOB");
+  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_, 0));
+  ACT_Log(0, kActStored, m, 3, "VOXA");
+  const int16_t number = 361;
+  ACT_Log(0, kActError, number, "VOXA Gateway INI File \"C:\\X.INI\" is Invalid");
+  const std::string long_path = "C:\\" + std::string(60, 'P');
+  ACT_Log(0, kActDropOpened, long_path.c_str(), "SMTP");
+  ASSERT_EQ(0, ACT_Close());
+  // Damage between the records: a line too long, a short one, and a last
+  // record cut short; each is skipped and reading goes on.
+  std::string log = drive_.Read("KSTRL.LOG");
+  log.insert(130, std::string(300, 'x') + "\r\n" + "short\r\n");
+  log += log.substr(0, 60);
+  drive_.Write("KSTRL.LOG", log);
+
+  DosFile* f = nullptr;
+  ASSERT_EQ(0, File_Open(&f, "C:\\KSTRL.LOG", "rb"));
+  std::vector<int16_t> results;
+  std::vector<ActRecord> records;
+  for (;;) {
+    ActRecord r;
+    const int16_t result = ACT_ReadRecord(f, &r);
+    if (result == kFileEof) break;
+    results.push_back(result);
+    if (result == 0) records.push_back(r);
+    ASSERT_LT(results.size(), 10u);
+  }
+  ASSERT_EQ(0, File_Close(f));
+  EXPECT_EQ((std::vector<int16_t>{0, kActBadRecord, kActBadRecord, 0, 0, kActBadRecord}), results);
+  ASSERT_EQ(3u, records.size());
+  EXPECT_EQ(8, records[0].type);
+  EXPECT_STREQ("SMTP", records[0].gateway);
+  EXPECT_STREQ("VOXA", records[0].body_gateway);
+  EXPECT_EQ(3u, records[0].number);
+  EXPECT_EQ(61u, records[0].text_bytes);
+  EXPECT_STREQ(std::string(30, 'S').c_str(), records[0].subject);
+  EXPECT_STREQ((std::string(10, 'S') + "NET/PO/BOB").c_str(), records[0].sender);
+  EXPECT_EQ(361, records[1].error);
+  EXPECT_STREQ("VOXA Gateway INI File \"C:\\X.INI\" is Invalid", records[1].text);
+  EXPECT_STREQ(long_path.c_str(), records[2].text);
+  EXPECT_STREQ("SMTP", records[2].body_gateway);
+}
+
 }  // namespace
