@@ -321,20 +321,24 @@ void PrintSummary(const std::string& path, const JournalSummary& s, JournalPerio
   }
 }
 
-// The chart's file: "-" for standard output, else a host or DOS path
-// written through the file layer.
-int WriteChart(const std::string& target, const std::string& svg) {
-  if (target == "-") {
+// The chart's file: "-" for standard output (*path ""), else a host or DOS
+// path, written through the file layer. Returns false (reported) when it lies
+// on no drive.
+bool ChartTarget(const std::string& target, char (&path)[kFilePathSize]) {
+  path[0] = '\0';
+  if (target == "-") return true;
+  if (Adm_ToDosPath(target.c_str(), path) == 0) return true;
+  std::fprintf(stderr,
+               "%s%s lies on no drive of the drive table (KESTREL_DRIVES); give a path there, or - for standard "
+               "output\n",
+               kPrefix, target.c_str());
+  return false;
+}
+
+int WriteChart(const std::string& target, const char* path, const std::string& svg) {
+  if (path[0] == '\0') {
     std::fwrite(svg.data(), 1, svg.size(), stdout);
     return kAdmExitOk;
-  }
-  char path[kFilePathSize];
-  if (Adm_ToDosPath(target.c_str(), path) != 0) {
-    std::fprintf(
-        stderr,
-        "%s%s lies on no drive of the drive table (KESTREL_DRIVES); give a path there, or - for standard output\n",
-        kPrefix, target.c_str());
-    return kAdmExitFailed;
   }
   DosFile* f = nullptr;
   bool ok = File_Open(&f, path, "wb") == 0;
@@ -351,6 +355,8 @@ int WriteChart(const std::string& target, const std::string& svg) {
 }
 
 int Summarize(const std::string& path, const LogOptions& o) {
+  char chart[kFilePathSize] = "";
+  if (o.command == "chart" && !ChartTarget(o.svg, chart)) return kAdmExitFailed;
   JournalSummary s;
   const int16_t result = Journal_Walk(path.c_str(), &s.unreadable, [&](const JournalEvent& e) {
     if (o.filter.Matches(e)) Journal_Count(&s, e, o.by);
@@ -363,7 +369,7 @@ int Summarize(const std::string& path, const LogOptions& o) {
   if (o.command == "chart") {
     std::string subtitle = path;
     if (s.records > 0) subtitle += ", " + Journal_FormatTime(s.first) + " to " + Journal_FormatTime(s.last);
-    const int written = WriteChart(o.svg, Chart_Svg(s, o.by, subtitle));
+    const int written = WriteChart(o.svg, chart, Chart_Svg(s, o.by, subtitle));
     return result != 0 ? WalkFailed(path, result) : written;
   }
   if (o.json) {
