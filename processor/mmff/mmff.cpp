@@ -246,6 +246,7 @@ int16_t Mmff_ClearMessage(MmffMessage* m) noexcept {
   m->attachment_bytes = 0;
   m->largest_attachment = 0;
   m->start_offset = 0;
+  m->to_offset = -1;
   m->recip_count = m->p2to_count = m->p2cc_count = m->p1group_count = m->attachment_count = 0;
   m->taken = 0;
   m->extended_attachments = 0;

@@ -190,6 +190,7 @@ struct MmffMessage {
   uint32_t attachment_bytes;
   uint32_t largest_attachment;
   int32_t start_offset;  // where reading of the message began in its file
+  int32_t to_offset;     // where the keyword of its first TO line stands; -1 none
   uint16_t recip_count;
   uint16_t p2to_count;
   uint16_t p2cc_count;

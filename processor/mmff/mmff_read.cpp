@@ -15,20 +15,13 @@ namespace {
 
 constexpr uint16_t kLineBuffer = 2048;
 constexpr uint16_t kCopyBlock = 2048;
-constexpr size_t kKeywordMax = 20;
-constexpr size_t kValueMax = 256;
+constexpr size_t kValueMax = kMmffValueMax;
 constexpr size_t kRecordWordMax = 20;
 
 // ---------------------------------------------------------------------------
 // Small text helpers
 
 bool IsFrontSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-bool IsTrailSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-void TrimRight(char* text) {
-  size_t n = std::strlen(text);
-  while (n > 0 && IsTrailSpace(text[n - 1])) --n;
-  text[n] = '\0';
-}
 
 // A decimal 32-bit number: leading white space, an optional sign, digits;
 // anything after the digits ends it. Out of range values are clamped.
@@ -55,30 +48,6 @@ int32_t FixedNumber(const char* value, size_t first, size_t last) {
   for (size_t pos = first; pos <= last && pos <= length; ++pos) field[n++] = value[pos - 1];
   field[n] = '\0';
   return Number(field);
-}
-
-// Splits "KEYWORD:value" the way header lines are read: keyword after front
-// white space, up to the first colon, trailing white space removed; value
-// after the colon, front white space skipped, trailing removed. False for a
-// line without colon, a keyword over 20 characters or a value over 256.
-bool SplitLine(char* line, char* keyword, const char** value, size_t keyword_start_out[1] = nullptr,
-               bool limit_value = true) {
-  char* p = line;
-  while (IsFrontSpace(*p)) ++p;
-  if (keyword_start_out != nullptr) keyword_start_out[0] = static_cast<size_t>(p - line);
-  char* colon = std::strchr(p, ':');
-  if (colon == nullptr) return false;
-  size_t klen = static_cast<size_t>(colon - p);
-  while (klen > 0 && IsTrailSpace(p[klen - 1])) --klen;
-  if (klen > kKeywordMax) return false;
-  std::memcpy(keyword, p, klen);
-  keyword[klen] = '\0';
-  char* v = colon + 1;
-  while (IsFrontSpace(*v)) ++v;
-  TrimRight(v);
-  if (limit_value && std::strlen(v) > kValueMax) return false;
-  *value = v;
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -332,7 +301,7 @@ int16_t Mmff_ReadGroup(Reader* r, const Target& target, const RecordHeader& grou
     if (File_Tell(stream, &after) != 0) return kMmffGroupReadFailed;
     // The bytes the line really took, a NUL byte or a cut long line included.
     consumed += after - before;
-    TrimRight(r->line);
+    (void)Tok_TrimRight(r->line);
     RecordHeader h;
     if (!ParseRecordHeader(r->line, &h)) return kMmffBadRecord;
     if (h.IsGroup()) {
@@ -421,15 +390,36 @@ void CountAttachment(MmffMessage* m, int32_t size) {
   }
 }
 
+// The name and size of an ATTACHMENT value; false when no size can be read
+// (then the line cannot frame anything and is lost).
+bool SplitAttachment(const char* value, char* name, int32_t* size) {
+  const char* first = std::strchr(value, ' ');
+  const char* last = std::strrchr(value, ' ');
+  size_t name_length = 0;
+  if (first == nullptr) {
+    // A size alone: the attachment has no name.
+    if (value[0] == '\0' || Tok_IsNumber(value) != 0) return false;
+    *size = Number(value);
+  } else if (first != last && last[1] != '\0' && Tok_IsNumber(last + 1) == 0) {
+    // Blanks in the name: the size is the number after the last blank.
+    name_length = static_cast<size_t>(last - value);
+    *size = Number(last + 1);
+  } else {
+    name_length = static_cast<size_t>(first - value);
+    *size = Number(first + 1);
+  }
+  const size_t kept = name_length < kMmffPartNameMax ? name_length : kMmffPartNameMax;
+  std::memcpy(name, value, kept);
+  name[kept] = '\0';
+  return true;
+}
+
 int16_t HandleAttachment(MmffMessage* m, const char* value) {
   if (m->extended_attachments != 0) return 0;
   Mmff_ClearPart(&m->attachment);
-  const char* space = std::strchr(value, ' ');
-  if (space == nullptr) return kMmffAttachNoSpace;
-  const size_t nlen = static_cast<size_t>(space - value);
-  std::memcpy(m->attachment.name, value, nlen < kMmffPartNameMax ? nlen : kMmffPartNameMax);
-  m->attachment.name[nlen < kMmffPartNameMax ? nlen : kMmffPartNameMax] = '\0';
-  m->attachment.size = NonNegative(Number(space + 1));
+  int32_t size = 0;
+  if (!SplitAttachment(value, m->attachment.name, &size)) return kMmffAttachNoSpace;
+  m->attachment.size = NonNegative(size);
   const int16_t rc = LineAppendResult(Mmff_AppendPart(m->attachments, m->attachment));
   if (rc != 0) return rc;
   CountAttachment(m, m->attachment.size);
@@ -592,17 +582,14 @@ int16_t HandleLine(Reader* r, const char* keyword, const char* value, bool* ends
     Tok_CopyCut(m->subject, value, kMmffSubjectMax);
     return 0;
   }
-  if (Tok_SameName(keyword, "EXT")) {
-    // The handler reads on into the line buffer: work on a copy of the value.
-    char header[kValueMax + 1];
-    Tok_CopyCut(header, value, kValueMax);
-    return HandleExt(r, header);
-  }
+  // The value lives apart from the line buffer, which the handler reads on
+  // into.
+  if (Tok_SameName(keyword, "EXT")) return HandleExt(r, value);
   return 1;
 }
 
 // Copies size bytes from the MMFF file into a new part file; *path receives
-// its name. A file that ends early gives a shorter part file.
+// its name. A file that ends early is kMmffCutShort, and the part file goes.
 int16_t CopyOut(Reader* r, int32_t size, char* path) {
   DosFile* out = nullptr;
   const int16_t created = Mmff_CreateLocalFile(path, r->message->directory, &out);
@@ -617,8 +604,8 @@ int16_t CopyOut(Reader* r, int32_t size, char* path) {
       result = kMmffContentReadFailed;
     } else if (File_Write(out, block, got) != 0) {
       result = kMmffPartWriteFailed;
-    } else if (rc == kFileEof || got < wanted) {
-      break;
+    } else if (got < wanted) {
+      result = kMmffCutShort;
     }
     left -= wanted;
   }
@@ -652,21 +639,62 @@ int16_t CopyContent(Reader* r) {
   return 0;
 }
 
-// Moves forward by bytes from where the stream stands, at most to the end.
+// Moves forward by bytes from where the stream stands; content that runs
+// past the end of the file is kMmffCutShort, with the stream at the end.
 int16_t SkipForward(DosFile* stream, uint64_t bytes) {
   int32_t here = 0;
   if (File_Tell(stream, &here) != 0) return kMmffSkipFailed;
   const int64_t size = Dos_FileSize(stream);
   if (size < 0) return kMmffSkipFailed;
-  if (static_cast<uint64_t>(here) + bytes >= static_cast<uint64_t>(size)) {
-    return File_Seek(stream, 0, 2) == 0 ? 0 : kMmffSkipFailed;
+  if (static_cast<uint64_t>(here) + bytes > static_cast<uint64_t>(size)) {
+    return File_Seek(stream, 0, 2) == 0 ? kMmffCutShort : kMmffSkipFailed;
   }
   return File_Seek(stream, static_cast<int32_t>(bytes), 1) == 0 ? 0 : kMmffSkipFailed;
 }
 
 }  // namespace
 
-int16_t Mmff_ReadMessage(MmffMessage* message, MmffFile* file) noexcept {
+namespace {
+
+// Notes what the keyword of a header line says about the whole message,
+// whether or not the line can be handled: XO marks it taken, and the first
+// TO is where Mmff_MarkTaken writes its mark.
+void NoteKeyword(Reader* r, const char* keyword, int32_t line_start) {
+  MmffMessage* m = r->message;
+  if (Tok_SameName(keyword, "XO")) m->taken = 1;
+  if (m->to_offset < 0 && line_start >= 0 && Tok_SameName(keyword, "TO")) {
+    const char* p = r->line;
+    while (IsFrontSpace(*p)) ++p;
+    m->to_offset = line_start + static_cast<int32_t>(p - r->line);
+  }
+}
+
+// Reads the header lines up to TEXT. 0 (the header ends with TEXT), 705
+// (nothing of a message), kMmffCutShort (the file ends first, or within
+// the TEXT line) or kMmffReadError.
+int16_t ReadHeader(Reader* r) {
+  bool handled = false;
+  for (;;) {
+    int32_t line_start = -1;
+    if (r->message->to_offset < 0 && File_Tell(r->file->stream, &line_start) != 0) line_start = -1;
+    const int16_t rc = ReadLine(r, true);
+    if (rc == kMmffReadError) return kMmffReadError;
+    if (rc == kFileEof && r->line[0] == '\0') break;
+    char keyword[kMmffKeywordMax + 1];
+    char value[kMmffValueMax + 1];
+    const int16_t split = Mmff_SplitHeaderLine(r->line, keyword, value);
+    if (split == 0 || split == kTokNoValue) NoteKeyword(r, keyword, line_start);
+    bool ends = false;
+    if (split == 0 && HandleLine(r, keyword, value, &ends) == 0) handled = true;
+    if (ends) return rc == kFileEof ? kMmffCutShort : 0;
+    if (rc == kFileEof) break;
+  }
+  return handled ? kMmffCutShort : kMmffNoMoreMessages;
+}
+
+// Reads one message; with copy, its content goes into part files, else it
+// is passed over.
+int16_t ReadOrSkip(MmffMessage* message, MmffFile* file, bool copy) {
   if (file == nullptr || file->open != 1 || file->stream == nullptr) return kMmffNotOpen;
   (void)Mmff_ClearMessage(message);
   int32_t start = 0;
@@ -684,63 +712,45 @@ int16_t Mmff_ReadMessage(MmffMessage* message, MmffFile* file) noexcept {
     }
   } release{r};
 
-  bool handled = false;
-  bool ends = false;
-  while (!ends) {
-    const int16_t rc = ReadLine(r, true);
-    if (rc == kMmffReadError) return kMmffReadError;
-    if (rc == kFileEof && r->line[0] == '\0') break;
-    char keyword[kKeywordMax + 1];
-    const char* value = nullptr;
-    if (SplitLine(r->line, keyword, &value) && HandleLine(r, keyword, value, &ends) == 0) handled = true;
-    if (rc == kFileEof && !ends) break;
-  }
-  if (!handled) return kMmffNoMoreMessages;
-  if (message->taken != 0) {
+  const int16_t header = ReadHeader(r);
+  if (header != 0) return header;
+  if (message->taken != 0 || !copy) {
     return SkipForward(file->stream, static_cast<uint64_t>(message->text_bytes) + message->attachment_bytes);
   }
   return CopyContent(r);
 }
 
+}  // namespace
+
+int16_t Mmff_SplitHeaderLine(char* line, char* keyword, char* value) noexcept {
+  value[0] = '\0';
+  const int16_t rc = Tok_Keyword(line, keyword, ':', kMmffKeywordMax);
+  if (rc != 0) return kTokNoKeyword;
+  return Tok_Value(line, value, ':', kMmffValueMax, nullptr) == 0 ? 0 : kTokNoValue;
+}
+
+int16_t Mmff_ReadMessage(MmffMessage* message, MmffFile* file) noexcept { return ReadOrSkip(message, file, true); }
+
+int16_t Mmff_SkipMessage(MmffMessage* message, MmffFile* file) noexcept { return ReadOrSkip(message, file, false); }
+
 int16_t Mmff_MarkTaken(const MmffMessage* message, MmffFile* file) noexcept {
   if (file == nullptr || file->open != 1 || file->stream == nullptr) return kMmffNotOpen;
+  if (message->to_offset < 0) return kMmffBadRecord;
   DosFile* stream = file->stream;
   int32_t remembered = 0;
   if (File_Tell(stream, &remembered) != 0) return kFileSeekFailed;
-  if (File_Seek(stream, message->start_offset, 0) != 0) return kFileSeekFailed;
-  char line[kLineBuffer];
+  if (File_Seek(stream, message->to_offset, 0) != 0) return kFileSeekFailed;
+  char keyword[3] = "";
+  uint16_t got = 0;
   int16_t result = 0;
-  for (;;) {
-    int32_t line_start = 0;
-    if (File_Tell(stream, &line_start) != 0) {
-      result = kMmffReadError;
-      break;
-    }
-    const int16_t rc = File_ReadLine(stream, line, kLineBuffer, 1);
-    if (rc != 0 && rc != kFileEof) {
-      result = kMmffReadError;
-      break;
-    }
-    if (rc == kFileEof && line[0] == '\0') break;
-    char keyword[kKeywordMax + 1];
-    const char* value = nullptr;
-    size_t keyword_at[1] = {0};
-    // Only the keyword matters here, however long the value.
-    if (SplitLine(line, keyword, &value, keyword_at, false)) {
-      if (Tok_SameName(keyword, "TO")) {
-        // Over the keyword itself, which may stand after white space.
-        if (File_Seek(stream, line_start + static_cast<int32_t>(keyword_at[0]), 0) != 0 ||
-            File_Write(stream, "XO", 2) != 0 || Dos_Flush(stream) != 0) {
-          result = kMmffMarkWriteFailed;
-        }
-        break;
-      }
-      if (Tok_SameName(keyword, "TEXT")) {
-        result = kMmffBadRecord;
-        break;
-      }
-    }
-    if (rc == kFileEof) break;
+  const int16_t rc = File_Read(stream, keyword, 2, &got);
+  if (rc != 0 && rc != kFileEof) {
+    result = kMmffReadError;
+  } else if (got != 2 || !Tok_SameName(keyword, "TO")) {
+    result = kMmffBadRecord;  // not the file the message was read from
+  } else if (File_Seek(stream, message->to_offset, 0) != 0 || File_Write(stream, "XO", 2) != 0 ||
+             Dos_Flush(stream) != 0) {
+    result = kMmffMarkWriteFailed;
   }
   Dos_ClearErr(stream);
   if (File_Seek(stream, remembered, 0) != 0 && result == 0) result = kFileSeekFailed;

@@ -246,20 +246,49 @@ TEST_F(ReaderTest, TakenMessageIsSkippedWithoutPartFiles) {
   EXPECT_EQ("ok", ReadDos(message_->text.path));
 }
 
-TEST_F(ReaderTest, SizesBeyondTheFileGiveShorterPartFiles) {
-  Open(Lines({"TO:SMTP:a@b", "ATTACHMENT:A.TXT 2000000000", "TEXT:2000000"}) + "only this");
-  ASSERT_EQ(0, Read());
-  EXPECT_EQ("only this", ReadDos(message_->text.path));
-  EXPECT_EQ("", ReadDos(Attachment(0).path));
-  EXPECT_EQ(kMmffNoMoreMessages, Read());
-
-  // A taken one skips to the end, not beyond.
-  ASSERT_EQ(0, Mmff_CloseFile(file_, 0));
-  file_ = nullptr;
-  drive_.Write("MAIL/T.MMF", Lines({"XO:SMTP:a@b", "ATTACHMENT:A 2147483647", "TEXT:2147483647"}) + "x");
-  ASSERT_EQ(0, Mmff_OpenFile(&file_, "C:\\MAIL\\T.MMF", kMmffLineEndCrLf, 0));
-  ASSERT_EQ(0, Read());
-  EXPECT_EQ(kMmffNoMoreMessages, Read());
+// A message that the end of the file cuts short must never pass for a whole
+// one: a later fetch appending behind it would be read into its content.
+TEST_F(ReaderTest, MessageCutShortByTheEndOfTheFileIsNoMessage) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int16_t result;
+  };
+  const std::string head = Lines({"TO:SMTP:a@b", "SUBJECT:s"});
+  const Case cases[] = {
+      {"text size beyond the file", head + Lines({"TEXT:2000000"}) + "only this", kMmffCutShort},
+      {"attachment size beyond the file", head + Lines({"ATTACHMENT:A.TXT 1000", "TEXT:2"}) + "hi" + "7 bytes",
+       kMmffCutShort},
+      {"one byte short", head + Lines({"ATTACHMENT:A.TXT 3", "TEXT:2"}) + "hi" + "ab", kMmffCutShort},
+      {"no TEXT line", head, kMmffCutShort},
+      {"TEXT line without its line end", head + "TEXT:0", kMmffCutShort},
+      {"taken, text beyond the file", Lines({"XO:SMTP:a@b", "TEXT:2147483647"}) + "x", kMmffCutShort},
+      {"exactly whole", head + Lines({"ATTACHMENT:A.TXT 3", "TEXT:2"}) + "hi" + "abc", 0},
+      {"taken and exactly whole", Lines({"XO:SMTP:a@b", "TEXT:2"}) + "hi", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (file_ != nullptr) {
+      ASSERT_EQ(0, Mmff_CloseFile(file_, 0));
+    }
+    file_ = nullptr;
+    Open("VERSION:3.00\r\n" + c.bytes);
+    const size_t files = Names("WORK").size();
+    EXPECT_EQ(c.result, Read());
+    EXPECT_EQ(0, message_->start_offset) << "the version line belongs to the first message";
+    (void)Mmff_RemovePartFiles(message_);
+    EXPECT_EQ(files, Names("WORK").size());
+    if (c.result == 0) {
+      EXPECT_EQ(kMmffNoMoreMessages, Read());
+    }
+    int32_t at = 0;
+    ASSERT_EQ(0, File_Tell(file_->stream, &at));
+    EXPECT_EQ(static_cast<int32_t>(14 + c.bytes.size()), at) << "the stream stands at the end";
+    // Passing over the content sees the same.
+    ASSERT_EQ(0, File_Rewind(file_->stream));
+    EXPECT_EQ(c.result, Mmff_SkipMessage(message_, file_));
+    EXPECT_EQ(files, Names("WORK").size()) << "no part file";
+  }
 }
 
 TEST_F(ReaderTest, MalformedRecordsAreLostWithoutStoppingTheMessage) {
@@ -278,10 +307,48 @@ TEST_F(ReaderTest, MalformedRecordsAreLostWithoutStoppingTheMessage) {
 
 TEST_F(ReaderTest, AGroupLongerThanTheFileEndsAtTheEnd) {
   Open(Lines({"TO:SMTP:a@b", "EXT:G:99999999999999:P2TO:ADDR", "A:6:NAME", "x@y"}));
-  EXPECT_EQ(0, Read());
+  EXPECT_EQ(kMmffCutShort, Read()) << "the file ends before the header does";
   EXPECT_EQ(0, message_->p2to_count) << "a group whose content is cut short is lost";
   EXPECT_EQ(1, message_->recip_count);
   EXPECT_EQ(kMmffNoMoreMessages, Read());
+}
+
+// The keyword may have at most 20 characters before the colon, the blanks
+// before the colon counted.
+TEST_F(ReaderTest, KeywordOfTwentyCharactersBeforeTheColonIsTakenTwentyOneIsNot) {
+  Open(Lines({"TO" + std::string(18, ' ') + ":SMTP:twenty@x", "TO" + std::string(19, ' ') + ":SMTP:twentyone@x",
+              "   TO" + std::string(18, ' ') + ":SMTP:front@x", "TEXT:0"}));
+  ASSERT_EQ(0, Read());
+  ASSERT_EQ(2, message_->recip_count);
+  EXPECT_STREQ("twenty@x", Recip(0).address);
+  EXPECT_STREQ("front@x", Recip(1).address) << "blanks before the keyword are not counted";
+}
+
+// An ATTACHMENT line whose size can be read frames its bytes, whatever its
+// name: the next message starts after them.
+TEST_F(ReaderTest, AttachmentWithEmptyOrBlankedNameStillFramesItsBytes) {
+  struct Case {
+    const char* value;
+    const char* name;
+  };
+  const Case cases[] = {
+      {" 8", ""}, {"8", ""}, {"MY FILE.TXT 8", "MY FILE.TXT"}, {"A.TXT 8", "A.TXT"}, {"A.TXT 8 extra", "A.TXT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    if (file_ != nullptr) {
+      ASSERT_EQ(0, Mmff_CloseFile(file_, 0));
+    }
+    file_ = nullptr;
+    Open(Lines({"TO:SMTP:a@b", std::string("ATTACHMENT:") + c.value, "TEXT:2"}) + "hi" + "12345678" +
+         Lines({"TO:SMTP:next@x", "TEXT:0"}));
+    ASSERT_EQ(0, Read());
+    ASSERT_EQ(1, message_->attachment_count);
+    EXPECT_STREQ(c.name, Attachment(0).name);
+    EXPECT_EQ("12345678", ReadDos(Attachment(0).path));
+    (void)Mmff_RemovePartFiles(message_);
+    ASSERT_EQ(0, Read());
+    EXPECT_STREQ("next@x", Recip(0).address);
+  }
 }
 
 // Random damage to a valid file: every read returns, moves forward or ends,
@@ -357,6 +424,23 @@ TEST_F(ReaderTest, MarkTakenTurnsTheFirstToIntoXo) {
   ASSERT_EQ(0, File_Rewind(file_->stream));
   ASSERT_EQ(0, Read());
   EXPECT_EQ(1, message_->taken) << "the marked message now reads as taken";
+}
+
+// The mark goes on the line the reader takes as the first TO, however
+// long, and that line reads as taken afterwards.
+TEST_F(ReaderTest, OverLongFirstToLineCarriesTheMarkTheReaderSees) {
+  Open(Lines({"TO:SMTP:" + std::string(100000, 'x') + "@x", "TO:SMTP:ok@example.com", "TEXT:0"}) +
+       Lines({"TO:SMTP:next@x", "TEXT:0"}));
+  ASSERT_EQ(0, Read());
+  EXPECT_EQ(0, message_->taken);
+  ASSERT_EQ(0, Mmff_MarkTaken(message_, file_));
+  EXPECT_EQ("XO:SMTP:xxx", drive_.Read("MAIL/IN.MMF").substr(0, 11));
+  ASSERT_EQ(0, File_Rewind(file_->stream));
+  ASSERT_EQ(0, Read());
+  EXPECT_EQ(1, message_->taken);
+  ASSERT_EQ(0, Read());
+  EXPECT_EQ(0, message_->taken);
+  EXPECT_STREQ("next@x", Recip(0).address);
 }
 
 TEST_F(ReaderTest, MarkTakenWithoutToChangesNothing) {
