@@ -38,7 +38,7 @@
 
 #include "common/file.h"
 #include "platform/dos.h"
-#include "processor/routing/deliver.h"
+#include "processor/mmff/mmff_scan.h"
 
 namespace {
 
@@ -157,9 +157,9 @@ int main(int argc, char** argv) {
       int32_t position = 0;
       for (;;) {
         Summary summary;
-        DeliverScan scan{};
-        const int16_t rc = Deliver_ScanMessage(stream, position, line_end_type, &scan, CollectLine, &summary);
-        if (rc != kDeliverScanWhole) break;
+        MmffScan scan{};
+        const int16_t rc = Mmff_ScanMessage(stream, position, line_end_type, &scan, CollectLine, &summary);
+        if (rc != kMmffScanWhole) break;
         char name[16];
         std::snprintf(name, sizeof name, "%08u.MSG", number++);
         if (!CopyRange(stream, scan.begin, scan.end, delivered + "\\" + name)) {

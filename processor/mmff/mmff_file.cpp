@@ -2,6 +2,7 @@
 // (see mmff_file.h).
 #include "processor/mmff/mmff_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -82,7 +83,9 @@ int16_t Mmff_CloseFile(MmffFile* file, uint8_t compact) noexcept {
   return result;
 }
 
-int16_t Mmff_Compact(MmffFile* file) noexcept {
+int16_t Mmff_Compact(MmffFile* file) noexcept { return Mmff_CompactWithout(file, nullptr, 0); }
+
+int16_t Mmff_CompactWithout(MmffFile* file, const int32_t* offsets, size_t count) noexcept {
   if (!IsOpen(file) || file->stream == nullptr) return kMmffNotOpen;
   file->copied = 0;
   char directory[kFilePathSize] = "";
@@ -105,7 +108,8 @@ int16_t Mmff_Compact(MmffFile* file) noexcept {
   while (result == 0) {
     const int16_t rc = Mmff_ReadMessage(message, file);
     if (rc == kMmffNoMoreMessages) break;
-    if (rc == 0 && message->taken == 0 && message->recip_count > 0) {
+    if (rc == 0 && message->taken == 0 && message->recip_count > 0 &&
+        std::find(offsets, offsets + count, message->start_offset) == offsets + count) {
       const int16_t written = Mmff_WriteMessage(message, scratch, 1, 0, nullptr, 0);
       if (written != 0) {
         result = written;

@@ -16,6 +16,7 @@
 // Nothing here reports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/file.h"
@@ -78,3 +79,9 @@ struct MmffFile {
 // Part files of the messages read go to the file's directory and are removed
 // after each message.
 [[nodiscard]] int16_t Mmff_Compact(MmffFile* file) noexcept;
+
+// Mmff_CompactWithout: Mmff_Compact that also leaves out the messages that
+// begin at one of the count offsets given (start offsets as the reader
+// records them). Results and state on failure as Mmff_Compact.
+// REQUIRES: offsets holds count values (may be nullptr when count is 0).
+[[nodiscard]] int16_t Mmff_CompactWithout(MmffFile* file, const int32_t* offsets, size_t count) noexcept;

@@ -1,11 +1,11 @@
 // processor/routing/split.cpp: the split run and the gateway copy.
 #include "processor/routing/split.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "common/file.h"
+#include "common/tok.h"
 #include "platform/dos.h"
 #include "processor/cfg.h"
 #include "processor/fetch.h"
@@ -14,7 +14,7 @@
 #include "processor/mmff/mmff.h"
 #include "processor/mmff/mmff_file.h"
 #include "processor/mmff/mmff_read.h"
-#include "processor/mmff/mmff_write.h"
+#include "processor/mmff/mmff_scan.h"
 #include "processor/routing/dropfile.h"
 #include "processor/routing/route.h"
 
@@ -39,39 +39,65 @@ int16_t CopyAddresses(Spool* from, uint16_t count, Spool* to, uint16_t* to_count
   return 0;
 }
 
-struct Files {
+// One split run's state: what it has open and what it has done.
+struct SplitRun {
+  ProcConfig* config;
+  SplitOutcome* out;
+  char fetched[kFilePathSize];      // KSTRLPath\KSPMMFF.GET
+  char dead_letter[kFilePathSize];  // KSTRLPath\KSPMMFF.BAD
+  MmffMessage* message = nullptr;   // as read from the fetched file
+  MmffMessage* copy = nullptr;      // one gateway's copy
   DropFile* smtp = nullptr;
   DropFile* voxa = nullptr;
+  uint16_t position = 0;  // messages read in this run
+  int16_t result = 0;
 };
+
+// A message that cannot go to any gateway keeps its bytes in the dead-letter
+// file, so that nothing the post office handed over is lost without a trace.
+int16_t SetAsideUnroutable(SplitRun* run, MmffFile* file) {
+  int32_t end = 0;
+  int16_t rc = File_Tell(file->stream, &end) == 0 ? 0 : kFilePositionFailed;
+  if (rc == 0) rc = Mmff_CopyBytes(file, run->message->start_offset, end, run->dead_letter);
+  if (rc != 0) return ERR_Report(rc, run->position, 0, "Unable To Move Message to \"%s\"", run->dead_letter);
+  ERR_Report(kSplitNoRecipient, run->position, 0, "Message Without Recipients Moved to \"%s\"", run->dead_letter);
+  return 0;
+}
 
 // Stores one fetched message in the drop files of its recipients.
 // *left is set when the message has left the fetched file's queue (stored,
-// or with no recipient at all) and needs marking.
-int16_t StoreMessage(ProcConfig* config, MmffMessage* message, MmffMessage* copy, Files* files, uint16_t position,
-                     bool* left) {
+// or set aside for having no recipient at all) and needs marking.
+int16_t StoreMessage(SplitRun* run, MmffFile* file, bool* left) {
   *left = false;
-  int16_t failure = Route_ClassifyMessage(message, config);
+  MmffMessage* message = run->message;
+  const uint16_t position = run->position;
+  int16_t failure = Route_ClassifyMessage(message, run->config);
+  if (failure == 0 && message->smtp_count == 0 && message->voxa_count == 0) {
+    failure = SetAsideUnroutable(run, file);
+    *left = failure == 0;
+    return failure;
+  }
   struct Target {
     uint16_t count;
     uint8_t bit;
     DropFile* drop;
     const char* gateway;
   };
-  const Target targets[] = {{message->smtp_count, ROUTE_SMTP, files->smtp, "SMTP"},
-                            {message->voxa_count, ROUTE_VOXA, files->voxa, "VOXA"}};
+  const Target targets[] = {{message->smtp_count, ROUTE_SMTP, run->smtp, "SMTP"},
+                            {message->voxa_count, ROUTE_VOXA, run->voxa, "VOXA"}};
   DropFile* stored_in = nullptr;  // the first gateway's copy, once stored
   uint32_t stored_number = 0;
   for (const Target& target : targets) {
     if (failure != 0 || target.count == 0) continue;
-    failure = Split_CopyForGateway(copy, message, target.bit);
+    failure = Split_CopyForGateway(run->copy, message, target.bit);
     if (failure != 0) break;
     uint32_t number = 0;
-    const int16_t added = DropFile_AddMessage(target.drop, copy, &number);
+    const int16_t added = DropFile_AddMessage(target.drop, run->copy, &number);
     if (added != 0) {
       failure = ERR_Report(added, position, 0, "Unable To Add Message to Drop File \"%s\"", target.drop->path);
       break;
     }
-    ACT_Log(0, kActStored, *copy, number, target.gateway);
+    ACT_Log(0, kActStored, *run->copy, number, target.gateway);
     stored_in = target.drop;
     stored_number = number;
   }
@@ -84,49 +110,6 @@ int16_t StoreMessage(ProcConfig* config, MmffMessage* message, MmffMessage* copy
     (void)DropFile_Mark(stored_in, stored_number, 0);
   }
   return failure;
-}
-
-// Rewrites the fetched file without the messages that began at the given
-// offsets, without taken messages and without messages that have no
-// recipient, and puts the copy in place with one rename. 0 or a failure
-// (the file is then unchanged).
-int16_t DropStoredMessages(const char* path, const std::vector<int32_t>& offsets) {
-  char directory[kFilePathSize] = "";
-  if (File_GetDirectory(directory, path) != 0) return kMmffNoDirectory;
-  char scratch[kFilePathSize];
-  if (File_MakeUniqueName(scratch, directory, "MMM") != 0) return kMmffNoScratchName;
-  MmffFile* old_file = nullptr;
-  int16_t result = Mmff_OpenFile(&old_file, path, kMmffLineEndCrLf, 0);
-  if (result != 0) return result == kMmffFileAbsent ? 0 : result;
-  MmffFile* new_file = nullptr;
-  result = Mmff_OpenFile(&new_file, scratch, kMmffLineEndCrLf, 1);
-  MmffMessage* message = nullptr;
-  if (result == 0) result = Mmff_NewMessage(&message, directory);
-  uint16_t copied = 0;
-  while (result == 0) {
-    const int16_t read = Mmff_ReadMessage(message, old_file);
-    if (read == kMmffNoMoreMessages) break;
-    if (read != 0) {
-      result = read;
-    } else if (!message->taken && message->recip_count > 0 &&
-               std::find(offsets.begin(), offsets.end(), message->start_offset) == offsets.end()) {
-      result = Mmff_WriteMessage(message, new_file, 1, 0, nullptr, 0);
-      if (result == 0) ++copied;
-    }
-    (void)Mmff_RemovePartFiles(message);
-  }
-  (void)Mmff_FreeMessage(message);
-  if (new_file != nullptr && Mmff_CloseFile(new_file, 0) != 0 && result == 0) result = kMmffCloseFailed;
-  if (Mmff_CloseFile(old_file, 0) != 0 && result == 0) result = kMmffCloseFailed;
-  if (result == 0) {
-    if (copied > 0) {
-      if (Dos_Rename(scratch, path) != kDosOk) result = kFileWriteFailed;
-    } else if (File_Delete(path) != 0) {
-      result = kFileDeleteFailed;
-    }
-  }
-  if (File_Exists(scratch, 0) == 1) (void)File_Delete(scratch);
-  return result;
 }
 
 }  // namespace
@@ -179,90 +162,165 @@ int16_t Split_CopyForGateway(MmffMessage* copy, MmffMessage* message, uint8_t ro
   return Split_CopyFiltered(copy, message, KeepRouted, KeepRoutedOrUnrouted, route_bit);
 }
 
+const char* Split_DropFileOf(const ProcConfig& config, const char* gateway) noexcept {
+  return Tok_SameName(gateway, "VOXA") ? config.VOXADropFile : config.SMTPDropFile;
+}
+
+namespace {
+
+void CommonAreaPath(char* out, const char* area, const char* name) {
+  const int length = std::snprintf(out, kFilePathSize, "%s\\%s", area, name);
+  if (length < 0 || length >= kFilePathSize) out[0] = '\0';
+}
+
+// Creates both messages and opens both drop files; each failure reported.
+int16_t OpenResources(SplitRun* run) {
+  ProcConfig* config = run->config;
+  int16_t result = Mmff_NewMessage(&run->message, config->TemporaryArea);
+  if (result != 0) return ERR_Report(result, 0, 0, "%s", "Unable To Initialize MMFF Applied Message Resource");
+  result = Mmff_NewMessage(&run->copy, config->TemporaryArea);
+  if (result != 0) return ERR_Report(result, 0, 0, "%s", "Unable To Initialize MMFF Message Resource");
+  const char* smtp_path = Split_DropFileOf(*config, "SMTP");
+  run->smtp = DropFile_Open(smtp_path, "SMTP", &result);
+  if (run->smtp == nullptr) return ERR_Report(result, 0, 0, "Unable To Open SMTP Drop File \"%s\"", smtp_path);
+  const char* voxa_path = Split_DropFileOf(*config, "VOXA");
+  run->voxa = DropFile_Open(voxa_path, "VOXA", &result);
+  if (run->voxa == nullptr) return ERR_Report(result, 0, 0, "Unable To Open VOXA Drop File \"%s\"", voxa_path);
+  return 0;
+}
+
+void CloseResources(SplitRun* run) {
+  if (run->voxa != nullptr) (void)DropFile_Close(run->voxa, run->config->DropThreshold);
+  if (run->smtp != nullptr) (void)DropFile_Close(run->smtp, run->config->DropThreshold);
+  (void)Mmff_FreeMessage(run->copy);
+  (void)Mmff_FreeMessage(run->message);
+}
+
+// A message cut short by the end of the fetched file (768) is never stored
+// and never left where the next fetch would append behind it, into its
+// declared length: its bytes, and whatever follows them, move unchanged to
+// the dead-letter file. False when they could not be moved (reported).
+bool SetAsideCutShort(SplitRun* run, MmffFile* file, uint16_t position) {
+  const int16_t rc = Mmff_MoveTail(file, run->message->start_offset, run->dead_letter);
+  if (rc != 0) {
+    ERR_Report(rc, position, 0, "Unable To Move Message to \"%s\"", run->dead_letter);
+    return false;
+  }
+  ERR_Report(kMmffCutShort, position, 0, "Message Cut Short Moved to \"%s\"", run->dead_letter);
+  return true;
+}
+
+// Before a fetch appends to what an earlier run left in the fetched file,
+// a message cut short at its end (a run that died while setting it aside,
+// or could not) is set aside. False when the fetch must not run.
+bool ClearCutTail(SplitRun* run) {
+  MmffFile* file = nullptr;
+  if (Mmff_OpenFile(&file, run->fetched, kMmffLineEndCrLf, 0) != 0) return true;
+  int16_t rc = 0;
+  do {
+    rc = Mmff_SkipMessage(run->message, file);
+  } while (rc == 0);
+  const bool clear = rc != kMmffCutShort || SetAsideCutShort(run, file, 0);
+  (void)Mmff_CloseFile(file, 0);
+  return clear;
+}
+
+// What one pass's reading did.
+struct PassReading {
+  uint16_t stored = 0;            // messages that left the fetched file
+  bool ends_passes = false;       // a read failure: no further pass
+  std::vector<int32_t> unmarked;  // stored, but their TO could not become XO
+};
+
+// Handles one message just read.
+void HandleMessage(SplitRun* run, MmffFile* file, PassReading* pass) {
+  if (run->message->taken) {
+    // Stored by a run that died before its compaction.
+    run->result = 0;
+    return;
+  }
+  bool left = false;
+  run->result = StoreMessage(run, file, &left);
+  run->out->message_failure = run->result != 0;
+  if (!left) {
+    ++run->out->failed;
+    return;
+  }
+  ++pass->stored;
+  if (Mmff_MarkTaken(run->message, file) != 0) pass->unmarked.push_back(run->message->start_offset);
+}
+
+// Reads the fetched file message by message.
+void ReadFetched(SplitRun* run, MmffFile* file, PassReading* pass) {
+  for (;;) {
+    const int16_t read = Mmff_ReadMessage(run->message, file);
+    if (read == kMmffNoMoreMessages) return;
+    if (read == 0) HandleMessage(run, file, pass);
+    (void)Mmff_RemovePartFiles(run->message);
+    const uint16_t position = run->position++;
+    if (read == 0) continue;
+    if (read == kMmffCutShort) {
+      if (!SetAsideCutShort(run, file, position)) pass->ends_passes = true;
+    } else {
+      ERR_Report(read, position, 0, "Unable To Retrieve Message From MMFF File \"%s\"", run->fetched);
+      pass->ends_passes = true;
+    }
+    return;
+  }
+}
+
+// Compacts and closes the fetched file: taken messages leave it, and so do
+// the stored ones that could not be marked. False when those could not
+// leave: left in the file, they would be stored again by every further
+// pass (reported).
+bool CompactFetched(SplitRun* run, MmffFile* file, const std::vector<int32_t>& unmarked) {
+  const int16_t compacted = Mmff_CompactWithout(file, unmarked.data(), unmarked.size());
+  (void)Mmff_CloseFile(file, 0);
+  if (compacted == 0 || unmarked.empty()) return true;
+  ERR_Report(compacted, 0, 0, "Unable To Remove Stored Messages From MMFF File \"%s\"", run->fetched);
+  return false;
+}
+
+// One fetch and the reading of what it brought. False when no further
+// pass is to be made.
+bool MakePass(SplitRun* run) {
+  ProcConfig* config = run->config;
+  ++run->out->passes;
+  if (!ClearCutTail(run)) {
+    run->out->message_failure = true;
+    return false;
+  }
+  run->result = FETCH_Run(run->fetched, config->CommandLine.MailDrive, config->SMTPGetName, config->FetchExtraCount,
+                          config->FetchExtraArgs);
+  run->out->message_failure = false;
+  if (run->result != 0) return false;
+  MmffFile* file = nullptr;
+  if (Mmff_OpenFile(&file, run->fetched, kMmffLineEndCrLf, 0) != 0) {
+    run->result = 0;
+    return false;
+  }
+  PassReading pass;
+  ReadFetched(run, file, &pass);
+  const bool compacted = CompactFetched(run, file, pass.unmarked);
+  run->out->stored = static_cast<uint16_t>(run->out->stored + pass.stored);
+  return !pass.ends_passes && compacted && pass.stored > 0 && config->CommandLine.OptionK == 0;
+}
+
+}  // namespace
+
 int16_t Split_Run(ProcConfig* config, SplitOutcome* outcome) noexcept {
   SplitOutcome local{};
-  SplitOutcome& out = outcome != nullptr ? *outcome : local;
-  out = SplitOutcome{};
-  char fetched[kFilePathSize];
-  const int length = std::snprintf(fetched, sizeof fetched, "%s\\%s", config->KSTRLPath, "KSPMMFF.GET");
-  if (length < 0 || length >= kFilePathSize) fetched[0] = '\0';
-
-  MmffMessage* message = nullptr;
-  MmffMessage* copy = nullptr;
-  Files files;
-  int16_t result = Mmff_NewMessage(&message, config->TemporaryArea);
-  if (result != 0) {
-    ERR_Report(result, 0, 0, "%s", "Unable To Initialize MMFF Applied Message Resource");
-  } else if ((result = Mmff_NewMessage(&copy, config->TemporaryArea)) != 0) {
-    ERR_Report(result, 0, 0, "%s", "Unable To Initialize MMFF Message Resource");
-  } else if ((files.smtp = DropFile_Open(config->SMTPDropFile, "SMTP", &result)) == nullptr) {
-    ERR_Report(result, 0, 0, "Unable To Open SMTP Drop File \"%s\"", config->SMTPDropFile);
-  } else if ((files.voxa = DropFile_Open(config->VOXADropFile, "VOXA", &result)) == nullptr) {
-    ERR_Report(result, 0, 0, "Unable To Open VOXA Drop File \"%s\"", config->VOXADropFile);
-    (void)DropFile_Close(files.smtp, config->DropThreshold);
-    files.smtp = nullptr;
-  } else {
-    uint16_t position = 0;
-    for (;;) {
-      ++out.passes;
-      result = FETCH_Run(fetched, config->CommandLine.MailDrive, config->SMTPGetName, config->FetchExtraCount,
-                         config->FetchExtraArgs);
-      out.message_failure = false;
-      if (result != 0) break;
-      MmffFile* file = nullptr;
-      if (Mmff_OpenFile(&file, fetched, kMmffLineEndCrLf, 0) != 0) {
-        result = 0;
-        break;
-      }
-      uint16_t stored_in_pass = 0;
-      bool read_failed = false;
-      std::vector<int32_t> unmarked;  // stored, but their TO could not become XO
-      for (;;) {
-        const int16_t read = Mmff_ReadMessage(message, file);
-        if (read == kMmffNoMoreMessages) break;
-        if (read != 0) {
-          ERR_Report(read, position, 0, "Unable To Retrieve Message From MMFF File \"%s\"", fetched);
-          (void)Mmff_RemovePartFiles(message);
-          read_failed = true;
-          break;
-        }
-        if (message->taken) {
-          // Stored by a run that died before its compaction.
-          result = 0;
-        } else {
-          bool left = false;
-          result = StoreMessage(config, message, copy, &files, position, &left);
-          out.message_failure = result != 0;
-          if (left) {
-            ++stored_in_pass;
-            if (Mmff_MarkTaken(message, file) != 0) unmarked.push_back(message->start_offset);
-          } else {
-            ++out.failed;
-          }
-        }
-        (void)Mmff_RemovePartFiles(message);
-        ++position;
-      }
-      bool compacted = true;
-      if (unmarked.empty()) {
-        (void)Mmff_CloseFile(file, 1);
-      } else {
-        (void)Mmff_CloseFile(file, 0);
-        const int16_t dropped = DropStoredMessages(fetched, unmarked);
-        if (dropped != 0) {
-          // Left in the file, the stored messages would be stored again by
-          // every further pass: end the passes.
-          ERR_Report(dropped, 0, 0, "Unable To Remove Stored Messages From MMFF File \"%s\"", fetched);
-          compacted = false;
-        }
-      }
-      out.stored = static_cast<uint16_t>(out.stored + stored_in_pass);
-      if (read_failed || !compacted || stored_in_pass == 0 || config->CommandLine.OptionK != 0) break;
+  SplitRun run{};
+  run.config = config;
+  run.out = outcome != nullptr ? outcome : &local;
+  *run.out = SplitOutcome{};
+  CommonAreaPath(run.fetched, config->KSTRLPath, "KSPMMFF.GET");
+  CommonAreaPath(run.dead_letter, config->KSTRLPath, "KSPMMFF.BAD");
+  run.result = OpenResources(&run);
+  if (run.result == 0) {
+    while (MakePass(&run)) {
     }
-    (void)DropFile_Close(files.voxa, config->DropThreshold);
-    (void)DropFile_Close(files.smtp, config->DropThreshold);
   }
-  (void)Mmff_FreeMessage(copy);
-  (void)Mmff_FreeMessage(message);
-  return result;
+  CloseResources(&run);
+  return run.result;
 }

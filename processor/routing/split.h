@@ -28,6 +28,23 @@
 //   every time cannot keep the run fetching for ever.
 // The fetched file is replaced by its compacted copy in one rename.
 //
+// Damaged input loses nothing: the dead-letter file KSTRLPath\KSPMMFF.BAD,
+// only ever appended to, receives unchanged the bytes of
+// - a message that the end of the fetched file cuts short (its declared
+//   TEXT or attachment sizes run past the end, or its header never reaches
+//   TEXT), with whatever follows it: it is never stored, and it leaves the
+//   fetched file at once, so no later fetch appends behind it into its
+//   declared length. Reported as 768 "Message Cut Short Moved to \"%s\"";
+//   the messages before it are stored as usual. Before every fetch, a
+//   message cut short that an earlier run left at the end of the fetched
+//   file is set aside the same way; when that fails, no fetch is made;
+// - a message with no recipient for either gateway, reported as 770
+//   "Message Without Recipients Moved to \"%s\"", which then leaves the
+//   fetched file as a stored one does.
+// When the bytes cannot be written there ("Unable To Move Message to
+// \"%s\"", with the failure's number), the message stays in the fetched
+// file and the passes end.
+//
 // Every failure is reported once through ERR_Report (a message's failure
 // with the message's position in the run as the second number).
 // Single-threaded, under the processor's lock.
@@ -50,6 +67,9 @@ inline constexpr int16_t kSplitAddP1Group = 396;     // "Cannot Add a P1GROUP To
 inline constexpr int16_t kSplitAddP1Recip = 397;     // "Cannot Add a P1RECIP to the List"
 inline constexpr int16_t kSplitAddP2Cc = 398;        // "Cannot Add a P2CC to the List"
 inline constexpr int16_t kSplitAddP2To = 399;        // "Cannot Add a P2TO to the List"
+// A fetched message with no recipient for either gateway, set aside: "Message
+// Without Recipients Moved to \"%s\"" with the dead-letter file's path.
+inline constexpr int16_t kSplitNoRecipient = 770;
 
 // What a split run did, beside its result.
 struct SplitOutcome {
@@ -72,6 +92,10 @@ struct SplitOutcome {
 // does not change the result. outcome may be nullptr.
 // REQUIRES: config from a successful CFG_Init.
 [[nodiscard]] int16_t Split_Run(ProcConfig* config, SplitOutcome* outcome = nullptr) noexcept;
+
+// Split_DropFileOf: the path of a gateway's drop file: VOXADropFile when
+// gateway is "VOXA" (in any case), SMTPDropFile otherwise.
+[[nodiscard]] const char* Split_DropFileOf(const ProcConfig& config, const char* gateway) noexcept;
 
 // Split_CopyForGateway: builds in copy the message as one gateway receives
 // it: subject, date, sender, text part (the same local file), header

@@ -17,13 +17,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,7 +36,7 @@
 #include <vector>
 
 #include "common/file.h"
-#include "processor/routing/deliver.h"
+#include "processor/mmff/mmff_scan.h"
 #include "tests/support/temp_drive.h"
 
 extern "C" char** environ;
@@ -145,12 +148,12 @@ inline std::vector<Received> ParseOutput(const std::string& bytes, uint8_t line_
   int32_t position = 0;
   for (;;) {
     Received r;
-    DeliverScan scan{};
+    MmffScan scan{};
     auto hook = [](void* context, const char* keyword, const char* value) {
       static_cast<Received*>(context)->lines.emplace_back(keyword, value);
     };
-    const int16_t rc = Deliver_ScanMessage(f, position, line_end_type, &scan, hook, &r);
-    if (rc != kDeliverScanWhole) {
+    const int16_t rc = Mmff_ScanMessage(f, position, line_end_type, &scan, hook, &r);
+    if (rc != kMmffScanWhole) {
       if (rest != nullptr) *rest = bytes.substr(static_cast<size_t>(scan.begin));
       break;
     }
@@ -366,6 +369,63 @@ inline std::vector<std::string> Subjects(const std::vector<Received>& messages) 
   std::vector<std::string> s;
   for (const Received& m : messages) s.push_back(m.subject);
   return s;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the tests that poll the gateways.
+
+inline Outgoing Simple(const std::string& subject, const std::vector<std::string>& to,
+                       const std::string& priority = "") {
+  Outgoing m;
+  m.subject = subject;
+  m.to = to;
+  m.priority = priority;
+  return m;
+}
+
+inline int CountType(const std::vector<Activity>& log, int type) {
+  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const Activity& a) { return a.type == type; }));
+}
+
+inline std::vector<int> Types(const std::vector<Activity>& log) {
+  std::vector<int> types;
+  for (const Activity& a : log) types.push_back(a.type);
+  return types;
+}
+
+// The numbered lines of a run log ("n-n-n text" and CR LF), in order.
+inline std::string NumberedLines(const std::string& run_log) {
+  std::string lines;
+  size_t at = 0;
+  while (at < run_log.size()) {
+    size_t end = run_log.find('\n', at);
+    end = end == std::string::npos ? run_log.size() : end + 1;
+    const std::string line = run_log.substr(at, end - at);
+    size_t i = 0;
+    int groups = 0;
+    while (groups < 3) {
+      const size_t digits = i;
+      while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+      if (i == digits) break;
+      ++groups;
+      if (groups < 3 && i < line.size() && line[i] == '-') ++i;
+    }
+    if (groups == 3 && i < line.size() && line[i] == ' ') lines += line;
+    at = end;
+  }
+  return lines;
+}
+
+// Puts n SMTP-only messages into the SMTP queue without delivering any: a run
+// with the lowest class T fetches and splits, but no message of class T waits.
+inline void QueueSmtp(Installation& site, int n, const std::string& prefix) {
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Q%04d", i);
+    site.Post(name, Simple(prefix + std::to_string(i), {"SMTP:user" + std::to_string(i) + "@example.com"}, "3"));
+  }
+  ASSERT_EQ(0, site.Run("SMTP", {"-PT", "-N100"}).status) << site.RunLog("SMTP");
+  ASSERT_FALSE(site.HasOutput("SMTP"));
 }
 
 }  // namespace e2e

@@ -1,0 +1,73 @@
+// Tests of the framing scan: where whole messages end, files cut back to
+// them, and bytes moved into a dead-letter file.
+#include "processor/mmff/mmff_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/mmff/mmff_fixture.h"
+
+namespace {
+
+using mmff_test::MmffFixture;
+
+class ScanTest : public MmffFixture {
+ protected:
+  // Scans C:\MAIL\IN.MMF holding bytes from offset 0.
+  int16_t ScanOnce(const std::string& bytes, MmffScan* scan) {
+    drive_.Write("MAIL/IN.MMF", bytes);
+    DosFile* f = nullptr;
+    EXPECT_EQ(0, File_Open(&f, "C:\\MAIL\\IN.MMF", "rb"));
+    const int16_t rc = Mmff_ScanMessage(f, 0, 2, scan, nullptr, nullptr);
+    (void)File_Close(f);
+    return rc;
+  }
+};
+
+// The header lines are split as the reader splits them: at most 20
+// characters before the colon, blanks included.
+TEST_F(ScanTest, TextKeywordOfTwentyCharactersEndsTheHeaderTwentyOneDoesNot) {
+  struct Case {
+    size_t blanks;
+    int16_t result;
+  };
+  for (const Case c : {Case{16, kMmffScanWhole}, Case{17, kMmffScanCut}}) {
+    SCOPED_TRACE(std::to_string(c.blanks) + " blanks after TEXT");
+    const std::string message = "TO:SMTP:a@b\r\nTEXT" + std::string(c.blanks, ' ') + ":5\r\nhello";
+    MmffScan scan{};
+    EXPECT_EQ(c.result, ScanOnce("VERSION:3.00\r\n" + message, &scan));
+    EXPECT_EQ(14, scan.begin);
+    if (c.result == kMmffScanWhole) {
+      EXPECT_EQ(static_cast<int32_t>(14 + message.size()), scan.end);
+      EXPECT_EQ(5, scan.text_bytes);
+    }
+  }
+}
+
+TEST_F(ScanTest, MoveTailAppendsTheBytesToTheDeadLetterFileAndCutsTheFile) {
+  drive_.Write("MAIL/IN.MMF", "VERSION:3.00\r\nwhole\r\ncut short");
+  drive_.Write("MAIL/DEAD.BAD", "earlier");
+  MmffFile* file = nullptr;
+  ASSERT_EQ(0, Mmff_OpenFile(&file, "C:\\MAIL\\IN.MMF", kMmffLineEndCrLf, 0));
+  ASSERT_EQ(0, Mmff_MoveTail(file, 21, "C:\\MAIL\\DEAD.BAD"));
+  ASSERT_EQ(0, Mmff_CopyBytes(file, 14, 19, "C:\\MAIL\\NEW.BAD"));
+  ASSERT_EQ(0, Mmff_CloseFile(file, 0));
+  EXPECT_EQ("VERSION:3.00\r\nwhole\r\n", drive_.Read("MAIL/IN.MMF"));
+  EXPECT_EQ("earliercut short", drive_.Read("MAIL/DEAD.BAD")) << "appended to";
+  EXPECT_EQ("whole", drive_.Read("MAIL/NEW.BAD")) << "created";
+}
+
+TEST_F(ScanTest, FailedMoveLeavesTheFileWhole) {
+  drive_.Write("MAIL/IN.MMF", "VERSION:3.00\r\ncut short");
+  MmffFile* file = nullptr;
+  ASSERT_EQ(0, Mmff_OpenFile(&file, "C:\\MAIL\\IN.MMF", kMmffLineEndCrLf, 0));
+  EXPECT_EQ(kFileOpenFailed, Mmff_MoveTail(file, 14, "C:\\NODIR\\DEAD.BAD"));
+  Dos_FailAfter(DosFault::kWrite, 1);
+  EXPECT_EQ(kFileWriteFailed, Mmff_MoveTail(file, 14, "C:\\MAIL\\DEAD.BAD"));
+  Dos_FailAfter(DosFault::kWrite, 0);
+  ASSERT_EQ(0, Mmff_CloseFile(file, 0));
+  EXPECT_EQ("VERSION:3.00\r\ncut short", drive_.Read("MAIL/IN.MMF"));
+}
+
+}  // namespace
