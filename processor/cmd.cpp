@@ -106,10 +106,16 @@ void CMD_SetDefaults(CommandLine* command_line) noexcept {
 int16_t CMD_Parse(CommandLine* command_line, int argc, const char* const* argv) noexcept {
   CMD_SetDefaults(command_line);
   bool accepted = true;
-  for (int i = 1; i < argc && accepted; ++i) {
+  int i = 1;
+  for (; i < argc && accepted; ++i) {
     if (argv[i] != nullptr) accepted = ApplyArgument(command_line, argv[i]);
   }
-  if (command_line->OutputFile[0] == '\0') {
+  // The arguments after a rejected option are not applied, but an output
+  // file among them was given all the same: saying it was not would send the
+  // reader of the run log after the wrong fault.
+  bool output_named = command_line->OutputFile[0] != '\0';
+  for (; i < argc && !output_named; ++i) output_named = argv[i] != nullptr && argv[i][0] != '-';
+  if (!output_named) {
     LOG_Line(kCmdNoOutputFile, 0, 0, "No output file specified in command line");
     accepted = false;
   }

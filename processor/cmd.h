@@ -26,7 +26,9 @@
 // An argument that matches none and does not begin with '-' is the output
 // file (the last one wins); other unknown options are ignored. Parsing stops
 // at the first rejection, but a missing output file is still reported with
-// line 10, so a bad option without an output file gives two lines. The lines
+// line 10, so a bad option without an output file gives two lines. An output
+// file after the rejected option is not taken, yet it counts as given: no
+// line 10 then (the -BF file that does not open is the one fault). The lines
 // go to the run log directly (LOG_Line), never as error reports: the
 // activity log is not open while the command line is read.
 //

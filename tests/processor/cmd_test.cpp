@@ -110,8 +110,11 @@ TEST(CMD_Parse, RejectionsWriteTheirLines) {
       {{"OUT", "-YNX"}, "130-0-0 Bad Tail on -yXX parameter\n"},
       {{}, "10-0-0 No output file specified in command line\n"},
       {{"-H", "-N5"}, "10-0-0 No output file specified in command line\n"},
-      // Parsing stops at the rejection; the output file check still runs.
-      {{"-F9", "-P0", "LATER.MMF"}, "230-0-0 Bad -f Parameter\n10-0-0 No output file specified in command line\n"},
+      // Parsing stops at the rejection; the output file check still runs, and
+      // finds an output file given after the rejected option.
+      {{"-F9", "-P0"}, "230-0-0 Bad -f Parameter\n10-0-0 No output file specified in command line\n"},
+      {{"-F9", "-P0", "LATER.MMF"}, "230-0-0 Bad -f Parameter\n"},
+      {{"-F9", "-H", "-N5"}, "230-0-0 Bad -f Parameter\n10-0-0 No output file specified in command line\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
@@ -133,9 +136,10 @@ TEST(CMD_Parse, LogFileBecomesTheRunLog) {
       "the Microsoft Mail to VOXA Gateway.\n";
   // The first -VER reaches standard output; the file is emptied and gets the
   // second block and the rejection, in text mode; OUT after the rejection is
-  // never read, so the output file is missing too.
+  // not taken, but it was given, so no line says the output file is missing.
   EXPECT_EQ(block, p.out);
-  std::string on_disk = block + "13-0-0 -P value incorrect\n10-0-0 No output file specified in command line\n";
+  EXPECT_STREQ("", p.cl.OutputFile);
+  std::string on_disk = block + "13-0-0 -P value incorrect\n";
   for (size_t i = 0; (i = on_disk.find('\n', i)) != std::string::npos; i += 2) on_disk.insert(i, "\r");
   EXPECT_EQ(on_disk, drive.Read("GW/GW.LOG"));
 }
@@ -145,6 +149,11 @@ TEST(CMD_Parse, LogFileThatDoesNotOpenRejectsOnStandardOutput) {
   const Parsed p = Parse({"-bfC:\\NODIR\\GW.LOG"});
   EXPECT_EQ(-1, p.result);
   EXPECT_EQ("300-0-0 Could Not Open Specified Log File\n10-0-0 No output file specified in command line\n", p.out);
+  // The poll of a gateway names its output file after the log: the one
+  // fault is the log.
+  const Parsed poll = Parse({"-bfC:\\NODIR\\GW.LOG", "C:\\GW\\POLL.MMF", "-DM", "-F2"});
+  EXPECT_EQ(-1, poll.result);
+  EXPECT_EQ("300-0-0 Could Not Open Specified Log File\n", poll.out);
   EXPECT_FALSE(drive.Exists("NODIR"));
 }
 
