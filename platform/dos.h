@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 inline constexpr int kDosPathMax = 127;
 
@@ -83,6 +84,22 @@ inline constexpr int kDosShareDenyWrite = 32;  // others may not write
 // Dos_ProgramPath: the program's own path as Dos_Init recorded it, in DOS
 // form ("" when argv0 lay on no mapped drive).
 [[nodiscard]] const char* Dos_ProgramPath() noexcept;
+
+// Dos_ProgramHostPath: the program's own host path as Dos_Init found it,
+// also when it lies on no mapped drive ("" when it was not found at all).
+[[nodiscard]] const char* Dos_ProgramHostPath() noexcept;
+
+// Dos_DriveTableText: the drive table as KESTREL_DRIVES writes it
+// ("C=/srv/c;M=/srv/mail"), followed by " (KESTREL_DRIVES is not set)" for
+// the default table. For messages to the user. May throw std::bad_alloc.
+[[nodiscard]] std::string Dos_DriveTableText();
+
+// Dos_TellUnmappedDrives: writes one line to the standard error stream for
+// each drive letter that a path has named since the last call (or since the
+// table was set) while it was not in the drive table: such a path is "path
+// not found" to the program, and this says why. Programs call it where the
+// standard error stream is theirs (not while a full screen is shown).
+void Dos_TellUnmappedDrives() noexcept;
 
 // Dos_DriveExists: 1 when letter (either case) is in the drive table.
 [[nodiscard]] int Dos_DriveExists(char letter) noexcept;

@@ -39,6 +39,20 @@ std::string& ProgramPath() {
   return path;
 }
 
+// The program's host path as Dos_Init found it, also when it lies on no drive.
+std::string& ProgramHostPath() {
+  static std::string path;
+  return path;
+}
+
+// Whether the table came from KESTREL_DRIVES (or a test) rather than the default.
+bool g_table_given = false;
+
+// Letters that a path named while they were not in the table, and those
+// already told about on the standard error stream (bit n: letter 'A' + n).
+uint32_t g_unmapped_named = 0;
+uint32_t g_unmapped_told = 0;
+
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
@@ -222,7 +236,9 @@ int16_t Resolve(const char* dos_path, std::string* host) {
   bool relative_to_host_cwd = false;
   if (len >= 2 && dos_path[1] == ':') {
     char letter = Upper(dos_path[0]);
-    if (letter < 'A' || letter > 'Z' || !drives[static_cast<size_t>(letter - 'A')].mapped) {
+    if (letter < 'A' || letter > 'Z') return kDosErrPathNotFound;
+    if (!drives[static_cast<size_t>(letter - 'A')].mapped) {
+      g_unmapped_named |= 1u << (letter - 'A');
       return kDosErrPathNotFound;
     }
     drive = letter - 'A';
@@ -284,6 +300,8 @@ int16_t Dos_SetDrives(const char* value) noexcept {
     if (value == nullptr) value = "C=/";
     if (!ParseDrives(value, &table, &bad)) return kDosErrInvalidDrive;
     Drives() = table;
+    g_table_given = true;
+    g_unmapped_named = g_unmapped_told = 0;
     return kDosOk;
   } catch (...) {
     return kDosErrNoMemory;
@@ -301,13 +319,16 @@ int16_t Dos_Init(const char* argv0) noexcept {
       return kDosErrInvalidDrive;
     }
     if (value != nullptr) Drives() = table;
+    g_table_given = value != nullptr;
     ProgramPath().clear();
+    ProgramHostPath().clear();
     if (argv0 == nullptr || *argv0 == '\0') return kDosOk;
     if (LooksLikeDosPath(argv0)) {
       // Already a DOS path (a child started by Dos_Spawn): made absolute in
       // DOS terms against the drive's current directory.
       std::string host;
       if (dos_internal::Resolve(argv0, &host) == kDosOk) {
+        ProgramHostPath() = host;
         std::string dos = HostToDos(host);
         ProgramPath() = dos.size() <= static_cast<size_t>(kDosPathMax) ? dos : "";
       }
@@ -341,6 +362,7 @@ int16_t Dos_Init(const char* argv0) noexcept {
       }
     }
     if (!host.empty()) {
+      ProgramHostPath() = JoinHost(HostComponents(host));
       std::string dos = HostToDos(host);
       ProgramPath() = dos.size() <= static_cast<size_t>(kDosPathMax) ? dos : "";
     }
@@ -351,6 +373,41 @@ int16_t Dos_Init(const char* argv0) noexcept {
 }
 
 const char* Dos_ProgramPath() noexcept { return ProgramPath().c_str(); }
+
+const char* Dos_ProgramHostPath() noexcept { return ProgramHostPath().c_str(); }
+
+std::string Dos_DriveTableText() {
+  std::string text;
+  const auto& drives = Drives();
+  for (int i = 0; i < 26; ++i) {
+    const Drive& d = drives[static_cast<size_t>(i)];
+    if (!d.mapped) continue;
+    if (!text.empty()) text += ';';
+    text += static_cast<char>('A' + i);
+    text += '=';
+    text += d.host.empty() ? "/" : d.host;
+  }
+  if (text.empty()) text = "(no drive)";
+  if (!g_table_given) text += " (KESTREL_DRIVES is not set)";
+  return text;
+}
+
+void Dos_TellUnmappedDrives() noexcept {
+  const uint32_t fresh = g_unmapped_named & ~g_unmapped_told;
+  if (fresh == 0) return;
+  g_unmapped_told |= fresh;
+  try {
+    const std::string table = Dos_DriveTableText();
+    for (int i = 0; i < 26; ++i) {
+      if ((fresh & (1u << i)) == 0) continue;
+      std::fprintf(stderr, "KESTREL_DRIVES: a path named drive %c:, which is not in the drive table %s\n", 'A' + i,
+                   table.c_str());
+    }
+    std::fflush(stderr);
+  } catch (...) {
+    // Out of memory for the note: the run's own result still stands.
+  }
+}
 
 int Dos_DriveExists(char letter) noexcept {
   char u = Upper(letter);

@@ -48,5 +48,8 @@ int main(int argc, char** argv) {
   if (args.empty()) args.push_back("");
   args[0] = Dos_ProgramPath();
   const int16_t status = Run(static_cast<int>(args.size()), args.data());
+  // The run log holds only what the run writes; why a path on a drive that
+  // is not mapped was not found goes to the standard error stream.
+  Dos_TellUnmappedDrives();
   return static_cast<uint8_t>(status);
 }

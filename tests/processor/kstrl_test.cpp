@@ -76,7 +76,11 @@ TEST_F(KstrlRun, LinesAndStatusByCase) {
     std::map<std::string, std::optional<std::string>> files;
     std::string out;
     int status;
+    std::string err = "";  // the standard error stream
   };
+  const std::string no_drive_q =
+      "KESTREL_DRIVES: a path named drive Q:, which is not in the drive table C=" + drive_.root() +
+      ";M=" + drive_.host("mail") + "\n";
   const Case cases[] = {
       {"a working installation", {"OUT.MMF"}, {}, "", 0},
       {"no output file", {"-H"}, {}, "10-0-0 No output file specified in command line\n", 94},
@@ -92,6 +96,17 @@ TEST_F(KstrlRun, LinesAndStatusByCase) {
        {},
        "300-0-0 Could Not Open Specified Log File\n",
        94},
+      {"-bf that cannot be created, before the output file",
+       {"-bfC:\\NODIR\\GW.LOG", "OUT.MMF", "-DM", "-F2"},
+       {},
+       "300-0-0 Could Not Open Specified Log File\n",
+       94},
+      {"common area on a drive not in the table",
+       {"OUT.MMF"},
+       {{"GW/SMTPGET.INI", "[KESTREL Local]\r\nCallingGateway=SMTP\r\nKSTRLPath=Q:\\KS\r\n"}},
+       "353-0-0 Invalid KESTREL Working Path \"Q:\\KS\"\n",
+       97,
+       no_drive_q},
       {"-VER",
        {"-VER", "OUT.MMF"},
        {},
@@ -229,7 +244,8 @@ TEST_F(KstrlRun, LinesAndStatusByCase) {
        {"OUT.MMF", "-DQ"},
        {},
        "370-0-0 Cannot Access SMTP Address Map File \"Q:SMTP\\ADDR_MAP.CFG\"\n",
-       0},
+       0,
+       no_drive_q},
       {"address map line without a blank",
        {"OUT.MMF"},
        {{"mail/SMTP/ADDR_MAP.CFG", "A/B x\r\nNOBLANK\r\n"}},
@@ -256,7 +272,7 @@ TEST_F(KstrlRun, LinesAndStatusByCase) {
     const RunResult r = Run(c.args);
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.status, r.status) << r.err;
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.err, r.err);
     // Back to the working installation for the next case.
     for (const auto& [path, bytes] : c.files) {
       if (path.back() == '/') fs::remove_all(drive_.host(path));
