@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/file.h"
 #include "inilib/inihndl.h"
@@ -31,7 +32,58 @@ bool CopyText(char* out, size_t size, const char* text, size_t length) {
   return true;
 }
 
+// The host directory of the program, for the one failure where it has no
+// DOS name.
+std::string HostDirectory(const char* host_path) {
+  std::string dir = host_path;
+  const size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return dir.empty() ? std::string("(unknown)") : dir;
+  return slash == 0 ? std::string("/") : dir.substr(0, slash);
+}
+
 }  // namespace
+
+void Ins_TellExit(const InstallState& state, int16_t result) noexcept {
+  if (result == kInsOk || result == kInsNoIniHandle || result == kInsNoInstallSection) return;
+  const int status = result & 0xFF;
+  try {
+    std::string line = "KSTRLINS: ";
+    switch (result) {
+      case kInsNoBackslash:
+        line += "its directory " + HostDirectory(Dos_ProgramHostPath()) + " is on no drive of the drive table " +
+                Dos_DriveTableText() + " (exit status " + std::to_string(status) +
+                "); it must lie on a drive of KESTREL_DRIVES: map one onto it or a directory above it, or run the "
+                "copy of KSTRLINS on a mapped drive";
+        break;
+      case kInsNoScreen:
+        line += "the text screen could not be set up, out of memory (exit status " + std::to_string(status) +
+                "); nothing was changed";
+        break;
+      case kInsEscape:
+        line += "installation aborted with Escape at a path question (exit status " + std::to_string(status) +
+                "); nothing was copied or written: run KSTRLINS again to install";
+        break;
+      case kInsCannotCreateCommon:
+        line += std::string("Unable to Create the Kestrel Common Directory ") + state.common + " (exit status " +
+                std::to_string(status) + "); its parent directory must exist: create it, or give another common area";
+        break;
+      case kInsFinishFailed:
+        line += std::string(*Ins_LastError() != '\0' ? Ins_LastError() : "the installation failed") + " (exit status " +
+                std::to_string(status) + "); files copied or updated before it stay: mend the cause and run KSTRLINS " +
+                "again";
+        break;
+      default:
+        line += std::string("the install INI ") + state.ini_path + " could not be read to its end (error " +
+                std::to_string(result) + ", exit status " + std::to_string(status) +
+                "); the entries before the unreadable line were copied: mend the file and run KSTRLINS again";
+        break;
+    }
+    line += "\n";
+    ErrorLine(line.c_str());
+  } catch (...) {
+    // Out of memory for the line: the exit status alone tells the reason.
+  }
+}
 
 int16_t Ins_Init(InstallState* state, int argc, const char* const* argv) noexcept {
   (void)argc;  // arguments after the program name change nothing
@@ -116,5 +168,6 @@ int16_t Ins_Main(int argc, const char* const* argv) noexcept {
     state.ini = nullptr;
   }
   Ins_CloseScreen();
+  Ins_TellExit(state, result);
   return result;
 }

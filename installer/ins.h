@@ -8,7 +8,9 @@
 // status (ins_state.h lists them).
 //
 // Failures before the screen exists go to the standard error stream; later
-// ones are shown in the message or work window.
+// ones are shown in the message or work window. Since the screen is cleared
+// on every way out, each run that does not complete also ends with one line
+// on the standard error stream that says why and what to do (Ins_TellExit).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,12 @@
 // Arguments after it are ignored. Returns a run result (ins_state.h); the
 // screen is cleared on every return.
 [[nodiscard]] int16_t Ins_Main(int argc, const char* const* argv) noexcept;
+
+// Ins_TellExit: writes the line that explains a run's result to the
+// standard error stream: "KSTRLINS: <why> (exit status N); <what to do>".
+// Nothing for 0 (the screen said it), 2 and 3 (Ins_Init wrote the reason).
+// For -408 it names the program's host directory and the drive table.
+void Ins_TellExit(const InstallState& state, int16_t result) noexcept;
 
 // Ins_Init: fills state, takes the program directory and the install INI
 // path from argv[0], sets up the INI handle (keys up to 40, values up to 128

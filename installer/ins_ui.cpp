@@ -2,6 +2,7 @@
 // ways of waiting for the user.
 #include "installer/ins_ui.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/tok.h"
@@ -14,6 +15,15 @@ namespace {
 ScrWindow* g_windows[3] = {nullptr, nullptr, nullptr};
 
 ScrWindow* Window(int number) { return g_windows[number]; }
+
+// The last error text shown; a message cut to this size still says enough.
+char g_last_error[160] = "";
+
+void NoteError(const char* text) {
+  constexpr char kPrefix[] = "Error: ";
+  if (text == nullptr || std::strncmp(text, kPrefix, sizeof kPrefix - 1) != 0) return;
+  std::snprintf(g_last_error, sizeof g_last_error, "%s", text + sizeof kPrefix - 1);
+}
 
 // Opens one window on the rows given, all 80 columns, a rule on top if asked.
 ScrWindow* OpenWindow(int16_t top, int16_t bottom, int16_t top_rule) {
@@ -34,6 +44,7 @@ ScrWindow* OpenWindow(int16_t top, int16_t bottom, int16_t top_rule) {
 
 int16_t Ins_OpenScreen() noexcept {
   g_windows[0] = g_windows[1] = g_windows[2] = nullptr;
+  g_last_error[0] = '\0';
   if (Scr_Init(nullptr) != 0) return kInsNoScreen;
   ScrWindow* title = OpenWindow(1, 2, 0);
   ScrWindow* work = title != nullptr ? OpenWindow(3, 20, 1) : nullptr;
@@ -73,6 +84,7 @@ void Ins_ShowMessage(const char* text) noexcept {
 void Ins_ShowWork(const char* text) noexcept {
   ScrWindow* w = Window(kInsWorkWindow);
   if (w == nullptr) return;
+  NoteError(text);
   (void)Ins_Show(w->printLine, 1, kInsWorkWindow, text, 0);
 }
 
@@ -109,9 +121,12 @@ int16_t Ins_AskYesNo(const char* question) noexcept {
   return result;
 }
 
+const char* Ins_LastError() noexcept { return g_last_error; }
+
 int16_t Ins_Pause(const char* text) noexcept {
   ScrWindow* w = Window(kInsMessageWindow);
   if (w == nullptr) return 0;
+  NoteError(text);
   (void)Scr_ClearWindow(w);
   w->printLine = 0;
   if (text != nullptr) (void)Ins_Show(0, 1, kInsMessageWindow, text, 0);

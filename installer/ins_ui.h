@@ -44,6 +44,11 @@ void Ins_RestartWork() noexcept;
 // entered with Enter. 0 for Y, -405 for N. The message window is cleared.
 [[nodiscard]] int16_t Ins_AskYesNo(const char* question) noexcept;
 
+// Ins_LastError: the last "Error: ..." text shown by Ins_ShowWork or
+// Ins_Pause in this run (without "Error: "), "" when none; it says, after
+// the screen is cleared, why the run ended.
+[[nodiscard]] const char* Ins_LastError() noexcept;
+
 // Ins_Pause: clears the message window, shows text (if not nullptr) on its
 // line 1 and "Strike Any Key to Continue" below, and waits for a key.
 // Returns the key code read.

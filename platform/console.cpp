@@ -82,12 +82,18 @@ ConBackend& B() {
   const char* script = std::getenv("KESTREL_CONSOLE_SCRIPT");
   if (script != nullptr && *script != '\0') {
     std::ifstream in(script, std::ios::binary);
-    if (!in) Stop(std::string("cannot read the key script ") + script);
+    if (!in) {
+      Stop(std::string("cannot read the key script ") + script + " named by KESTREL_CONSOLE_SCRIPT (exit status " +
+           std::to_string(kConExitNoMoreKeys) + "); name a readable file of keys, or unset it to use the terminal");
+    }
     std::ostringstream text;
     text << in.rdbuf();
     std::vector<ConScriptKey> keys;
     std::string error;
-    if (!ConScript_Parse(text.str().c_str(), &keys, &error)) Stop(std::string("key script ") + script + ": " + error);
+    if (!ConScript_Parse(text.str().c_str(), &keys, &error)) {
+      Stop(std::string("key script ") + script + ": " + error + " (exit status " + std::to_string(kConExitNoMoreKeys) +
+           "); mend the script");
+    }
     const char* dump = std::getenv("KESTREL_CONSOLE_DUMP");
     InstallBackend(m, ConScript_Open(std::move(keys), dump != nullptr ? dump : "", true).release());
   } else {

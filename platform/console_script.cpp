@@ -84,7 +84,10 @@ class ScriptBackend final : public ConBackend {
     }
     if (escapes_after_end_ == 0) Write(screen, "== no more keys");
     if (exit_when_done_) {
-      std::fprintf(stderr, "console: the key script has no more keys\n");
+      std::fprintf(stderr,
+                   "console: the key script has no more keys while the program waits for one (exit status %d); "
+                   "add the keys it lacks to the script (KESTREL_CONSOLE_DUMP shows the screen it stopped at)\n",
+                   kConExitNoMoreKeys);
       std::exit(kConExitNoMoreKeys);
     }
     if (++escapes_after_end_ > 1000) {

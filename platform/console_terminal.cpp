@@ -11,7 +11,17 @@
 //
 // Drawing: the back end keeps a copy of what the terminal shows and writes
 // only the cells that changed, each as an SGR colour and the cell's
-// character in UTF-8. Cells beyond the terminal's size are not drawn.
+// character in UTF-8.
+//
+// A terminal smaller than 80 x 25 cannot show the screen whole (a message
+// row cut off leaves the user waiting on an answer that was refused), so
+// while it is too small the back end shows only a notice that says so and
+// waits for the terminal to grow: keys typed meanwhile are dropped, and the
+// resize redraws the whole screen.
+//
+// Standard output that is not a terminal gets no escape sequence at all:
+// the program ends at once with one line on the standard error stream and
+// status kConExitNoMoreKeys, as when keyboard input ends.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/console_backend.h"
 #include "platform/console_cp437.h"
@@ -155,6 +166,50 @@ void AppendMove(std::string* out, int row, int column) {
   *out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
+// The terminal's size; 80 x 25 when it cannot be asked.
+void TerminalSize(int* rows, int* columns) {
+  *rows = kConRows;
+  *columns = kConColumns;
+  struct winsize ws;
+  if (::ioctl(kOut, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    *rows = ws.ws_row;
+    *columns = ws.ws_col;
+  }
+}
+
+bool TooSmall(int rows, int columns) { return rows < kConRows || columns < kConColumns; }
+
+// The notice of a terminal too small, cut into lines of at most `columns`
+// characters at blanks.
+std::vector<std::string> SmallNotice(int rows, int columns) {
+  const std::string text = "This screen needs a terminal of " + std::to_string(kConColumns) + " x " +
+                           std::to_string(kConRows) + "; this one is " + std::to_string(columns) + " x " +
+                           std::to_string(rows) + ". Enlarge the terminal to go on.";
+  std::vector<std::string> lines;
+  std::string line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    const bool fits = line.empty() || static_cast<int>(line.size() + 1 + word.size()) <= columns;
+    if (!fits || static_cast<int>(word.size()) > columns) {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+    }
+    while (static_cast<int>(word.size()) > columns) {  // a word wider than the terminal is cut
+      lines.push_back(word.substr(0, static_cast<size_t>(columns)));
+      word.erase(0, static_cast<size_t>(columns));
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  if (static_cast<int>(lines.size()) > rows) lines.resize(static_cast<size_t>(rows));
+  return lines;
+}
+
 class TerminalBackend final : public ConBackend {
  public:
   void Show(const ConScreen& screen) noexcept override {
@@ -169,6 +224,12 @@ class TerminalBackend final : public ConBackend {
 
   int ReadKey(const ConScreen& screen) noexcept override {
     for (;;) {
+      int rows, columns;
+      TerminalSize(&rows, &columns);
+      if (TooSmall(rows, columns)) {
+        WaitWhileTooSmall(screen);
+        continue;
+      }
       int key;
       if (decoder_.Next(false, &key)) return key;
       Show(screen);
@@ -204,8 +265,31 @@ class TerminalBackend final : public ConBackend {
   }
 
  private:
+  // Shows the notice (Show draws it while the terminal is too small) and
+  // waits for a resize or input; input is dropped.
+  void WaitWhileTooSmall(const ConScreen& screen) {
+    Show(screen);
+    struct pollfd p = {kIn, POLLIN, 0};
+    const int ready = ::poll(&p, 1, -1);  // a resize interrupts it (SIGWINCH, no SA_RESTART)
+    if (ready < 0) {
+      if (errno == EINTR || errno == EAGAIN) return;
+      EndOfInput();
+    }
+    uint8_t bytes[64];
+    const ssize_t n = ::read(kIn, bytes, sizeof bytes);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) EndOfInput();
+    decoder_ = ConKeyDecoder();  // half a sequence typed meanwhile is dropped too
+  }
+
   void Open() {
     if (open_) return;
+    if (::isatty(kOut) != 1) {
+      std::fprintf(stderr,
+                   "console: standard output is not a terminal, so the screen cannot be shown (exit status %d); run "
+                   "the program on a terminal, or give its keys in KESTREL_CONSOLE_SCRIPT\n",
+                   kConExitNoMoreKeys);
+      std::exit(kConExitNoMoreKeys);
+    }
     open_ = true;
     if (!g_have_modes && ::tcgetattr(kIn, &g_saved_modes) == 0) {
       g_have_modes = true;
@@ -223,17 +307,43 @@ class TerminalBackend final : public ConBackend {
 
   [[noreturn]] void EndOfInput() {
     Close(ConScreen{});
-    std::fprintf(stderr, "console: end of keyboard input\n");
+    std::fprintf(stderr,
+                 "console: keyboard input ended while the program waits for a key (exit status %d); run it on a "
+                 "terminal, or give its keys in KESTREL_CONSOLE_SCRIPT\n",
+                 kConExitNoMoreKeys);
     std::exit(kConExitNoMoreKeys);
   }
 
-  void Draw(const ConScreen& screen) {
-    int rows = kConRows, columns = kConColumns;
-    struct winsize ws;
-    if (::ioctl(kOut, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-      rows = ws.ws_row < kConRows ? ws.ws_row : kConRows;
-      columns = ws.ws_col < kConColumns ? ws.ws_col : kConColumns;
+  // The notice in place of the screen; drawn again only when the size changed.
+  void DrawSmallNotice(int rows, int columns) {
+    if (notice_rows_ == rows && notice_columns_ == columns && !g_redraw) return;
+    g_redraw = 0;
+    valid_ = false;  // the whole screen is drawn again once the terminal is large enough
+    notice_rows_ = rows;
+    notice_columns_ = columns;
+    std::string out = "\x1b[0m\x1b[?25l\x1b[2J";
+    sgr_ = -1;
+    cursor_shown_ = false;
+    shape_ = -1;
+    int row = 1;
+    for (const std::string& line : SmallNotice(rows, columns)) {
+      AppendMove(&out, row++, 1);
+      out += line;
     }
+    WriteAll(out.data(), out.size());
+  }
+
+  void Draw(const ConScreen& screen) {
+    int rows, columns;
+    TerminalSize(&rows, &columns);
+    if (TooSmall(rows, columns)) {
+      DrawSmallNotice(rows, columns);
+      return;
+    }
+    if (notice_rows_ >= 0) g_redraw = 1;  // the notice goes; the screen comes back whole
+    notice_rows_ = notice_columns_ = -1;
+    rows = kConRows;
+    columns = kConColumns;
     std::string out;
     if (g_redraw) {
       g_redraw = 0;
@@ -300,6 +410,7 @@ class TerminalBackend final : public ConBackend {
   bool cursor_shown_ = false;
   int shape_ = -1;
   int cursor_row_ = -1, cursor_column_ = -1;
+  int notice_rows_ = -1, notice_columns_ = -1;  // size the notice was drawn for
   ConKeyDecoder decoder_;
 };
 

@@ -267,6 +267,9 @@ int16_t Scr_Close() noexcept {
   (void)Scr_SetColours(kScrNormal);
   Con_ClearWindow();
   (void)Scr_SetCursor(kScrCursorNormal);
+  // The session ends here rather than at exit, so that a line the program
+  // writes after the screen stands on the user's own screen.
+  Con_Close();
   return kScrOk;
 }
 

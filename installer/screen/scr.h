@@ -87,7 +87,8 @@ struct ScrWindow {
 [[nodiscard]] int16_t Scr_Init(void* pool) noexcept;
 
 // Scr_Close: frees what Scr_Init allocated, sets the text window to the whole
-// screen, normal colours, clears the screen and sets the normal cursor.
+// screen, normal colours, clears the screen and sets the normal cursor,
+// then ends the console's session (Con_Close: the terminal is given back).
 // Also when Scr_Init never ran or failed. 0.
 int16_t Scr_Close() noexcept;
 

@@ -181,22 +181,32 @@ TEST_F(KstrlinsTest, ExitStatuses) {
        "Error: Unable to Open INI File: C:\\KIT\\KSTRLINS.INI\n"},
       {"no install section", "[Install]\r\n", "SPACE", 3,
        "Error: Unable to find [Kestrel Installation] section in INI File\n"},
-      {"Escape", "[Kestrel Installation]\r\n", "ESC", 107, ""},
+      {"Escape", "[Kestrel Installation]\r\n", "ESC", 107,
+       "KSTRLINS: installation aborted with Escape at a path question (exit status 107); nothing was copied or "
+       "written: run KSTRLINS again to install\n"},
       {"common area not created", "[Kestrel Installation]\r\n",
        "ENTER DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL DEL \"M:\\NONE\\KSTRL\" ENTER "
        "\"Y\" ENTER \"C:\\GW\\SMTP\" ENTER \"C:\\GW\\VXA\" ENTER \"Y\" ENTER SPACE",
-       4, ""},
-      {"INI update failed", "[Kestrel Installation]\r\n", kInstallKeys, 102, ""},
+       4,
+       "KSTRLINS: Unable to Create the Kestrel Common Directory M:\\NONE\\KSTRL (exit status 4); its parent "
+       "directory must exist: create it, or give another common area\n"},
+      {"INI update failed", "[Kestrel Installation]\r\n", kInstallKeys, 102,
+       "KSTRLINS: Unable to Update the SMTPGET.INI for the VOXA Gateway (exit status 102); files copied or updated "
+       "before it stay: mend the cause and run KSTRLINS again\n"},
+      {"key script too short", nullptr, "ENTER", 125,
+       "console: the key script has no more keys while the program waits for one (exit status 125); add the keys "
+       "it lacks to the script (KESTREL_CONSOLE_DUMP shows the screen it stopped at)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove(drive_.host("c/KIT/KSTRLINS.INI"));
     if (c.ini != nullptr) drive_.Write("c/KIT/KSTRLINS.INI", c.ini);
+    if (c.status == 125) fs::copy_file(BuiltProgram("KSTRLINS.INI"), drive_.host("c/KIT/KSTRLINS.INI"));
     drive_.Write("case.txt", c.keys);
     const RunResult run = Install("case.txt");
     EXPECT_EQ(c.status, run.status);
     EXPECT_EQ(c.err, std::regex_replace(run.err, std::regex(R"(\[\d\d-\d\d-\d+ \d\d:\d\d:\d\d\] )"), "[T] "));
-    EXPECT_EQ(std::string::npos, ReadHost(drive_.host("dump.txt")).find("no more keys"));
+    EXPECT_EQ(c.status == 125, ReadHost(drive_.host("dump.txt")).find("no more keys") != std::string::npos);
   }
 }
 
@@ -205,7 +215,22 @@ TEST_F(KstrlinsTest, ProgramOutsideEveryDriveEndsWith104) {
   const RunResult run = RunProgram(drive_.host("c/KIT/KSTRLINS"), {}, drive_.host("m"), "M=" + drive_.host("m"), 120,
                                    {"KESTREL_CONSOLE_SCRIPT=" + drive_.host("keys.txt")});
   EXPECT_EQ(104, run.status);
-  EXPECT_EQ("", run.err);
+  EXPECT_EQ("KSTRLINS: its directory " + drive_.host("c/KIT") +
+                " is on no drive of the drive table M=" + drive_.host("m") +
+                " (exit status 104); it must lie on a drive of KESTREL_DRIVES: map one onto it or a directory above "
+                "it, or run the copy of KSTRLINS on a mapped drive\n",
+            run.err);
+}
+
+TEST_F(KstrlinsTest, WithoutATerminalOrAKeyScriptEndsWithALineAndNoEscapes) {
+  const RunResult run = RunProgram(drive_.host("c/KIT/KSTRLINS"), {}, drive_.host("c"), drive_.drives_spec());
+  EXPECT_EQ(125, run.status);
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ(
+      "console: standard output is not a terminal, so the screen cannot be shown (exit status 125); run the "
+      "program on a terminal, or give its keys in KESTREL_CONSOLE_SCRIPT\n",
+      run.err);
+  EXPECT_FALSE(drive_.Exists("m/MAILDATA/KSTRL"));
 }
 
 // --- The same installation on a real terminal ---------------------------------
@@ -230,11 +255,17 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-// A tmux server of its own, with one 80 x 25 window running a command.
+// A tmux server of its own, with one window (80 x 25 unless told) running a
+// command.
 class Tmux {
  public:
-  Tmux(const std::string& socket, const std::string& command) : tmux_("tmux -S " + Quote(socket) + " ") {
-    Shell(tmux_ + "new-session -d -x 80 -y 25 -s kstrlins " + Quote(command) + " 2>&1");
+  Tmux(const std::string& socket, const std::string& command, int columns = 80, int rows = 25)
+      : tmux_("tmux -S " + Quote(socket) + " -f /dev/null ") {
+    Shell(tmux_ + "new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -s kstrlins " +
+          Quote(command) + " 2>&1");
+  }
+  void Resize(int columns, int rows) {
+    Shell(tmux_ + "resize-window -t kstrlins -x " + std::to_string(columns) + " -y " + std::to_string(rows));
   }
   ~Tmux() { Shell(tmux_ + "kill-server 2>/dev/null"); }
 
@@ -314,4 +345,33 @@ TEST_F(KstrlinsTest, InstallsThroughARealTerminal) {
   EXPECT_EQ("0\n", status);
   ExpectInstalled();
   ExpectBothGatewaysPoll();
+}
+
+TEST_F(KstrlinsTest, TerminalSmallerThanTheScreenWaitsForAResize) {
+  if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  const std::string command = "cd " + Quote(drive_.host("c")) + " && KESTREL_DRIVES=" + Quote(drive_.drives_spec()) +
+                              " " + Quote(drive_.host("c/KIT/KSTRLINS")) + "; echo EXIT=$?; sleep 600";
+  Tmux tmux(drive_.host("tmux.sock"), command, 60, 20);
+  ASSERT_TRUE(tmux.WaitFor("This screen needs a terminal of 80 x 25; this one is 60 x")) << tmux.Screen();
+  EXPECT_EQ(std::string::npos, tmux.Screen().find("VOXA Kestrel Installation"));
+  // A key typed at the notice is dropped: the post office question is still
+  // open once the screen is whole.
+  tmux.Keys("Enter");
+  tmux.Resize(79, 25);
+  ASSERT_TRUE(tmux.WaitFor("this one is 79 x 25")) << tmux.Screen();
+  tmux.Resize(80, 25);
+  ASSERT_TRUE(tmux.WaitFor("Enter the Path to the Microsoft Mail Post Office:")) << tmux.Screen();
+  std::string screen = tmux.Screen();
+  EXPECT_NE(std::string::npos, screen.find("VOXA Kestrel Installation v. 2.00"));
+  EXPECT_NE(std::string::npos, screen.find("The Path to the Microsoft Mail Post Office Data Directory"));
+  EXPECT_EQ(std::string::npos, screen.find("Enlarge the terminal"));
+  EXPECT_EQ(std::string::npos, screen.find("Directory for the Common Portion of Kestrel"));
+  // Larger than the screen changes nothing; the answer is taken as usual.
+  tmux.Resize(100, 30);
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Directory for the Common Portion of Kestrel")) << tmux.Screen();
+  // Escape ends the run; its reason stands on the terminal after the screen.
+  tmux.Keys("Escape");
+  ASSERT_TRUE(tmux.WaitFor("EXIT=107")) << tmux.Screen();
+  EXPECT_NE(std::string::npos, tmux.Screen().find("KSTRLINS: installation aborted with Escape at a path question"));
 }
