@@ -1,4 +1,4 @@
-// tests/mmff/mmff_fixture.h: a temporary drive with a work directory for
+// tests/processor/mmff/mmff_fixture.h: a temporary drive with a work directory for
 // messages (C:\WORK) and a directory for MMFF files (C:\MAIL), and small
 // helpers to build and inspect messages.
 #pragma once

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/mmff/mmff_fixture.h"
+#include "tests/processor/mmff/mmff_fixture.h"
 
 namespace {
 

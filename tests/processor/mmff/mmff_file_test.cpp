@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/mmff/mmff_fixture.h"
+#include "tests/processor/mmff/mmff_fixture.h"
 
 namespace {
 

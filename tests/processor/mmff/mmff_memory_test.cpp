@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/mmff/mmff_fixture.h"
+#include "tests/processor/mmff/mmff_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "tests/mmff/mmff_fixture.h"
+#include "tests/processor/mmff/mmff_fixture.h"
 
 namespace {
 
