@@ -101,7 +101,55 @@ bool SameBytes(const char* a_path, const char* b_path) {
   return same;
 }
 
+// Whether a DOS path names an INI file (its name ends in ".INI").
+bool IsIniFile(const char* path) {
+  const size_t n = std::strlen(path);
+  return n >= 4 && SameDosPath(path + n - 4, ".INI");
+}
+
+// The backup names of an INI file, in the order they are taken: the name
+// with the extension BAK, then B01 to B99.
+bool BackupName(const char* path, int number, char (&out)[kInsCopyPathMax + 1]) {
+  const size_t stem = std::strlen(path) - 4;
+  char extension[8];
+  if (number == 0) {
+    std::snprintf(extension, sizeof extension, ".BAK");
+  } else {
+    std::snprintf(extension, sizeof extension, ".B%02d", number);
+  }
+  const int n = std::snprintf(out, sizeof out, "%.*s%s", static_cast<int>(stem), path, extension);
+  return n > 0 && n < static_cast<int>(sizeof out);
+}
+
+constexpr int kBackupNames = 100;  // BAK and B01 to B99
+
 }  // namespace
+
+int16_t Ins_KeepBackup(const char* entry, char* backup, size_t size) noexcept {
+  if (size > 0) backup[0] = '\0';
+  CopyPaths paths;
+  if (!SplitEntry(entry, &paths) || !IsIniFile(paths.destination)) return 0;
+  if (File_Exists(paths.destination, kDosAttrReadOnly | kDosAttrHidden | kDosAttrSystem) == 0) return 0;
+  // Nothing of the administrator's is lost when the copy brings the same
+  // bytes, or when an earlier backup already holds them.
+  if (SameBytes(paths.source, paths.destination)) return 0;
+  char name[kInsCopyPathMax + 1];
+  int free_number = -1;
+  for (int number = 0; number < kBackupNames; ++number) {
+    if (!BackupName(paths.destination, number, name)) return kInsCopyFailed;
+    if (File_Exists(name, kDosAttrReadOnly | kDosAttrHidden | kDosAttrSystem) == 0) {
+      if (free_number < 0) free_number = number;
+    } else if (SameBytes(name, paths.destination)) {
+      return 0;
+    }
+  }
+  if (free_number < 0 || !BackupName(paths.destination, free_number, name)) return kInsCopyFailed;
+  char backup_entry[2 * (kInsCopyPathMax + 1)];
+  std::snprintf(backup_entry, sizeof backup_entry, "%s %s", paths.destination, name);
+  if (Ins_CopyFile(backup_entry) != 0) return kInsCopyFailed;
+  if (std::strlen(name) < size) std::memcpy(backup, name, std::strlen(name) + 1);
+  return 1;
+}
 
 int16_t Ins_IsReplacedAlike(const char* const* entries, int count, int index) noexcept {
   if (index < 0 || index >= count) return 0;
@@ -221,11 +269,21 @@ int16_t Ins_CopyFiles(InstallState* state) noexcept {
 
   for (int i = 0; i < count; ++i) {
     const bool fits = expanded_fits[i];
-    char line[kInsEntryMax + 16];
+    char line[kInsEntryMax + 96];
+    if (fits && Ins_IsReplacedAlike(entries.data(), count, i) == 1) {
+      std::snprintf(line, sizeof line, "Skipping %s (its source already holds the file that replaces it)", entries[i]);
+      Ins_ShowWork(line);
+      continue;
+    }
     std::snprintf(line, sizeof line, "Copying %s", fits ? entries[i] : values[i].c_str());
     Ins_ShowWork(line);
-    if (fits && Ins_IsReplacedAlike(entries.data(), count, i) == 1) continue;
-    if (!fits || Ins_CopyFile(entries[i]) != 0) {
+    char backup[kInsCopyPathMax + 1];
+    const int16_t kept = fits ? Ins_KeepBackup(entries[i], backup, sizeof backup) : 0;
+    if (kept == 1) {
+      std::snprintf(line, sizeof line, "Keeping the replaced file as %s", backup);
+      Ins_ShowWork(line);
+    }
+    if (!fits || kept < 0 || Ins_CopyFile(entries[i]) != 0) {
       (void)Ins_Pause("Error: Unable to Copy Files Specified");
       return kInsFinishFailed;
     }

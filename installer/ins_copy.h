@@ -18,6 +18,13 @@
 // A different file at that place (a new fetch program put in before the
 // second run) is kept as on the first run.
 //
+// An administrator's INI file is never lost to the kit's: before an entry
+// replaces an INI file (a destination named *.INI) with different bytes,
+// the file is copied beside itself under the first free name of NAME.BAK,
+// NAME.B01 .. NAME.B99, unless one of those already holds the same bytes;
+// the work window says "Keeping the replaced file as ...". An entry left
+// out as above is shown as "Skipping ..." rather than "Copying ...".
+//
 // Limits: an expanded entry holds up to kInsEntryMax characters and each of
 // its two paths up to kInsCopyPathMax, the longest DOS path the file layer
 // takes; longer ones are refused as a failed copy, never cut or written
@@ -44,6 +51,16 @@ inline constexpr int kInsCopyBlock = 4096;
 // can be weighed against the ones after it (Ins_IsReplacedAlike).
 // REQUIRES: state->ini open (Ins_Init); Ins_OpenScreen succeeded.
 [[nodiscard]] int16_t Ins_CopyFiles(InstallState* state) noexcept;
+
+// Ins_KeepBackup: for one expanded entry, keeps a backup of the INI file
+// it is about to replace (rules above); backup (size bytes) receives the
+// backup's name, or "".
+//   1     a backup was made.
+//   0     none needed: not an INI file, no file there, the same bytes as the
+//         source, or a backup with its bytes exists already.
+//   -409  a backup was needed but could not be made (every name taken, or
+//         the copy failed); the entry must not be copied.
+[[nodiscard]] int16_t Ins_KeepBackup(const char* entry, char* backup, size_t size) noexcept;
 
 // Ins_IsReplacedAlike: whether entry `index` of `entries` (count expanded
 // entries, in list order) keeps a file that the list itself replaces with

@@ -261,8 +261,9 @@ TEST_F(InstallTest, SecondRunWithTheSameAnswersWritesTheSameIniFiles) {
   EXPECT_TRUE(ShownInMessages("The Common Path Already Exists.  Overwrite Contents ?"));
   EXPECT_FALSE(ShownInWork("Kestrel Common Directory Created"));
   // The gateway's fetch program is now the router: the entry that kept it
-  // is shown, but the fetch program kept by the first run stays.
-  EXPECT_TRUE(ShownInWork("Copying C:\\GW\\SMTP\\SMTPGET.EXE M:\\MAILDATA\\KSTRL\\SMTPGET.BIN"));
+  // is shown as skipped, and the fetch program kept by the first run stays.
+  EXPECT_TRUE(ShownInWork("Skipping C:\\GW\\SMTP\\SMTPGET.EXE M:\\MAILDATA\\KSTRL\\SMTPGET.BIN"));
+  EXPECT_FALSE(ShownInWork("Copying C:\\GW\\SMTP\\SMTPGET.EXE"));
   EXPECT_EQ("the real fetch program", drive_.Read("m/MAILDATA/KSTRL/SMTPGET.BIN"));
   int64_t stamp = 0;
   ASSERT_EQ(0, Dos_GetFileTime("M:\\MAILDATA\\KSTRL\\SMTPGET.BIN", &stamp));
@@ -272,6 +273,11 @@ TEST_F(InstallTest, SecondRunWithTheSameAnswersWritesTheSameIniFiles) {
   EXPECT_EQ(kSmtpIni, drive_.Read("c/GW/SMTP/SMTPGET.INI"));
   EXPECT_EQ(kVoxaIni, drive_.Read("c/GW/VXA/SMTPGET.INI"));
   EXPECT_EQ(kCommonIni, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI"));
+  // Each INI file the kit replaced is kept as it was after the first run.
+  EXPECT_TRUE(ShownInWork("Keeping the replaced file as C:\\GW\\SMTP\\SMTPGET.BAK"));
+  EXPECT_EQ(kSmtpIni, drive_.Read("c/GW/SMTP/SMTPGET.BAK"));
+  EXPECT_EQ(kVoxaIni, drive_.Read("c/GW/VXA/SMTPGET.BAK"));
+  EXPECT_EQ(kCommonIni, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.BAK"));
 }
 
 TEST_F(InstallTest, FivePassesOverfillTheTagTable) {

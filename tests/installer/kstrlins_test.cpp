@@ -375,3 +375,30 @@ TEST_F(KstrlinsTest, TerminalSmallerThanTheScreenWaitsForAResize) {
   ASSERT_TRUE(tmux.WaitFor("EXIT=107")) << tmux.Screen();
   EXPECT_NE(std::string::npos, tmux.Screen().find("KSTRLINS: installation aborted with Escape at a path question"));
 }
+
+TEST_F(KstrlinsTest, ReinstallingKeepsEveryReplacedIniFile) {
+  ASSERT_EQ(0, Install("keys.txt").status);
+  // The administrator tunes the common INI after the first installation.
+  const std::string edited = drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI") + "DropThreshold = 60\r\n";
+  drive_.Write("m/MAILDATA/KSTRL/KSCOMMON.INI", edited);
+  const std::string smtp_ini = drive_.Read("c/GW/SMTP/SMTPGET.INI");
+  drive_.Write("again.txt", kReinstallKeys);
+
+  ASSERT_EQ(0, Install("again.txt").status);
+  const std::string dump = ReadHost(drive_.host("dump.txt"));
+  EXPECT_NE(std::string::npos, dump.find("Keeping the replaced file as M:\\MAILDATA\\KSTRL\\KSCOMMON.BAK"));
+  EXPECT_NE(std::string::npos, dump.find("Skipping C:\\GW\\SMTP\\SMTPGET.EXE M:\\MAILDATA\\KSTRL\\SMTPGET.BIN"));
+  EXPECT_EQ(std::string::npos, dump.find("Copying C:\\GW\\SMTP\\SMTPGET.EXE"));
+  EXPECT_EQ(edited, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.BAK"));
+  EXPECT_EQ(smtp_ini, drive_.Read("c/GW/SMTP/SMTPGET.BAK"));
+  ExpectInstalled();
+
+  // A third run: the backup of what the second run left is the next free
+  // name; the gateways' INI files, the same as their backups, get no more.
+  ASSERT_EQ(0, Install("again.txt").status);
+  EXPECT_EQ(edited, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.BAK"));
+  EXPECT_EQ(drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI"), drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.B01"));
+  EXPECT_FALSE(drive_.Exists("c/GW/SMTP/SMTPGET.B01"));
+  ASSERT_EQ(0, Install("again.txt").status);
+  EXPECT_FALSE(drive_.Exists("m/MAILDATA/KSTRL/KSCOMMON.B02"));
+}
