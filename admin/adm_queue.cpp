@@ -1,31 +1,453 @@
-// admin/adm_queue.cpp: `kestrel queue`: the queue commands.
+// admin/adm_queue.cpp: `kestrel queue`: option parsing, the session under
+// the lock, and the commands that only look: list, show, shape.
 #include "admin/adm_queue.h"
+
+#include <getopt.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "admin/adm_qmove.h"
+#include "admin/adm_qscan.h"
+#include "common/tok.h"
+#include "processor/mmff/mmff_file.h"
+#include "processor/mmff/mmff_write.h"
+#include "processor/routing/route.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "Usage: kestrel queue COMMAND [OPTION ...]\n"
-    "  list [--gateway SMTP|VOXA] [--json]   every pending message, with totals\n"
-    "  show N [--export FILE]                one message in full\n"
+    "Shows and steers the queued messages of both gateways. Messages are named by\n"
+    "the numbers that 'queue list' shows; a number stays with its message while it\n"
+    "waits, whatever the polls do meanwhile.\n"
+    "\n"
+    "Commands:\n"
+    "  list [--gateway SMTP|VOXA] [--json]   every queued message and totals\n"
+    "  show N [--export FILE]                one message in full; --export appends\n"
+    "                                        it to the MMFF file FILE\n"
     "  delete N...                           take messages out for good\n"
     "  hold N...                             move messages into the hold queue\n"
     "  release N...                          bring held messages back\n"
-    "  requeue [N...]                        classify again, move to the right gateway\n"
-    "  shape                                 pending messages by age and destination\n"
+    "  requeue [N...]                        classify pending messages again under\n"
+    "                                        today's tables and move each to its\n"
+    "                                        gateway (all of them without N)\n"
+    "  shape [--gateway SMTP|VOXA]           pending messages by age and destination\n"
     "  verify                                walk each drop file, report its faults\n"
-    "  salvage [FILE...]                     recover the readable pending messages\n";
+    "  salvage [FILE...]                     recover every readable pending message of\n"
+    "                                        damaged or set-aside drop files\n"
+    "\n"
+    "Options of every command:\n"
+    "  --wait SECONDS   wait at most this long for a running poll to end (30)\n"
+    "  --help           this text\n"
+    "Every command works under the processor's lock KSTRL.LCK; a poll that starts\n"
+    "meanwhile ends at once with status 255 and its gateway polls again later.\n"
+    "Exit status: 0 done; 1 failed or done only in part (a number not queued);\n"
+    "2 wrong command line; 3 installation unreadable; 4 the lock stayed held.\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "kestrel: queue: %s\nTry 'kestrel queue --help'.\n", problem.c_str());
+  return kAdmExitUsage;
+}
+
+// The options every queue command understands, and the numbers it was given.
+struct QueueArgs {
+  std::string command;
+  int wait_seconds = 30;
+  const char* gateway = nullptr;  // --gateway
+  bool json = false;
+  const char* export_file = nullptr;
+  std::vector<uint32_t> numbers;
+  std::vector<std::string> files;  // salvage
+};
+
+int ParseArgs(int argc, char** argv, QueueArgs* args) {
+  args->command = argv[1];
+  static const option kLong[] = {
+      {"wait", required_argument, nullptr, 'w'}, {"gateway", required_argument, nullptr, 'g'},
+      {"json", no_argument, nullptr, 'j'},       {"export", required_argument, nullptr, 'e'},
+      {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
+  optind = 0;
+  opterr = 0;
+  int c;
+  const int n = argc - 1;
+  char** v = argv + 1;
+  while ((c = getopt_long(n, v, "", kLong, nullptr)) != -1) {
+    switch (c) {
+      case 'w': {
+        uint32_t seconds = 0;
+        if (!Adm_ParseNumber(optarg, &seconds) || seconds > 86400) return Usage("--wait takes seconds (0 to 86400)");
+        args->wait_seconds = static_cast<int>(seconds);
+        break;
+      }
+      case 'g':
+        if (!Tok_SameName(optarg, "SMTP") && !Tok_SameName(optarg, "VOXA")) {
+          return Usage("--gateway takes SMTP or VOXA");
+        }
+        args->gateway = Tok_SameName(optarg, "SMTP") ? "SMTP" : "VOXA";
+        break;
+      case 'j':
+        args->json = true;
+        break;
+      case 'e':
+        args->export_file = optarg;
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return -1;
+      default:
+        return Usage(std::string("unknown option ") + v[optind - 1] + " for queue " + args->command);
+    }
+  }
+  const std::string& cmd = args->command;
+  const bool takes_numbers = cmd == "show" || cmd == "delete" || cmd == "hold" || cmd == "release" || cmd == "requeue";
+  const bool takes_gateway = cmd == "list" || cmd == "shape";
+  if (args->gateway != nullptr && !takes_gateway) return Usage("--gateway is for list and shape");
+  if (args->json && cmd != "list") return Usage("--json is for list");
+  if (args->export_file != nullptr && cmd != "show") return Usage("--export is for show");
+  for (int i = optind; i < n; ++i) {
+    if (cmd == "salvage") {
+      args->files.emplace_back(v[i]);
+      continue;
+    }
+    uint32_t number = 0;
+    if (!takes_numbers) return Usage("queue " + cmd + " takes no message numbers");
+    if (!Adm_ParseNumber(v[i], &number)) return Usage(std::string("not a message number: ") + v[i]);
+    args->numbers.push_back(number);
+  }
+  if (args->numbers.empty() && (cmd == "show" || cmd == "delete" || cmd == "hold" || cmd == "release")) {
+    return Usage("queue " + cmd + " needs message numbers");
+  }
+  if (cmd == "show" && args->numbers.size() != 1) return Usage("queue show takes one message number");
+  return kAdmExitOk;
+}
+
+// The lock and the open queues, for the life of one command.
+class Session {
+ public:
+  explicit Session(AdmInstall& inst) : inst_(inst) {}
+  ~Session() { Close(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // kAdmExitOk, or the exit status of a failure (reported).
+  int Open(int wait_seconds) {
+    const int status = Adm_TakeLock(inst_, wait_seconds);
+    if (status != kAdmExitOk) return status;
+    locked_ = true;
+    opened_ = Adm_OpenQueues(&inst_, &queues_);
+    return kAdmExitOk;
+  }
+  // 0, or the failure of reading the queues (reported).
+  int16_t opened() const { return opened_; }
+  AdmQueues& queues() { return queues_; }
+  int16_t Close() {
+    const int16_t rc = Adm_CloseQueues(&queues_);
+    if (locked_) CFG_ReleaseLock();
+    locked_ = false;
+    return rc;
+  }
+
+ private:
+  AdmInstall& inst_;
+  AdmQueues queues_;
+  bool locked_ = false;
+  int16_t opened_ = 0;
+};
+
+std::string Age(int64_t seconds) {
+  if (seconds < 0) return "?";
+  char s[32];
+  if (seconds < 60) {
+    std::snprintf(s, sizeof s, "%llds", static_cast<long long>(seconds));
+  } else if (seconds < 3600) {
+    std::snprintf(s, sizeof s, "%lldm", static_cast<long long>(seconds / 60));
+  } else if (seconds < 86400) {
+    std::snprintf(s, sizeof s, "%lldh%02lldm", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60));
+  } else {
+    std::snprintf(s, sizeof s, "%lldd%02lldh", static_cast<long long>(seconds / 86400),
+                  static_cast<long long>(seconds / 3600 % 24));
+  }
+  return s;
+}
+
+std::string Date(const MmffDate& d) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%04d-%02u-%02u %02u:%02u:%02u", d.year, d.month, d.day, d.hour, d.minute, d.second);
+  return s;
+}
+
+std::string Priority(uint8_t p) { return p == 0 ? "-" : std::string(1, static_cast<char>(p)); }
+
+bool Wanted(const QueueArgs& args, const AdmEntry& e) {
+  return args.gateway == nullptr || std::strcmp(args.gateway, Adm_QueueGateway(e.queue)) == 0;
+}
+
+int List(Session& session, const QueueArgs& args) {
+  const AdmQueues& q = session.queues();
+  struct Totals {
+    int messages = 0;
+    int64_t bytes = 0;
+    int held = 0;
+  };
+  std::map<std::string, Totals> totals;
+  nlohmann::json messages = nlohmann::json::array();
+  if (!args.json)
+    std::printf("%-10s %-4s %-7s %7s %8s %3s  %s\n", "NUMBER", "GW", "QUEUE", "AGE", "SIZE", "PRI",
+                "SENDER / SUBJECT / RECIPIENTS");
+  for (const AdmEntry& e : q.entries) {
+    if (!Wanted(args, e)) continue;
+    const std::string gateway = Adm_QueueGateway(e.queue);
+    const char* queue = Adm_QueueIsHold(e.queue) ? "held" : "pending";
+    const int64_t size = e.text_bytes + e.attachment_bytes;
+    const int64_t age = Adm_MessageAge(e.record.date);
+    Totals& t = totals[gateway];
+    ++t.messages;
+    t.bytes += size;
+    if (Adm_QueueIsHold(e.queue)) ++t.held;
+    if (args.json) {
+      nlohmann::json recipients = nlohmann::json::array();
+      for (const AdmAddress& r : e.recipients) recipients.push_back(r.text);
+      messages.push_back({{"number", e.number},
+                          {"subject", e.record.subject},
+                          {"gateway", gateway},
+                          {"queue", queue},
+                          {"date", Date(e.record.date)},
+                          {"age_seconds", age},
+                          {"size", size},
+                          {"text_bytes", e.text_bytes},
+                          {"attachment_bytes", e.attachment_bytes},
+                          {"priority", Priority(e.record.priority)},
+                          {"sender", e.sender},
+                          {"recipients", recipients},
+                          {"drop_file", q.paths[e.queue]},
+                          {"drop_number", e.drop_number}});
+      continue;
+    }
+    std::printf("%-10u %-4s %-7s %7s %8lld %3s  %s\n", e.number, gateway.c_str(), queue, Age(age).c_str(),
+                static_cast<long long>(size), Priority(e.record.priority).c_str(), e.sender.c_str());
+    std::printf("%46s\"%s\"\n", "", e.record.subject);
+    for (const AdmAddress& r : e.recipients) std::printf("%46sto %s\n", "", r.text.c_str());
+  }
+  if (args.json) {
+    nlohmann::json out;
+    out["messages"] = messages;
+    nlohmann::json t = nlohmann::json::object();
+    for (const char* g : {"SMTP", "VOXA"}) {
+      if (args.gateway != nullptr && std::strcmp(args.gateway, g) != 0) continue;
+      const Totals& x = totals[g];
+      t[g] = {{"messages", x.messages}, {"bytes", x.bytes}, {"held", x.held}};
+    }
+    out["totals"] = t;
+    std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  } else {
+    int all = 0;
+    int64_t bytes = 0;
+    std::string line;
+    for (const char* g : {"SMTP", "VOXA"}) {
+      if (args.gateway != nullptr && std::strcmp(args.gateway, g) != 0) continue;
+      const Totals& x = totals[g];
+      all += x.messages;
+      bytes += x.bytes;
+      char part[96];
+      std::snprintf(part, sizeof part, "%s%s %d (%lld bytes, %d held)", line.empty() ? "" : ", ", g, x.messages,
+                    static_cast<long long>(x.bytes), x.held);
+      line += part;
+    }
+    std::printf("-- %d message%s, %lld bytes: %s\n", all, all == 1 ? "" : "s", static_cast<long long>(bytes),
+                line.c_str());
+  }
+  return session.opened() == 0 ? kAdmExitOk : kAdmExitFailed;
+}
+
+// The route the tables give an address today.
+const char* RouteNow(AdmInstall& inst, const MmffAddress& address) {
+  MmffAddress copy = address;
+  const uint8_t route = Route_ClassifyAddress(&copy, &inst.config);
+  return route == ROUTE_SMTP ? "SMTP" : "VOXA";
+}
+
+const char* RouteStored(uint8_t route) {
+  if ((route & ROUTE_SMTP) != 0) return "SMTP";
+  if ((route & ROUTE_VOXA) != 0) return "VOXA";
+  return "-";
+}
+
+void ShowList(AdmInstall& inst, const char* title, Spool* list, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) {
+    MmffAddress a;
+    if (Mmff_GetAddress(list, i, &a) != 0) {
+      std::printf("%-12s (unreadable)\n", title);
+      continue;
+    }
+    std::printf("%-12s %s  [stored route %s, route now %s]\n", title, Adm_AddressText(a).c_str(), RouteStored(a.route),
+                RouteNow(inst, a));
+  }
+}
+
+int ExportTo(const char* file, MmffMessage* message) {
+  char path[kFilePathSize];
+  if (Adm_ToDosPath(file, path) != 0) {
+    std::fprintf(stderr, "kestrel: queue show: %s lies on no drive of the drive table\n", file);
+    return kAdmExitFailed;
+  }
+  MmffFile* out = nullptr;
+  int16_t rc = Mmff_OpenFile(&out, path, kMmffLineEndCrLf, 1);
+  if (rc == 0) {
+    if (Dos_Seek(out->stream, 0, 2) != 0) rc = kFileSeekFailed;
+    if (rc == 0) rc = Mmff_WriteMessage(message, out, 1, 0, nullptr, 0);
+    const int16_t closed = Mmff_CloseFile(out, 0);
+    if (rc == 0) rc = closed;
+  }
+  if (rc != 0) {
+    std::fprintf(stderr, "kestrel: queue show: the message could not be written to %s (failure %d)\n", path, rc);
+    return kAdmExitFailed;
+  }
+  std::printf("exported to %s\n", path);
+  return kAdmExitOk;
+}
+
+int Show(Session& session, AdmInstall& inst, const QueueArgs& args) {
+  AdmQueues& q = session.queues();
+  const std::vector<const AdmEntry*> found = Adm_FindNumber(q, args.numbers[0]);
+  if (found.size() != 1) {
+    std::fprintf(stderr, "kestrel: queue show: %s %u\n",
+                 found.empty() ? "no queued message has the number" : "more than one message has the number",
+                 args.numbers[0]);
+    return kAdmExitFailed;
+  }
+  const AdmEntry& e = *found[0];
+  MmffMessage* m = nullptr;
+  if (const int16_t rc = Adm_ReadEntry(&q, e, &m); rc != 0) {
+    std::fprintf(stderr, "kestrel: queue show: message %u cannot be read from %s (failure %d)\n", e.number,
+                 q.paths[e.queue], rc);
+    return kAdmExitFailed;
+  }
+  std::printf("%-12s %u\n", "Number:", e.number);
+  std::printf("%-12s %s, %s\n", "Queue:", Adm_QueueGateway(e.queue), Adm_QueueIsHold(e.queue) ? "held" : "pending");
+  std::printf("%-12s %s, message %u%s\n", "Drop file:", q.paths[e.queue], e.drop_number,
+              (e.record.marks & kDropEncapsulated) != 0 ? ", wrapped copy already delivered" : "");
+  std::printf("%-12s %s (%s ago)\n", "Date:", Date(m->date).c_str(), Age(Adm_MessageAge(m->date)).c_str());
+  std::printf("%-12s %s\n", "Priority:", Priority(m->priority).c_str());
+  std::printf("%-12s %s\n", "Subject:", m->subject);
+  std::printf("%-12s %s\n", "From:", Adm_AddressText(m->sender).c_str());
+  ShowList(inst, "Recipient:", m->recips, m->recip_count);
+  ShowList(inst, "To:", m->p2to_list, m->p2to_count);
+  ShowList(inst, "Cc:", m->p2cc_list, m->p2cc_count);
+  for (uint16_t i = 0; i < m->p1group_count; ++i) {
+    MmffAddress a;
+    if (Mmff_GetAddress(m->p1group_list, i, &a) == 0) std::printf("%-12s %s\n", "Group:", Adm_AddressText(a).c_str());
+  }
+  std::printf("%-12s %ld bytes\n", "Text:", static_cast<long>(m->text.size));
+  for (const auto& a : e.attachments)
+    std::printf("%-12s %s, %ld bytes\n", "Attachment:", a.first.c_str(), static_cast<long>(a.second));
+  int status = kAdmExitOk;
+  if (args.export_file != nullptr) status = ExportTo(args.export_file, m);
+  Adm_FreeMessage(m);
+  return status;
+}
+
+// Age buckets of queue shape, in minutes: each twice the one before.
+constexpr int kBuckets[] = {5, 10, 20, 40, 80, 160, 320, 640, 1280};
+constexpr int kBucketCount = sizeof kBuckets / sizeof kBuckets[0];
+
+struct ShapeRow {
+  int total = 0;
+  int counts[kBucketCount + 1] = {};
+  // A message without a readable date counts as the oldest.
+  void Add(int64_t age) {
+    ++total;
+    int b = 0;
+    while (b < kBucketCount && (age < 0 || age / 60 >= kBuckets[b])) ++b;
+    ++counts[b];
+  }
+};
+
+void PrintShapeRow(const std::string& name, const ShapeRow& row) {
+  std::printf("%-28s %5d", name.c_str(), row.total);
+  for (int b = 0; b < kBucketCount; ++b) std::printf(" %5d", row.counts[b]);
+  std::printf(" %6d", row.counts[kBucketCount]);
+  std::printf("\n");
+}
+
+int Shape(Session& session, const QueueArgs& args) {
+  // A column counts the messages younger than its age and not younger than
+  // the column before; the last counts the rest.
+  std::printf("%-28s %5s", "PENDING BY AGE", "T");
+  for (int b = 0; b < kBucketCount; ++b) std::printf(" %5s", (std::to_string(kBuckets[b]) + "m").c_str());
+  std::printf(" %6s\n", (std::to_string(kBuckets[kBucketCount - 1]) + "m+").c_str());
+  for (const char* gateway : {"SMTP", "VOXA"}) {
+    if (args.gateway != nullptr && std::strcmp(args.gateway, gateway) != 0) continue;
+    ShapeRow total;
+    std::map<std::string, ShapeRow> by_destination;
+    for (const AdmEntry& e : session.queues().entries) {
+      if (Adm_QueueIsHold(e.queue) || std::strcmp(Adm_QueueGateway(e.queue), gateway) != 0) continue;
+      const int64_t age = Adm_MessageAge(e.record.date);
+      total.Add(age);
+      std::map<std::string, bool> seen;  // a message counts once per destination
+      for (const AdmAddress& r : e.recipients) {
+        const std::string d = Adm_Destination(r);
+        if (!seen[d]) by_destination[d].Add(age);
+        seen[d] = true;
+      }
+    }
+    PrintShapeRow(std::string(gateway) + " total", total);
+    for (const auto& [name, row] : by_destination) PrintShapeRow("  " + name, row);
+  }
+  return session.opened() == 0 ? kAdmExitOk : kAdmExitFailed;
+}
 
 }  // namespace
 
 int Adm_QueueMain(int argc, char** argv, AdmInstall& inst) noexcept {
-  (void)inst;
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? kAdmExitUsage : kAdmExitOk;
+  try {
+    if (argc < 2) {
+      std::fputs(kUsage, stderr);
+      return kAdmExitUsage;
+    }
+    if (std::strcmp(argv[1], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return kAdmExitOk;
+    }
+    QueueArgs args;
+    const std::string cmd = argv[1];
+    static const char* const kCommands[] = {"list",    "show",  "delete", "hold",   "release",
+                                            "requeue", "shape", "verify", "salvage"};
+    bool known = false;
+    for (const char* k : kCommands) known = known || cmd == k;
+    if (!known) return Usage("unknown queue command '" + cmd + "'");
+    const int parsed = ParseArgs(argc, argv, &args);
+    if (parsed == -1) return kAdmExitOk;
+    if (parsed != kAdmExitOk) return parsed;
+    if (cmd == "verify") return Adm_QueueVerify(inst, args.wait_seconds);
+    if (cmd == "salvage") return Adm_QueueSalvage(inst, args.files, args.wait_seconds);
+    if (cmd == "requeue" && !Adm_RequeueTablesReady(inst)) return kAdmExitFailed;
+    Session session(inst);
+    if (const int status = session.Open(args.wait_seconds); status != kAdmExitOk) return status;
+    int status;
+    if (cmd == "list") {
+      status = List(session, args);
+    } else if (cmd == "show") {
+      status = Show(session, inst, args);
+    } else if (cmd == "shape") {
+      status = Shape(session, args);
+    } else if (session.opened() != 0) {
+      std::fprintf(stderr, "kestrel: queue %s: nothing changed, since a queue cannot be read\n", cmd.c_str());
+      status = kAdmExitFailed;
+    } else if (cmd == "requeue") {
+      status = Adm_QueueRequeue(&session.queues(), args.numbers);
+    } else {
+      status = Adm_QueueMove(&session.queues(), cmd, args.numbers);
+    }
+    if (session.Close() != 0 && status == kAdmExitOk) status = kAdmExitFailed;
+    return status;
+  } catch (...) {
+    std::fprintf(stderr, "kestrel: queue: out of memory\n");
+    return kAdmExitFailed;
   }
-  std::fprintf(stderr, "kestrel: queue %s: not built yet\n", argv[1]);
-  return kAdmExitNotBuilt;
 }

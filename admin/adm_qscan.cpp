@@ -1,0 +1,272 @@
+// admin/adm_qscan.cpp: the queues, their pending messages and their numbers.
+#include "admin/adm_qscan.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "processor/mmff/mmff.h"
+
+namespace {
+
+constexpr const char* kHoldNames[2] = {"HOLDSMTP.BIN", "HOLDVXA.BIN"};
+
+// FNV-1a, 64 bits: the numbers need spread, not secrecy.
+struct Fingerprint {
+  uint64_t hash = 1469598103934665603ull;
+  void Add(const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) {
+      hash ^= p[i];
+      hash *= 1099511628211ull;
+    }
+    const uint8_t end = 0;  // keeps "ab","c" apart from "a","bc"
+    hash ^= end;
+    hash *= 1099511628211ull;
+  }
+  void Add(const std::string& s) { Add(s.data(), s.size()); }
+  void Add(int64_t v) { Add(&v, sizeof v); }
+};
+
+uint64_t FingerprintOf(const AdmEntry& e) {
+  Fingerprint f;
+  f.Add(std::string(Adm_QueueGateway(e.queue)));
+  uint8_t date[kMmffDateSize];
+  Mmff_EncodeDate(e.record.date, date);
+  f.Add(date, sizeof date);
+  f.Add(std::string(e.record.subject));
+  f.Add(static_cast<int64_t>(e.record.priority));
+  f.Add(e.sender);
+  f.Add(e.text_bytes);
+  for (const auto& a : e.attachments) {
+    f.Add(a.first);
+    f.Add(static_cast<int64_t>(a.second));
+  }
+  for (const AdmAddress& r : e.recipients) f.Add(r.text);
+  return f.hash;
+}
+
+// Nine digits, never starting with 0.
+uint32_t NumberOf(uint64_t fingerprint, uint32_t place) {
+  Fingerprint f;
+  f.Add(static_cast<int64_t>(fingerprint));
+  if (place > 0) f.Add(static_cast<int64_t>(place));
+  return static_cast<uint32_t>(100000000u + f.hash % 900000000u);
+}
+
+void NumberEntries(std::vector<AdmEntry>* entries) {
+  std::map<uint64_t, uint32_t> seen;
+  for (AdmEntry& e : *entries) {
+    const uint64_t fp = FingerprintOf(e);
+    e.number = NumberOf(fp, seen[fp]++);
+  }
+}
+
+// The summary of one message read from a drop file.
+int16_t Summarize(const MmffMessage& m, AdmEntry* e) {
+  e->sender = Adm_AddressText(m.sender);
+  e->text_bytes = m.text.size;
+  e->attachment_bytes = 0;
+  for (uint16_t i = 0; i < m.recip_count; ++i) {
+    MmffAddress a;
+    if (const int16_t rc = Mmff_GetAddress(m.recips, i, &a); rc != 0) return rc;
+    e->recipients.push_back({Adm_AddressText(a), a.type_code, a.route});
+  }
+  for (uint16_t i = 0; i < m.attachment_count; ++i) {
+    MmffPart p;
+    if (Mmff_GetPart(m.attachments, i, &p) != 0) break;  // only attachments of size above 0 are listed
+    e->attachments.emplace_back(p.name, p.size);
+    e->attachment_bytes += p.size > 0 ? p.size : 0;
+  }
+  return 0;
+}
+
+// Walks the chain of one open queue and appends its pending messages. Every
+// step goes forward inside the file and there are never more steps than
+// stored messages, so a damaged file ends the walk with a number.
+int16_t WalkQueue(AdmQueues* queues, int queue, MmffMessage* message) {
+  DropFile* drop = queues->files[queue];
+  int32_t offset = drop->header.head;
+  uint32_t steps = 0;
+  while (offset != kDropNone) {
+    if (++steps > drop->header.total) return kDropRecordRead;
+    DropRecord record;
+    int32_t at = offset;
+    if (const int16_t rc = DropFile_FindRecord(drop, &record, &at, kDropNoNumber); rc != 0) return rc;
+    if ((record.marks & kDropDelivered) == 0) {
+      AdmEntry e{};
+      e.queue = queue;
+      e.drop_number = record.number;
+      e.offset = offset;
+      e.record = record;
+      int16_t rc = DropFile_ReadMessage(drop, message, offset);
+      if (rc == 0) rc = Summarize(*message, &e);
+      (void)Mmff_RemovePartFiles(message);
+      if (rc != 0) return rc;
+      queues->entries.push_back(std::move(e));
+    }
+    if (offset == drop->header.tail) break;
+    if (record.next != kDropNone && record.next <= offset) return kDropRecordRead;
+    offset = record.next;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char* Adm_QueueGateway(int queue) noexcept { return queue % 2 == 0 ? "SMTP" : "VOXA"; }
+
+bool Adm_QueueIsHold(int queue) noexcept { return queue >= kAdmHoldSmtp; }
+
+DropFile* Adm_OpenQueue(AdmQueues* queues, int queue, int16_t* result) noexcept {
+  *result = 0;
+  if (queues->files[queue] == nullptr) {
+    queues->files[queue] = DropFile_Open(queues->paths[queue], Adm_QueueGateway(queue), result);
+  }
+  return queues->files[queue];
+}
+
+int16_t Adm_OpenQueues(AdmInstall* inst, AdmQueues* queues) noexcept {
+  try {
+    queues->inst = inst;
+    const ProcConfig& c = inst->config;
+    std::snprintf(queues->paths[kAdmQueueSmtp], kFilePathSize, "%s", c.SMTPDropFile);
+    std::snprintf(queues->paths[kAdmQueueVoxa], kFilePathSize, "%s", c.VOXADropFile);
+    for (int i = 0; i < 2; ++i) {
+      const int n = std::snprintf(queues->paths[kAdmHoldSmtp + i], kFilePathSize, "%s\\%s", c.KSTRLPath, kHoldNames[i]);
+      if (n < 0 || n >= kFilePathSize) queues->paths[kAdmHoldSmtp + i][0] = '\0';
+    }
+    MmffMessage* message = nullptr;
+    if (const int16_t rc = Mmff_NewMessage(&message, c.TemporaryArea); rc != 0) {
+      std::fprintf(stderr, "kestrel: queue: no message can be read in the temporary area %s (failure %d)\n",
+                   c.TemporaryArea, rc);
+      return rc;
+    }
+    int16_t result = 0;
+    for (int q = 0; q < kAdmQueueCount && result == 0; ++q) {
+      if (queues->paths[q][0] == '\0' || File_Exists(queues->paths[q], 0) == 0) continue;
+      if (Adm_OpenQueue(queues, q, &result) == nullptr) {
+        std::fprintf(stderr, "kestrel: queue: the drop file %s does not open (failure %d)\n", queues->paths[q], result);
+        break;
+      }
+      result = WalkQueue(queues, q, message);
+      if (result != 0) {
+        std::fprintf(stderr,
+                     "kestrel: queue: the drop file %s cannot be read to its end (failure %d); "
+                     "see kestrel queue verify\n",
+                     queues->paths[q], result);
+      }
+    }
+    (void)Mmff_FreeMessage(message);
+    NumberEntries(&queues->entries);
+    return result;
+  } catch (...) {
+    return kDropNoMemory;
+  }
+}
+
+int16_t Adm_CloseQueues(AdmQueues* queues) noexcept {
+  int16_t first = 0;
+  for (int q = 0; q < kAdmQueueCount; ++q) {
+    if (queues->files[q] == nullptr) continue;
+    // Unchanged queues are closed without compaction: looking changes nothing.
+    const uint8_t threshold = queues->changed ? queues->inst->config.DropThreshold : 100;
+    const int16_t rc = DropFile_Close(queues->files[q], threshold);
+    queues->files[q] = nullptr;
+    if (rc != 0) {
+      std::fprintf(stderr, "kestrel: queue: closing the drop file %s failed (failure %d)\n", queues->paths[q], rc);
+      if (first == 0) first = rc;
+    }
+  }
+  return first;
+}
+
+std::vector<const AdmEntry*> Adm_FindNumber(const AdmQueues& queues, uint32_t number) noexcept {
+  std::vector<const AdmEntry*> found;
+  try {
+    for (const AdmEntry& e : queues.entries) {
+      if (e.number == number) found.push_back(&e);
+    }
+  } catch (...) {
+    found.clear();
+  }
+  return found;
+}
+
+int16_t Adm_ReadEntry(AdmQueues* queues, const AdmEntry& entry, MmffMessage** out) noexcept {
+  *out = nullptr;
+  MmffMessage* message = nullptr;
+  int16_t rc = Mmff_NewMessage(&message, queues->inst->config.TemporaryArea);
+  if (rc != 0) return rc;
+  rc = DropFile_ReadMessage(queues->files[entry.queue], message, entry.offset);
+  if (rc != 0) {
+    Adm_FreeMessage(message);
+    return rc;
+  }
+  *out = message;
+  return 0;
+}
+
+void Adm_FreeMessage(MmffMessage* message) noexcept {
+  if (message == nullptr) return;
+  (void)Mmff_RemovePartFiles(message);
+  (void)Mmff_FreeMessage(message);
+}
+
+bool Adm_ParseNumber(const char* text, uint32_t* number) noexcept {
+  uint64_t value = 0;
+  if (*text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > 0xFFFFFFFFull) return false;
+  }
+  *number = static_cast<uint32_t>(value);
+  return true;
+}
+
+int64_t Adm_MessageAge(const MmffDate& date) noexcept {
+  if (date.year < 1970 || date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31) return -1;
+  std::tm t{};
+  t.tm_year = date.year - 1900;
+  t.tm_mon = date.month - 1;
+  t.tm_mday = date.day;
+  t.tm_hour = date.hour;
+  t.tm_min = date.minute;
+  t.tm_sec = date.second;
+  t.tm_isdst = -1;
+  const std::time_t stored = std::mktime(&t);
+  if (stored == static_cast<std::time_t>(-1)) return -1;
+  const int64_t age = Dos_TimeNow() - static_cast<int64_t>(stored);
+  return age < 0 ? 0 : age;
+}
+
+std::string Adm_AddressText(const MmffAddress& address) {
+  return std::string(address.type_text) + ":" + address.address;
+}
+
+std::string Adm_Destination(const AdmAddress& address) {
+  const size_t colon = address.text.find(':');
+  const std::string type = address.text.substr(0, colon);
+  const std::string text = colon == std::string::npos ? "" : address.text.substr(colon + 1);
+  if (address.type_code == kMmffTypeCsi) {
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? text : text.substr(0, slash);
+  }
+  if (address.type_code == kMmffTypeSmtp) {
+    const size_t at = text.rfind('@');
+    if (at != std::string::npos) {
+      std::string domain;
+      for (size_t i = at + 1; i < text.size() && text[i] != '>' && text[i] != ';' && text[i] != ' '; ++i) {
+        const char ch = text[i];
+        domain += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+      }
+      return domain;
+    }
+    const size_t bang = text.find('!');
+    if (bang != std::string::npos) return text.substr(0, bang + 1);
+    return text;
+  }
+  return type;
+}

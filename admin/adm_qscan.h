@@ -1,0 +1,120 @@
+// admin/adm_qscan.h: the queues as the administration command sees them:
+// the four drop files of an installation, their pending messages, and the
+// numbers by which an administrator names them.
+//
+// Queues. Each gateway has its live drop file, from which its polls deliver
+// (SMTPDropFile and VOXADropFile of the configuration, by default
+// KSTRLPath\DROPSMTP.BIN and KSTRLPath\DROPVXA.BIN), and a hold queue that no
+// poll ever opens: KSTRLPath\HOLDSMTP.BIN and KSTRLPath\HOLDVXA.BIN, drop
+// files of the same layout carrying their gateway's name, made by the first
+// hold. A message is held by copying it into its gateway's hold queue and
+// then marking it delivered in the live file; it is released the other way
+// round.
+//
+// Numbers. Drop files number their messages afresh at every compaction, and
+// a poll may compact between two commands, so those numbers cannot name a
+// message from one command to the next. A message is named instead by a
+// nine-digit number made from what it is: its gateway, date, subject,
+// priority, sender, sizes, attachment names and envelope recipients (and,
+// for copies alike in all of these, their place among them). The number
+// stays the same while the message waits, whatever the polls do to the file
+// around it, and also when it is held and released. A change of recipients
+// (requeue) gives the new copies new numbers. Two different messages can
+// share a number only by chance (about one in a million for a thousand
+// messages); a command given such a number refuses it.
+//
+// Everything here works under the processor's lock (Adm_TakeLock), which
+// the caller holds from the scan until the queues are closed, so the offsets
+// found by the scan stay valid: nothing else opens the files meanwhile and
+// only closing them may compact.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "admin/adm_inst.h"
+#include "processor/routing/dropfile.h"
+
+inline constexpr int kAdmQueueCount = 4;
+inline constexpr int kAdmQueueSmtp = 0, kAdmQueueVoxa = 1, kAdmHoldSmtp = 2, kAdmHoldVoxa = 3;
+
+struct AdmAddress {
+  std::string text;  // "TYPE:address"
+  uint8_t type_code;
+  uint8_t route;  // the route byte stored with the copy
+};
+
+// One pending message of one queue.
+struct AdmEntry {
+  uint32_t number;  // the administrator's number
+  int queue;        // kAdmQueue* / kAdmHold*
+  uint32_t drop_number;
+  int32_t offset;  // of its record in the drop file
+  DropRecord record;
+  std::string sender;
+  std::vector<AdmAddress> recipients;  // P1RECIP, the envelope
+  std::vector<std::pair<std::string, int32_t>> attachments;
+  int64_t text_bytes;
+  int64_t attachment_bytes;
+};
+
+// The queues of one installation, open while the command works on them.
+struct AdmQueues {
+  AdmInstall* inst = nullptr;
+  char paths[kAdmQueueCount][kFilePathSize] = {};
+  DropFile* files[kAdmQueueCount] = {};
+  std::vector<AdmEntry> entries;  // queue by queue, each in chain order
+  bool changed = false;           // closing compacts as a poll would
+};
+
+// Adm_QueueGateway: "SMTP" or "VOXA", the gateway of a queue.
+[[nodiscard]] const char* Adm_QueueGateway(int queue) noexcept;
+// Adm_QueueIsHold: true for the hold queues.
+[[nodiscard]] bool Adm_QueueIsHold(int queue) noexcept;
+
+// Adm_OpenQueues: opens each queue that exists (none is created) and reads
+// every pending message's summary into queues->entries, numbered.
+//   0; a drop-file failure of the first queue that could not be opened or
+//   walked (DropFile_Open's, or 834 for a broken chain, or
+//   DropFile_ReadMessage's), after a message on standard error naming it;
+//   the queues read before it stay open and listed.
+// REQUIRES: the lock held; inst read (status 0).
+[[nodiscard]] int16_t Adm_OpenQueues(AdmInstall* inst, AdmQueues* queues) noexcept;
+
+// Adm_OpenQueue: the DropFile of a queue, opened (and created) if needed.
+//   non-null; nullptr with *result DropFile_Open's failure.
+[[nodiscard]] DropFile* Adm_OpenQueue(AdmQueues* queues, int queue, int16_t* result) noexcept;
+
+// Adm_CloseQueues: closes every open queue, with the configuration's
+// clean-up threshold when queues->changed, else without compaction.
+//   0 or the first close's failure (reported on standard error).
+int16_t Adm_CloseQueues(AdmQueues* queues) noexcept;
+
+// Adm_FindNumber: the entries that carry number (more than one only by
+// chance; see above).
+[[nodiscard]] std::vector<const AdmEntry*> Adm_FindNumber(const AdmQueues& queues, uint32_t number) noexcept;
+
+// Adm_ReadEntry: reads the whole message of entry into a new message in the
+// temporary area, its text and attachments in part files there.
+//   0 and *out; Mmff_NewMessage's or DropFile_ReadMessage's failure (*out
+//   nullptr, the part files removed). Give it back with Adm_FreeMessage.
+[[nodiscard]] int16_t Adm_ReadEntry(AdmQueues* queues, const AdmEntry& entry, MmffMessage** out) noexcept;
+// Adm_FreeMessage: removes the part files and frees the message.
+void Adm_FreeMessage(MmffMessage* message) noexcept;
+
+// Adm_ParseNumber: a number as queue commands take it (decimal digits
+// only). false for anything else.
+[[nodiscard]] bool Adm_ParseNumber(const char* text, uint32_t* number) noexcept;
+
+// Adm_MessageAge: seconds from the message's stored date (local time) to
+// now; -1 when the date is not a date.
+[[nodiscard]] int64_t Adm_MessageAge(const MmffDate& date) noexcept;
+
+// Adm_Destination: where a recipient goes: "network/postoffice" for a mail
+// address of the post office network (CSI), the mail domain for an Internet
+// address ("fax!" and the like for a gateway prefix), the type otherwise.
+[[nodiscard]] std::string Adm_Destination(const AdmAddress& address);
+
+// Adm_AddressText: "TYPE:address" of an address record.
+[[nodiscard]] std::string Adm_AddressText(const MmffAddress& address);

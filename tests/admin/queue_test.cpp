@@ -1,0 +1,376 @@
+// Tests of `kestrel queue`, run as an administrator would on installations
+// laid out like the demo's, while the gateways poll.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/installation.h"
+
+namespace {
+
+using e2e::Installation;
+using e2e::Outgoing;
+using e2e::Received;
+using kestrel_test::BuiltProgram;
+using kestrel_test::RunResult;
+
+RunResult Kestrel(Installation& site, const std::vector<std::string>& args) {
+  return kestrel_test::RunProgram(BuiltProgram("kestrel"), args, site.drive().host("c/SMTPGW"),
+                                  site.drive().drives_spec());
+}
+
+struct Listed {
+  uint32_t number;
+  std::string subject, gateway, queue;
+  int64_t size;
+  std::vector<std::string> recipients;
+};
+
+std::vector<Listed> List(Installation& site) {
+  const RunResult r = Kestrel(site, {"queue", "list", "--json", "--wait", "120"});
+  EXPECT_EQ(0, r.status) << r.err;
+  std::vector<Listed> out;
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  if (j.is_discarded()) {
+    ADD_FAILURE() << "not JSON: " << r.out;
+    return out;
+  }
+  for (const auto& m : j["messages"]) {
+    out.push_back({m["number"].get<uint32_t>(), m["subject"], m["gateway"], m["queue"], m["size"].get<int64_t>(),
+                   m["recipients"].get<std::vector<std::string>>()});
+  }
+  return out;
+}
+
+const Listed* Find(const std::vector<Listed>& listed, const std::string& subject, const std::string& gateway) {
+  for (const Listed& l : listed) {
+    if (l.subject == subject && l.gateway == gateway) return &l;
+  }
+  return nullptr;
+}
+
+// Splits the post office's mail into both queues: an SMTP poll that takes
+// only the first message, "FIRST", which the caller posts before the rest.
+void Split(Installation& site) {
+  const RunResult r = site.Run("SMTP", {"-N1"});
+  ASSERT_EQ(0, r.status) << site.RunLog("SMTP");
+  const std::vector<Received> taken = site.Take("SMTP");
+  ASSERT_EQ(1u, taken.size());
+  ASSERT_EQ("FIRST", taken[0].subject);
+}
+
+Outgoing Message(const std::string& subject, std::vector<std::string> to) {
+  Outgoing m;
+  m.subject = subject;
+  m.to = std::move(to);
+  return m;
+}
+
+TEST(QueueList, EveryQueuedCopyWithItsNumberSizeAndTotals) {
+  Installation site;
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  Outgoing a = Message("Alpha", {"SMTP:ann@example.com"});
+  a.attachments = {{"DATA.BIN", std::string(300, 'x')}};
+  site.Post("M1", a);
+  site.Post("M2", Message("Bravo", {"SMTP:fax!12345"}));
+  site.Post("M3", Message("Charlie", {"CSI:NET1/PO1/BOB", "CSI:FAR/PO9/EVE"}));
+  Split(site);
+
+  const std::vector<Listed> listed = List(site);
+  ASSERT_EQ(4u, listed.size());
+  const Listed* alpha = Find(listed, "Alpha", "SMTP");
+  ASSERT_NE(nullptr, alpha);
+  EXPECT_EQ(static_cast<int64_t>(a.text.size() + 300), alpha->size);
+  EXPECT_EQ(std::vector<std::string>{"SMTP:ann@example.com"}, alpha->recipients);
+  ASSERT_NE(nullptr, Find(listed, "Bravo", "VOXA"));
+  const Listed* charlie_smtp = Find(listed, "Charlie", "SMTP");
+  const Listed* charlie_voxa = Find(listed, "Charlie", "VOXA");
+  ASSERT_NE(nullptr, charlie_smtp);
+  ASSERT_NE(nullptr, charlie_voxa);
+  EXPECT_EQ(std::vector<std::string>{"CSI:NET1/PO1/BOB"}, charlie_smtp->recipients);
+  EXPECT_EQ(std::vector<std::string>{"CSI:FAR/PO9/EVE"}, charlie_voxa->recipients);
+  std::set<uint32_t> numbers;
+  for (const Listed& l : listed) {
+    EXPECT_GE(l.number, 100000000u);
+    EXPECT_LE(l.number, 999999999u);
+    EXPECT_EQ("pending", l.queue);
+    numbers.insert(l.number);
+  }
+  EXPECT_EQ(4u, numbers.size()) << "each copy has a number of its own";
+
+  const RunResult text = Kestrel(site, {"queue", "list", "--gateway", "voxa"});
+  EXPECT_EQ(0, text.status) << text.err;
+  EXPECT_NE(std::string::npos, text.out.find(std::to_string(charlie_voxa->number) + " ")) << text.out;
+  EXPECT_EQ(std::string::npos, text.out.find("Alpha")) << text.out;
+  EXPECT_NE(std::string::npos, text.out.find("-- 2 messages")) << text.out;
+
+  // A VOXA poll delivers Bravo and compacts the VOXA drop file, which
+  // numbers its messages afresh; Charlie keeps its number.
+  ASSERT_EQ(0, site.Run("VOXA", {"-N1"}).status) << site.RunLog("VOXA");
+  ASSERT_EQ(std::vector<std::string>{"Bravo"}, e2e::Subjects(site.Take("VOXA")));
+  const std::vector<Listed> after = List(site);
+  ASSERT_EQ(3u, after.size());
+  ASSERT_NE(nullptr, Find(after, "Charlie", "VOXA"));
+  EXPECT_EQ(charlie_voxa->number, Find(after, "Charlie", "VOXA")->number);
+  EXPECT_EQ(alpha->number, Find(after, "Alpha", "SMTP")->number);
+}
+
+TEST(QueueShow, OneMessageInFullAndExportedAsMmff) {
+  Installation site;
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  Outgoing a = Message("Alpha", {"SMTP:ann@example.com", "SMTP:bob@example.org"});
+  a.priority = "1";
+  a.attachments = {{"DATA.BIN", "0123456789"}, {"NOTE.TXT", "note"}};
+  site.Post("M1", a);
+  Split(site);
+  const Listed* alpha = nullptr;
+  const std::vector<Listed> listed = List(site);
+  alpha = Find(listed, "Alpha", "SMTP");
+  ASSERT_NE(nullptr, alpha);
+
+  const RunResult shown =
+      Kestrel(site, {"queue", "show", std::to_string(alpha->number), "--export", site.drive().host("c/EXPORT.MMF")});
+  ASSERT_EQ(0, shown.status) << shown.err;
+  for (const char* want :
+       {"Subject:     Alpha", "From:        CSI:NET1/PO1/ADMIN", "Priority:    1",
+        "Recipient:   SMTP:bob@example.org  [stored route SMTP, route now SMTP]", "Attachment:  DATA.BIN, 10 bytes",
+        "Attachment:  NOTE.TXT, 4 bytes", "Date:        2024-03-05"}) {
+    EXPECT_NE(std::string::npos, shown.out.find(want)) << want << " in\n" << shown.out;
+  }
+  std::string rest;
+  const std::vector<Received> exported = e2e::ParseOutput(site.drive().Read("c/EXPORT.MMF"), 2, &rest);
+  ASSERT_EQ(1u, exported.size());
+  EXPECT_EQ("Alpha", exported[0].subject);
+  EXPECT_EQ((std::vector<std::string>{"SMTP:ann@example.com", "SMTP:bob@example.org"}), exported[0].to);
+  ASSERT_EQ(2u, exported[0].attachments.size());
+  EXPECT_EQ("0123456789", exported[0].attachments[0].bytes);
+  EXPECT_EQ("note", exported[0].attachments[1].bytes);
+  EXPECT_EQ(1u, List(site).size()) << "show changes nothing";
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {{"queue", "show", "123456789"}, 1, "no queued message has the number 123456789"},
+      {{"queue", "show"}, 2, "queue show needs message numbers"},
+      {{"queue", "show", "12x"}, 2, "not a message number: 12x"},
+      {{"queue", "delete", "--json", "1"}, 2, "--json is for list"},
+      {{"queue", "list", "--gateway", "X400"}, 2, "--gateway takes SMTP or VOXA"},
+      {{"queue", "bounce"}, 2, "unknown queue command 'bounce'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const RunResult r = Kestrel(site, c.args);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+  }
+}
+
+// Subjects of the messages a gateway stand-in handed into a directory.
+std::map<std::string, int> Delivered(Installation& site, const std::string& gateway) {
+  std::map<std::string, int> subjects;
+  for (const auto& e : std::filesystem::directory_iterator(site.drive().host("c/DELIVER/" + gateway))) {
+    std::string rest;
+    for (const Received& m :
+         e2e::ParseOutput(site.drive().Read("c/DELIVER/" + gateway + "/" + e.path().filename().string()), 2, &rest)) {
+      ++subjects[m.subject];
+    }
+  }
+  return subjects;
+}
+
+// One poll through the gateway stand-in; its status.
+int Poll(Installation& site, const std::string& gateway, const std::string& limit) {
+  e2e::Child child =
+      e2e::StartGroup(BuiltProgram("gwpoll"), {"C:\\" + Installation::Dir(gateway), "C:\\DELIVER\\" + gateway, limit},
+                      site.drive().host("c/" + Installation::Dir(gateway)), site.drive().drives_spec());
+  return e2e::Wait(child);
+}
+
+size_t DeliveredFiles(Installation& site) {
+  size_t n = 0;
+  for (const char* g : {"SMTP", "VOXA"}) {
+    for (const auto& e : std::filesystem::directory_iterator(site.drive().host(std::string("c/DELIVER/") + g))) {
+      (void)e;
+      ++n;
+    }
+  }
+  return n;
+}
+
+// Polls both gateways until a round hands out nothing.
+void Drain(Installation& site) {
+  for (int round = 0; round < 20; ++round) {
+    const size_t before = DeliveredFiles(site);
+    ASSERT_EQ(0, Poll(site, "SMTP", "-N50"));
+    ASSERT_EQ(0, Poll(site, "VOXA", "-N50"));
+    if (DeliveredFiles(site) == before) return;
+  }
+  FAIL() << "mail still moving after 20 rounds";
+}
+
+std::set<uint32_t> Done(const std::string& out, const std::string& verb) {
+  std::set<uint32_t> done;
+  for (size_t at = out.find(verb + " "); at != std::string::npos; at = out.find(verb + " ", at + 1)) {
+    if (at == 0 || out[at - 1] == '\n')
+      done.insert(static_cast<uint32_t>(std::stoul(out.substr(at + verb.size() + 1))));
+  }
+  return done;
+}
+
+// Delete, hold and release while both gateways poll in loops of their own:
+// every message reaches each of its gateways exactly once, unless it was
+// deleted; a held message not before it is released.
+TEST(QueueCommands, DeleteHoldAndReleaseWhileBothGatewaysPoll) {
+  Installation site;
+  site.drive().MakeDir("c/DELIVER/SMTP");
+  site.drive().MakeDir("c/DELIVER/VOXA");
+  site.Post("M000", Message("FIRST", {"SMTP:first@example.com"}));
+  const int count = 60;
+  std::map<std::string, std::set<std::string>> gateways_of;  // subject -> gateways
+  for (int i = 0; i < count; ++i) {
+    const std::string subject = "S" + std::to_string(100 + i);
+    std::vector<std::string> to;
+    if (i % 3 != 1) to.push_back("SMTP:u" + std::to_string(i) + "@example.com"), gateways_of[subject].insert("SMTP");
+    if (i % 3 != 0) to.push_back("SMTP:fax!" + std::to_string(i)), gateways_of[subject].insert("VOXA");
+    site.Post("M" + std::to_string(100 + i), Message(subject, to));
+  }
+  Split(site);
+  const std::vector<Listed> listed = List(site);
+  ASSERT_EQ(static_cast<size_t>(count / 3 * 4), listed.size());
+
+  // Every fifth copy is deleted, every fifth but one held.
+  std::vector<std::string> to_delete = {"queue", "delete", "--wait", "120"};
+  std::vector<std::string> to_hold = {"queue", "hold", "--wait", "120"};
+  std::map<uint32_t, const Listed*> by_number;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    by_number[listed[i].number] = &listed[i];
+    if (i % 5 == 0) to_delete.push_back(std::to_string(listed[i].number));
+    if (i % 5 == 1) to_hold.push_back(std::to_string(listed[i].number));
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0};
+  std::vector<int> bad_status[2];
+  auto loop = [&](int g) {
+    const std::string gateway = g == 0 ? "SMTP" : "VOXA";
+    while (!stop) {
+      const int status = Poll(site, gateway, "-N2");
+      if (status != 0 && status != 255) bad_status[g].push_back(status);
+      ++polls;
+    }
+  };
+  std::thread smtp(loop, 0), voxa(loop, 1);
+  const RunResult deleted = Kestrel(site, to_delete);
+  const RunResult held = Kestrel(site, to_hold);
+  // Let the polls empty the live queues, then look: nothing held was handed out.
+  for (int i = 0; i < 400 && polls < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  smtp.join();
+  voxa.join();
+  for (int g = 0; g < 2; ++g) EXPECT_TRUE(bad_status[g].empty()) << "a poll ended with status " << bad_status[g][0];
+  Drain(site);
+  const std::set<uint32_t> deleted_numbers = Done(deleted.out, "deleted");
+  const std::set<uint32_t> held_numbers = Done(held.out, "held");
+  std::printf("[ %zu of %zu deleted, %zu of %zu held while %d polls ran ]\n", deleted_numbers.size(),
+              to_delete.size() - 4, held_numbers.size(), to_hold.size() - 4, polls.load());
+  EXPECT_FALSE(deleted_numbers.empty()) << deleted.out << deleted.err;
+  EXPECT_FALSE(held_numbers.empty()) << held.out << held.err;
+  // A number that was not done had already been delivered when its turn came.
+  EXPECT_EQ(deleted_numbers.size() == to_delete.size() - 4 ? 0 : 1, deleted.status) << deleted.err;
+  EXPECT_EQ(held_numbers.size() == to_hold.size() - 4 ? 0 : 1, held.status) << held.err;
+
+  std::map<std::string, int> got[2] = {Delivered(site, "SMTP"), Delivered(site, "VOXA")};
+  for (const uint32_t n : held_numbers) {
+    const Listed& l = *by_number.at(n);
+    EXPECT_EQ(0, got[l.gateway == "SMTP" ? 0 : 1][l.subject]) << l.subject << " delivered while held";
+  }
+  std::vector<Listed> still = List(site);
+  EXPECT_EQ(held_numbers.size(), still.size());
+  for (const Listed& l : still) {
+    EXPECT_EQ("held", l.queue) << l.subject;
+    EXPECT_EQ(1u, held_numbers.count(l.number)) << l.subject << " keeps its number while held";
+  }
+
+  std::vector<std::string> to_release = {"queue", "release"};
+  for (const uint32_t n : held_numbers) to_release.push_back(std::to_string(n));
+  const RunResult released = Kestrel(site, to_release);
+  EXPECT_EQ(0, released.status) << released.err;
+  EXPECT_EQ(held_numbers, Done(released.out, "released"));
+  Drain(site);
+  EXPECT_TRUE(List(site).empty());
+
+  got[0] = Delivered(site, "SMTP");
+  got[1] = Delivered(site, "VOXA");
+  for (const auto& [subject, gateways] : gateways_of) {
+    for (int g = 0; g < 2; ++g) {
+      const std::string gateway = g == 0 ? "SMTP" : "VOXA";
+      int want = gateways.count(gateway) != 0 ? 1 : 0;
+      for (const uint32_t n : deleted_numbers) {
+        if (by_number.at(n)->subject == subject && by_number.at(n)->gateway == gateway) want = 0;
+      }
+      EXPECT_EQ(want, got[g][subject]) << subject << " at " << gateway;
+    }
+  }
+  // Each change left its activity record under its gateway.
+  int records = 0;
+  for (const e2e::Activity& a : site.ActivityLog()) {
+    if (a.type == 1 && a.body.rfind("kestrel ", 0) == 0) ++records;
+  }
+  EXPECT_EQ(static_cast<int>(deleted_numbers.size() + 2 * held_numbers.size()), records);
+}
+
+TEST(QueueRequeue, MovesRecipientsToTheGatewayTheMapNowNames) {
+  Installation site;
+  site.drive().MakeDir("c/DELIVER/SMTP");
+  site.drive().MakeDir("c/DELIVER/VOXA");
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  // NET1/PO3 is in no table yet: its mail goes to the VOXA gateway.
+  site.Post("M1", Message("Whole", {"CSI:NET1/PO3/BOB"}));
+  site.Post("M2", Message("Split", {"CSI:NET1/PO3/CAROL", "SMTP:fax!777"}));
+  site.Post("M3", Message("Stays", {"SMTP:fax!888"}));
+  Split(site);
+  ASSERT_EQ(3u, List(site).size());
+
+  // Without the address map nothing may move.
+  const std::string map = site.drive().Read("post/SMTP/ADDR_MAP.CFG");
+  std::filesystem::remove(site.drive().host("post/SMTP/ADDR_MAP.CFG"));
+  const RunResult refused = Kestrel(site, {"queue", "requeue"});
+  EXPECT_EQ(1, refused.status);
+  EXPECT_NE(std::string::npos, refused.err.find("address map")) << refused.err;
+
+  site.drive().Write("post/SMTP/ADDR_MAP.CFG", map + "NET1/PO3 po3.example.com\r\n");
+  const RunResult requeued = Kestrel(site, {"queue", "requeue"});
+  ASSERT_EQ(0, requeued.status) << requeued.err;
+  EXPECT_NE(std::string::npos, requeued.out.find("requeue: 2 of 3 messages moved")) << requeued.out;
+
+  const std::vector<Listed> listed = List(site);
+  ASSERT_EQ(4u, listed.size());
+  ASSERT_NE(nullptr, Find(listed, "Whole", "SMTP"));
+  EXPECT_EQ(nullptr, Find(listed, "Whole", "VOXA"));
+  ASSERT_NE(nullptr, Find(listed, "Split", "SMTP"));
+  EXPECT_EQ(std::vector<std::string>{"CSI:NET1/PO3/CAROL"}, Find(listed, "Split", "SMTP")->recipients);
+  ASSERT_NE(nullptr, Find(listed, "Split", "VOXA"));
+  EXPECT_EQ(std::vector<std::string>{"SMTP:fax!777"}, Find(listed, "Split", "VOXA")->recipients);
+  ASSERT_NE(nullptr, Find(listed, "Stays", "VOXA"));
+
+  // Requeued again, nothing moves.
+  const RunResult again = Kestrel(site, {"queue", "requeue"});
+  EXPECT_NE(std::string::npos, again.out.find("requeue: 0 of 4 messages moved")) << again.out;
+
+  Drain(site);
+  const std::map<std::string, int> smtp = Delivered(site, "SMTP");
+  const std::map<std::string, int> voxa = Delivered(site, "VOXA");
+  EXPECT_EQ((std::map<std::string, int>{{"Split", 1}, {"Whole", 1}}), smtp);
+  EXPECT_EQ((std::map<std::string, int>{{"Split", 1}, {"Stays", 1}}), voxa);
+}
+
+}  // namespace
