@@ -237,6 +237,23 @@ TEST(Split_Run, MessageCutShortByTheEndOfTheFetchedFileGoesToTheDeadLetterFile) 
   }
 }
 
+// A fetched file left by an earlier run with a message cut short at its end
+// (the run died before it set the message aside): the message is set aside
+// before the fetch appends anything behind it.
+TEST(Split_Run, CutShortMessageLeftByAnEarlierRunIsSetAsideBeforeTheFetch) {
+  Installation site;
+  std::string cut = Mmff(Simple("cut", {"SMTP:a@example.com"}));
+  cut.replace(cut.find("TEXT:8"), 6, "TEXT:200");
+  site.drive().Write("c/KS/KSPMMFF.GET", "VERSION:3.00\r\n" + Mmff(Simple("left", {"SMTP:a@example.com"})) + cut);
+  site.Post("M1", Simple("new", {"SMTP:b@example.com"}));
+  ASSERT_EQ(0, site.Run("SMTP").status) << site.RunLog("SMTP");
+  std::vector<Received> out = site.Take("SMTP");
+  ASSERT_EQ((std::vector<std::string>{"left", "new"}), Subjects(out));
+  EXPECT_EQ("Hello.\r\n", out[1].text);
+  EXPECT_EQ(cut, site.drive().Read("c/KS/KSPMMFF.BAD"));
+  EXPECT_EQ("768-0-0 Message Cut Short Moved to \"C:\\KS\\KSPMMFF.BAD\"\r\n", NumberedLines(site.RunLog("SMTP")));
+}
+
 // An ATTACHMENT line with an empty name but a readable size still frames its
 // bytes: the message keeps the attachment, declared by its index, and the
 // next message arrives whole.
