@@ -121,7 +121,7 @@ TEST(Crash, RunsKilledAtRandomMomentsLoseNoMessage) {
       for (;;) {
         int raw = 0;
         if (::waitpid(child.pid, &raw, WNOHANG) == child.pid) {
-          ::kill(-child.pid, SIGKILL);
+          KillGroup(child.pid);
           status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
           break;
         }

@@ -249,6 +249,38 @@ inline int WaitRaw(Child child) {
   return -1;
 }
 
+// True while a process of group pgid is alive (a zombie holds no files).
+inline bool GroupHasLiveProcess(pid_t pgid) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
+    if (f == nullptr) continue;
+    char buf[512] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* close_paren = std::strrchr(buf, ')');
+    if (n == 0 || close_paren == nullptr) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(close_paren + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+// Kills the whole group and waits until none of it lives on: a process
+// caught between fork and exec still shares the run's open files (the lock
+// among them) until it dies, and the next run would find the lock held.
+inline void KillGroup(pid_t pgid) {
+  ::kill(-pgid, SIGKILL);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (GroupHasLiveProcess(pgid) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Lets the child run for delay, then kills its whole group unless it has
 // ended. Returns its exit status (128 + 9 when it was killed).
 inline int KillAfter(Child child, std::chrono::microseconds delay) {
@@ -257,7 +289,7 @@ inline int KillAfter(Child child, std::chrono::microseconds delay) {
   for (;;) {
     pid_t w = ::waitpid(child.pid, &status, WNOHANG);
     if (w == child.pid) {
-      ::kill(-child.pid, SIGKILL);  // a fetch program it left running, if any
+      KillGroup(child.pid);  // a fetch program it left running, if any
       if (WIFEXITED(status)) return WEXITSTATUS(status);
       return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     }
@@ -265,7 +297,9 @@ inline int KillAfter(Child child, std::chrono::microseconds delay) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   ::kill(-child.pid, SIGKILL);
-  return WaitRaw(child);
+  const int status_of_killed = WaitRaw(child);
+  KillGroup(child.pid);
+  return status_of_killed;
 }
 
 // Waits for the child, but kills it after two minutes: a run that hangs
