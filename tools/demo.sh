@@ -30,7 +30,7 @@ bin=${1:?usage: bash tools/demo.sh BIN-DIR}
 bin=$(cd "$bin" && pwd)
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 demo=$root/build/demo
-for program in KSTRL KSTRLINS KSTRLINS.INI KSCOMMON.INI KSSMTP.INI KSVOXA.INI pofetch gwpoll dropls; do
+for program in KSTRL KSTRLINS KSTRLINS.INI KSCOMMON.INI KSSMTP.INI KSVOXA.INI pofetch gwpoll dropls kestrel; do
   if [[ ! -e $bin/$program ]]; then
     echo "demo: $bin/$program is missing; build first (make build)" >&2
     exit 1
@@ -185,5 +185,8 @@ echo "post office outbox M:\\OUTBOX: $(find "$demo/m/OUTBOX" -maxdepth 1 -name '
 
 step "Last records of the activity log M:\\MAILDATA\\KSTRL\\KSTRL.LOG (type, date and time, gateway, body)"
 tail -n 14 "$common/KSTRL.LOG" | tr -d '\r' | sed 's/ *$//; s/^/  /'
+
+step "The administration command, started in the SMTP gateway's directory: kestrel queue list"
+(cd "$demo/c/GW/SMTP" && "$bin/kestrel" queue list) | sed 's/^/  /' || echo "(kestrel ended with status $?)"
 
 step "Done. The installation stays in $demo for a look around; the next run starts afresh."
