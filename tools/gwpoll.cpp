@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "common/file.h"
+#include "common/tok.h"
 #include "platform/dos.h"
 #include "processor/mmff/mmff_scan.h"
 
@@ -48,23 +49,13 @@ struct Summary {
   std::vector<std::string> recipients;
 };
 
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
 void CollectLine(void* context, const char* keyword, const char* value) {
   auto* summary = static_cast<Summary*>(context);
-  if (EqualNoCase(keyword, "TO") || EqualNoCase(keyword, "XO")) {
+  if (Tok_SameName(keyword, "TO") || Tok_SameName(keyword, "XO")) {
     summary->recipients.emplace_back(value);
-  } else if (EqualNoCase(keyword, "SUBJECT")) {
+  } else if (Tok_SameName(keyword, "SUBJECT")) {
     summary->subject = value;
-  } else if (EqualNoCase(keyword, "PRIORITY")) {
+  } else if (Tok_SameName(keyword, "PRIORITY")) {
     summary->priority = value;
   }
 }

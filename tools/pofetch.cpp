@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/file.h"
+#include "common/tok.h"
 #include "platform/dos.h"
 
 namespace {
@@ -59,13 +60,8 @@ struct Control {
 };
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    char a = *text, b = *prefix;
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
+  const size_t n = std::strlen(prefix);
+  return strnlen(text, n) == n && Tok_SameName(std::string_view(text, n), prefix);
 }
 
 bool Exists(const std::string& path, uint8_t mask = 0) { return File_Exists(path.c_str(), mask) == 1; }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/mem.h"
+#include "common/tok.h"
 #include "platform/console.h"
 #include "platform/console_keys.h"
 
@@ -551,7 +552,7 @@ int16_t Scr_ReadKey() noexcept {
         return kScrKeyOther;
     }
   }
-  if (c >= 32 && c <= 126) return static_cast<int16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (c >= 32 && c <= 126) return static_cast<int16_t>(Tok_Upper(static_cast<char>(c)));
   switch (c) {
     case 13:
       return kScrKeyEnter;
