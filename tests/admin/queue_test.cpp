@@ -374,3 +374,51 @@ TEST(QueueRequeue, MovesRecipientsToTheGatewayTheMapNowNames) {
 }
 
 }  // namespace
+
+// Requeue while both gateways poll: each message reaches exactly one
+// gateway, the VOXA gateway when its poll came first, else the SMTP gateway.
+TEST(QueueRequeue, WhileBothGatewaysPollEachMessageGoesToOneGatewayOnce) {
+  Installation site;
+  site.drive().MakeDir("c/DELIVER/SMTP");
+  site.drive().MakeDir("c/DELIVER/VOXA");
+  site.Post("M000", Message("FIRST", {"SMTP:first@example.com"}));
+  const int count = 40;
+  for (int i = 0; i < count; ++i) {
+    site.Post("M" + std::to_string(100 + i),
+              Message("R" + std::to_string(100 + i), {"CSI:NET1/PO3/U" + std::to_string(i)}));
+  }
+  Split(site);
+  site.drive().Write("post/SMTP/ADDR_MAP.CFG",
+                     site.drive().Read("post/SMTP/ADDR_MAP.CFG") + "NET1/PO3 po3.example.com\r\n");
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0};
+  auto loop = [&](const std::string& gateway) {
+    while (!stop) {
+      (void)Poll(site, gateway, "-N1");
+      ++polls;
+    }
+  };
+  std::thread smtp(loop, "SMTP"), voxa(loop, "VOXA");
+  for (int i = 0; i < 2400 && polls < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const RunResult requeued = Kestrel(site, {"queue", "requeue", "--wait", "120"});
+  stop = true;
+  smtp.join();
+  voxa.join();
+  ASSERT_EQ(0, requeued.status) << requeued.err;
+  const std::set<uint32_t> moved = Done(requeued.out, "requeued");
+  std::printf("[ %zu of %d moved while %d polls ran ]\n", moved.size(), count, polls.load());
+  Drain(site);
+  const std::map<std::string, int> got_smtp = Delivered(site, "SMTP");
+  const std::map<std::string, int> got_voxa = Delivered(site, "VOXA");
+  int at_smtp = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string subject = "R" + std::to_string(100 + i);
+    const int s = got_smtp.count(subject) != 0 ? got_smtp.at(subject) : 0;
+    const int v = got_voxa.count(subject) != 0 ? got_voxa.at(subject) : 0;
+    EXPECT_EQ(1, s + v) << subject;
+    at_smtp += s;
+  }
+  EXPECT_EQ(static_cast<int>(moved.size()), at_smtp) << "every message requeued went to SMTP, and only those";
+  EXPECT_GT(at_smtp, 0);
+}
