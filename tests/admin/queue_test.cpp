@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "processor/cfg.h"
 #include "tests/e2e/installation.h"
 
 namespace {
@@ -421,4 +422,22 @@ TEST(QueueRequeue, WhileBothGatewaysPollEachMessageGoesToOneGatewayOnce) {
   }
   EXPECT_EQ(static_cast<int>(moved.size()), at_smtp) << "every message requeued went to SMTP, and only those";
   EXPECT_GT(at_smtp, 0);
+}
+
+TEST(QueueCommands, LockHeldForTheWholeWaitChangesNothing) {
+  Installation site;
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  site.Post("M1", Message("Alpha", {"SMTP:ann@example.com"}));
+  Split(site);
+  const std::vector<Listed> before = List(site);
+  ASSERT_EQ(1u, before.size());
+  // This process holds the lock as a running poll would.
+  ASSERT_EQ(0, CFG_TakeLock("C:\\KS"));
+  const RunResult r = Kestrel(site, {"queue", "delete", std::to_string(before[0].number), "--wait", "1"});
+  CFG_ReleaseLock();
+  EXPECT_EQ(4, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("KSTRL.LCK is still held")) << r.err;
+  const std::vector<Listed> after = List(site);
+  ASSERT_EQ(1u, after.size());
+  EXPECT_EQ(before[0].number, after[0].number);
 }
