@@ -8,6 +8,7 @@
 #include "common/tok.h"
 #include "installer/ins_state.h"
 #include "installer/screen/scr.h"
+#include "kestrel_version.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int16_t Ins_OpenScreen() noexcept {
   g_windows[kInsTitleWindow] = title;
   g_windows[kInsWorkWindow] = work;
   g_windows[kInsMessageWindow] = message;
-  (void)Ins_Show(0, 1, kInsTitleWindow, "VOXA Kestrel Installation v. 2.00", 0);
+  (void)Ins_Show(0, 1, kInsTitleWindow, "VOXA Kestrel Installation v. " KESTREL_VERSION_DOS, 0);
   return 0;
 }
 

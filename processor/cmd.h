@@ -39,6 +39,8 @@
 
 #include <cstdint>
 
+#include "kestrel_version.h"
+
 inline constexpr int kCmdTextMax = 128;
 
 struct CommandLine {
@@ -58,7 +60,7 @@ struct CommandLine {
 };
 
 // The version text that -VER writes.
-inline constexpr const char* kCmdVersionText = "2.00 RELEASE";
+inline constexpr const char* kCmdVersionText = KESTREL_VERSION_DOS " RELEASE";
 
 // Run-log line numbers of the parser.
 inline constexpr uint16_t kCmdNoOutputFile = 10;  // "No output file specified in command line"
