@@ -1,6 +1,7 @@
 # Front door: `make test` builds everything and runs every test;
-# `make demo` builds what it needs and runs the sample installation.
-.PHONY: all build test sanitize demo clean
+# `make demo` builds what it needs and runs the sample installation;
+# `make package` builds the Debian package.
+.PHONY: all build test sanitize demo package clean
 all: build
 build:
 	bash tools/install-deps.sh
@@ -13,5 +14,8 @@ sanitize:
 	cmake --workflow --preset sanitize
 demo: build
 	bash tools/demo.sh build/default/bin
+# The Debian package, in build/default/package/.
+package: build
+	cmake --build --preset default --target package
 clean:
 	rm -rf build
