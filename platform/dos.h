@@ -257,6 +257,23 @@ struct DosDiskFree {
 };
 [[nodiscard]] int16_t Dos_FreeSpace(char drive, DosDiskFree* out) noexcept;
 
+// Probes for an administrator's check; none of them opens, locks or changes
+// the file.
+// Dos_CanExecute: 1 when the path names a regular file the host would start
+// as a program for this user (DOS knows no execute permission), else 0.
+[[nodiscard]] int Dos_CanExecute(const char* dos_path) noexcept;
+// Dos_GetHostMode: the host's permission bits of a path (as 0644: owner,
+// group, others), so that a check can see who may read a file holding mail.
+//   0; kDosErrFileNotFound / kDosErrPathNotFound. *mode is 0 on failure.
+[[nodiscard]] int16_t Dos_GetHostMode(const char* dos_path, uint16_t* mode) noexcept;
+// Dos_LockHolder: whether a process holds a sharing-mode lock (16 or 32) on
+// the file, found in the host's table of locks, and which: *pid (0 when the
+// host does not say) and the program it runs in program (size bytes, "" when
+// unknown).
+//   0 no lock; 1 held; kDosErrFileNotFound / kDosErrPathNotFound; and
+//   kDosErrInvalidFunction when the host has no table of locks to read.
+[[nodiscard]] int16_t Dos_LockHolder(const char* dos_path, int32_t* pid, char* program, size_t size) noexcept;
+
 // ---------------------------------------------------------------------------
 // Processes
 

@@ -405,4 +405,43 @@ TEST(Dos_Init, MalformedDriveTableIsOneLineOnStandardError) {
   EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n'));
 }
 
+TEST(Dos_LockHolder, NamesTheProcessHoldingASharingLockWithoutTakingIt) {
+  TempDrive drive;
+  drive.Write("KSTRL.LCK", "");
+  int32_t pid = -1;
+  char program[256];
+  EXPECT_EQ(0, Dos_LockHolder("C:\\KSTRL.LCK", &pid, program, sizeof program));
+  DosFile* f = nullptr;
+  ASSERT_EQ(kDosOk, Dos_Open(&f, "C:\\KSTRL.LCK", "r+b", kDosShareDenyAll));
+  EXPECT_EQ(1, Dos_LockHolder("C:\\KSTRL.LCK", &pid, program, sizeof program));
+  EXPECT_EQ(static_cast<int32_t>(::getpid()), pid);
+  EXPECT_NE(std::string::npos, std::string(program).find("test_platform")) << program;
+  // The probe took nothing: another opener is still refused.
+  DosFile* g = nullptr;
+  EXPECT_NE(kDosOk, Dos_Open(&g, "C:\\KSTRL.LCK", "r+b", kDosShareDenyAll));
+  ASSERT_EQ(kDosOk, Dos_Close(f));
+  EXPECT_EQ(0, Dos_LockHolder("C:\\KSTRL.LCK", &pid, program, sizeof program));
+  EXPECT_EQ(kDosErrFileNotFound, Dos_LockHolder("C:\\NONE.LCK", &pid, program, sizeof program));
+}
+
+TEST(Dos_CanExecute, ProgramFilesAndModes) {
+  TempDrive drive;
+  drive.Write("RUN.BIN", "#!/bin/sh\n");
+  drive.Write("DATA.BIN", "x");
+  fs::permissions(drive.host("RUN.BIN"), fs::perms::owner_all);
+  fs::permissions(drive.host("DATA.BIN"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(1, Dos_CanExecute("C:\\RUN.BIN"));
+  EXPECT_EQ(0, Dos_CanExecute("C:\\DATA.BIN"));
+  EXPECT_EQ(0, Dos_CanExecute("C:\\NONE.BIN"));
+  EXPECT_EQ(0, Dos_CanExecute("C:\\"));  // a directory is no program
+  uint16_t mode = 1;
+  ASSERT_EQ(kDosOk, Dos_GetHostMode("C:\\DATA.BIN", &mode));
+  EXPECT_EQ(0644, mode);
+  ASSERT_EQ(kDosOk, Dos_GetHostMode("C:\\RUN.BIN", &mode));
+  EXPECT_EQ(0700, mode);
+  EXPECT_EQ(kDosErrFileNotFound, Dos_GetHostMode("C:\\NONE.BIN", &mode));
+  EXPECT_EQ(0, mode);
+}
+
 }  // namespace
