@@ -503,13 +503,15 @@ class Checker {
     }
   }
 
-  // Files that hold mail: the drop files (and any set aside or held beside
-  // them), the fetched-messages file, and the temporary area's part files.
+  // Files that hold mail: the drop files (and any set aside beside them),
+  // the hold queues, the fetched-messages file, and the temporary area's
+  // part files.
   void MailModes() {
     std::vector<std::string> files;
     for (const std::string& pattern :
-         {Join(Common(), "DROP*.*"), Join(Common(), "KSPMMFF.GET"), Join(Setting(config_.TemporaryArea, "TEMP"), "*.*"),
-          Setting(config_.SMTPDropFile, "DROPSMTP.BIN"), Setting(config_.VOXADropFile, "DROPVXA.BIN")}) {
+         {Join(Common(), "DROP*.*"), Join(Common(), "HOLD*.BIN"), Join(Common(), "KSPMMFF.GET"),
+          Join(Setting(config_.TemporaryArea, "TEMP"), "*.*"), Setting(config_.SMTPDropFile, "DROPSMTP.BIN"),
+          Setting(config_.VOXADropFile, "DROPVXA.BIN")}) {
       DosFind* find = Dos_FindOpen();
       if (find == nullptr) continue;
       DosFindEntry e{};

@@ -189,4 +189,13 @@ tail -n 14 "$common/KSTRL.LOG" | tr -d '\r' | sed 's/ *$//; s/^/  /'
 step "The administration command, started in the SMTP gateway's directory: kestrel queue list"
 (cd "$demo/c/GW/SMTP" && "$bin/kestrel" queue list) | sed 's/^/  /' || echo "(kestrel ended with status $?)"
 
+step "The administration command: kestrel log summary (the activity log per gateway)"
+(cd "$demo/c/GW/SMTP" && "$bin/kestrel" log summary) | sed 's/^/  /' || echo "(kestrel ended with status $?)"
+
+step "The administration command: kestrel check (the installation's set-up, one finding a line)"
+# check ends with 1 when it has warnings and 2 with errors; the demo goes on.
+status=0
+(cd "$demo/c/GW/SMTP" && "$bin/kestrel" check) | sed 's/^/  /' || status=$?
+echo "  (kestrel check ended with status $status)"
+
 step "Done. The installation stays in $demo for a look around; the next run starts afresh."
