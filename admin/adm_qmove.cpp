@@ -16,21 +16,6 @@ const char* BaseName(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-// One activity record of type 1 under the queue's gateway.
-void Record(const AdmQueues& queues, int queue, const std::string& text) {
-  ProcConfig config = queues.inst->config;
-  std::snprintf(config.CallingGateway, sizeof config.CallingGateway, "%s", Adm_QueueGateway(queue));
-  char path[kFilePathSize];
-  const int n = std::snprintf(path, sizeof path, "%s\\%s", config.KSTRLPath, "KSTRL.LOG");
-  if (n < 0 || n >= kFilePathSize || ACT_Open(path, config, 0) != 0) {
-    std::fprintf(stderr, "kestrel: queue: the activity log %s\\KSTRL.LOG does not open; not recorded: %s\n",
-                 config.KSTRLPath, text.c_str());
-    return;
-  }
-  ACT_Log(0, kActText, text.c_str());
-  (void)ACT_Close();
-}
-
 std::string Where(const AdmQueues& queues, int queue, uint32_t drop_number) {
   return std::string(BaseName(queues.paths[queue])) + "#" + std::to_string(drop_number);
 }
@@ -68,9 +53,9 @@ bool MarkDelivered(AdmQueues* queues, const AdmEntry& e, const std::string& comm
 
 bool Delete(AdmQueues* queues, const AdmEntry& e) {
   if (!MarkDelivered(queues, e, "delete")) return false;
-  Record(*queues, e.queue,
-         "kestrel delete " + std::to_string(e.number) + ": " + Where(*queues, e.queue, e.drop_number) + " " +
-             e.record.subject);
+  Adm_Record(*queues->inst, e.queue,
+             "kestrel delete " + std::to_string(e.number) + ": " + Where(*queues, e.queue, e.drop_number) + " " +
+                 e.record.subject);
   std::printf("deleted %u (%s, \"%s\")\n", e.number, Adm_QueueGateway(e.queue), e.record.subject);
   return true;
 }
@@ -90,9 +75,9 @@ bool Transfer(AdmQueues* queues, const AdmEntry& e, const std::string& command, 
     return false;
   }
   if (!MarkDelivered(queues, e, command)) return false;
-  Record(*queues, e.queue,
-         "kestrel " + command + " " + std::to_string(e.number) + ": " + Where(*queues, e.queue, e.drop_number) +
-             " to " + Where(*queues, to, stored) + " " + e.record.subject);
+  Adm_Record(*queues->inst, e.queue,
+             "kestrel " + command + " " + std::to_string(e.number) + ": " + Where(*queues, e.queue, e.drop_number) +
+                 " to " + Where(*queues, to, stored) + " " + e.record.subject);
   std::printf("%s %u (%s, \"%s\")\n", command == "hold" ? "held" : "released", e.number, Adm_QueueGateway(e.queue),
               e.record.subject);
   return true;
@@ -151,10 +136,10 @@ int Requeue(AdmQueues* queues, const AdmEntry& e) {
     return -1;
   }
   if (!MarkDelivered(queues, e, "requeue")) return -1;
-  Record(*queues, here,
-         "kestrel requeue " + std::to_string(e.number) + ": " + Where(*queues, here, e.drop_number) + " " +
-             std::to_string(moving) + " to " + Adm_QueueGateway(there) + ", " + std::to_string(staying) + " stay " +
-             e.record.subject);
+  Adm_Record(*queues->inst, here,
+             "kestrel requeue " + std::to_string(e.number) + ": " + Where(*queues, here, e.drop_number) + " " +
+                 std::to_string(moving) + " to " + Adm_QueueGateway(there) + ", " + std::to_string(staying) + " stay " +
+                 e.record.subject);
   std::printf("requeued %u (\"%s\"): %u recipient%s to %s, %u stay%s with %s\n", e.number, e.record.subject, moving,
               moving == 1 ? "" : "s", Adm_QueueGateway(there), staying, staying == 1 ? "s" : "",
               Adm_QueueGateway(here));
@@ -242,19 +227,4 @@ int Adm_QueueRequeue(AdmQueues* queues, const std::vector<uint32_t>& numbers) no
     std::fprintf(stderr, "kestrel: queue requeue: out of memory\n");
     return kAdmExitFailed;
   }
-}
-
-int Adm_QueueVerify(AdmInstall& inst, int wait_seconds) noexcept {
-  (void)inst;
-  (void)wait_seconds;
-  std::fprintf(stderr, "kestrel: queue verify: not built yet\n");
-  return kAdmExitNotBuilt;
-}
-
-int Adm_QueueSalvage(AdmInstall& inst, const std::vector<std::string>& files, int wait_seconds) noexcept {
-  (void)inst;
-  (void)files;
-  (void)wait_seconds;
-  std::fprintf(stderr, "kestrel: queue salvage: not built yet\n");
-  return kAdmExitNotBuilt;
 }

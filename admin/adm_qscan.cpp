@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 
+#include "processor/log/act.h"
 #include "processor/mmff/mmff.h"
 
 namespace {
@@ -127,16 +128,21 @@ DropFile* Adm_OpenQueue(AdmQueues* queues, int queue, int16_t* result) noexcept 
   return queues->files[queue];
 }
 
+void Adm_QueuePaths(const AdmInstall& inst, AdmQueues* queues) noexcept {
+  const ProcConfig& c = inst.config;
+  std::snprintf(queues->paths[kAdmQueueSmtp], kFilePathSize, "%s", c.SMTPDropFile);
+  std::snprintf(queues->paths[kAdmQueueVoxa], kFilePathSize, "%s", c.VOXADropFile);
+  for (int i = 0; i < 2; ++i) {
+    const int n = std::snprintf(queues->paths[kAdmHoldSmtp + i], kFilePathSize, "%s\\%s", c.KSTRLPath, kHoldNames[i]);
+    if (n < 0 || n >= kFilePathSize) queues->paths[kAdmHoldSmtp + i][0] = '\0';
+  }
+}
+
 int16_t Adm_OpenQueues(AdmInstall* inst, AdmQueues* queues) noexcept {
   try {
     queues->inst = inst;
     const ProcConfig& c = inst->config;
-    std::snprintf(queues->paths[kAdmQueueSmtp], kFilePathSize, "%s", c.SMTPDropFile);
-    std::snprintf(queues->paths[kAdmQueueVoxa], kFilePathSize, "%s", c.VOXADropFile);
-    for (int i = 0; i < 2; ++i) {
-      const int n = std::snprintf(queues->paths[kAdmHoldSmtp + i], kFilePathSize, "%s\\%s", c.KSTRLPath, kHoldNames[i]);
-      if (n < 0 || n >= kFilePathSize) queues->paths[kAdmHoldSmtp + i][0] = '\0';
-    }
+    Adm_QueuePaths(*inst, queues);
     MmffMessage* message = nullptr;
     if (const int16_t rc = Mmff_NewMessage(&message, c.TemporaryArea); rc != 0) {
       std::fprintf(stderr, "kestrel: queue: no message can be read in the temporary area %s (failure %d)\n",
@@ -269,4 +275,18 @@ std::string Adm_Destination(const AdmAddress& address) {
     return text;
   }
   return type;
+}
+
+void Adm_Record(const AdmInstall& inst, int queue, const std::string& text) noexcept {
+  ProcConfig config = inst.config;
+  std::snprintf(config.CallingGateway, sizeof config.CallingGateway, "%s", Adm_QueueGateway(queue));
+  char path[kFilePathSize];
+  const int n = std::snprintf(path, sizeof path, "%s\\%s", config.KSTRLPath, "KSTRL.LOG");
+  if (n < 0 || n >= kFilePathSize || ACT_Open(path, config, 0) != 0) {
+    std::fprintf(stderr, "kestrel: queue: the activity log %s\\KSTRL.LOG does not open; not recorded: %s\n",
+                 config.KSTRLPath, text.c_str());
+    return;
+  }
+  ACT_Log(0, kActText, text.c_str());
+  (void)ACT_Close();
 }

@@ -73,6 +73,10 @@ struct AdmQueues {
 // Adm_QueueIsHold: true for the hold queues.
 [[nodiscard]] bool Adm_QueueIsHold(int queue) noexcept;
 
+// Adm_QueuePaths: the paths of the four queues into queues->paths (a hold
+// queue whose path would be too long gets "", and is never opened).
+void Adm_QueuePaths(const AdmInstall& inst, AdmQueues* queues) noexcept;
+
 // Adm_OpenQueues: opens each queue that exists (none is created) and reads
 // every pending message's summary into queues->entries, numbered.
 //   0; a drop-file failure of the first queue that could not be opened or
@@ -118,3 +122,8 @@ void Adm_FreeMessage(MmffMessage* message) noexcept;
 
 // Adm_AddressText: "TYPE:address" of an address record.
 [[nodiscard]] std::string Adm_AddressText(const MmffAddress& address);
+
+// Adm_Record: one activity record of type 1 (a text) in KSTRLPath\KSTRL.LOG
+// under the gateway of queue, for a change the command made. A log that does
+// not open is said on standard error; the change stands.
+void Adm_Record(const AdmInstall& inst, int queue, const std::string& text) noexcept;
