@@ -139,7 +139,7 @@ TEST_F(AuditCapture, Aud_Init_RoutesMemoryTracesAtLevel8) {
       << Text();
 }
 
-TEST(Aud_Print, GoesToStandardErrorWithoutAuditFile) {
+TEST(Aud_Error, GoesToStandardErrorWithoutAuditFile) {
   Aud_SetStream(nullptr);
   ::testing::internal::CaptureStderr();
   (void)Aud_Error(-9616, "INIHndlOpenFile");
