@@ -453,63 +453,113 @@ struct Model {
   std::string text;
 };
 
+// The address lists of a generated message: a few entries each, now and
+// then many; at least one recipient, since compaction drops messages
+// without any.
+void GenerateLists(Generator* gen, MmffMessage* m, Model* model) {
+  Spool* lists[4] = {m->recips, m->p2to_list, m->p2cc_list, m->p1group_list};
+  uint16_t* counts[4] = {&m->recip_count, &m->p2to_count, &m->p2cc_count, &m->p1group_count};
+  for (int l = 0; l < 4; ++l) {
+    const uint32_t count = gen->Below(5) == 0 ? gen->Below(40) : gen->Below(4);
+    for (uint32_t i = 0; i < count; ++i) {
+      const MmffAddress a = gen->Addr("L" + std::to_string(l) + "-" + std::to_string(i) + "-", /*line_safe=*/l == 0);
+      ASSERT_EQ(0, Mmff_AppendAddress(lists[l], a));
+      ++*counts[l];
+      model->lists[l].push_back(a);
+    }
+  }
+  if (model->lists[0].empty()) {
+    const MmffAddress a = gen->Addr("only-", true);
+    ASSERT_EQ(0, Mmff_AppendAddress(m->recips, a));
+    ++m->recip_count;
+    model->lists[0].push_back(a);
+  }
+}
+
+// A generated message: header fields, lists, attachments of every size
+// (empty, small, past a piece) and a text in the file's line ends.
+// part_file(name, bytes) makes a part file and gives its DOS path.
+template <typename PartFileFn>
+void GenerateMessage(Generator* gen, uint8_t type, PartFileFn part_file, MmffMessage* m, Model* model) {
+  model->subject = gen->Text(40, true);
+  snprintf(m->subject, sizeof m->subject, "%s", model->subject.c_str());
+  model->date = m->date = gen->Date();
+  model->priority = m->priority = gen->Below(3) == 0 ? 0 : static_cast<uint8_t>('!' + gen->Below(94));
+  model->header_length = m->header_length = gen->Below(2) == 0 ? 0 : static_cast<uint16_t>(1 + gen->Below(65535));
+  model->sender = m->sender = gen->Addr("s", true);
+  ASSERT_NO_FATAL_FAILURE(GenerateLists(gen, m, model));
+  const uint32_t attachments = gen->Below(4) == 0 ? gen->Below(12) : gen->Below(3);
+  for (uint32_t i = 0; i < attachments; ++i) {
+    const size_t size = gen->Below(5) == 0 ? 0 : gen->Below(8) == 0 ? 40000 + gen->Below(40000) : gen->Below(600);
+    const std::string bytes = gen->Bytes(size);
+    MmffPart p = Part(gen->Text(32, true).c_str(), size == 0 ? "" : part_file("P", bytes), static_cast<int32_t>(size));
+    p.type = static_cast<uint8_t>(gen->Below(256));
+    p.created = gen->Date();
+    AddAttachment(m, p);
+    model->parts.push_back(p);
+    model->part_bytes.push_back(bytes);
+  }
+  std::string text = gen->MessageText(gen->Below(6) == 0 ? 300 : 5);
+  if (type == kMmffLineEndLf) {
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  }
+  model->text = text;
+  if (!text.empty()) {
+    snprintf(m->text.path, sizeof m->text.path, "%s", part_file("T", text).c_str());
+    m->text.size = static_cast<int32_t>(text.size());
+  }
+}
+
+// The message read back (r) holds what the model says; read_dos(path) gives
+// a part file's bytes.
+template <typename ReadDosFn>
+void ExpectReadBack(const Model& want, MmffMessage* r, ReadDosFn read_dos) {
+  EXPECT_EQ(want.subject, r->subject);
+  ExpectSameDate(want.date, r->date);
+  EXPECT_EQ(want.priority, r->priority);
+  EXPECT_EQ(want.header_length, r->header_length);
+  ExpectSameAddress(want.sender, r->sender, false);
+  Spool* lists[4] = {r->recips, r->p2to_list, r->p2cc_list, r->p1group_list};
+  const uint16_t counts[4] = {r->recip_count, r->p2to_count, r->p2cc_count, r->p1group_count};
+  for (int l = 0; l < 4; ++l) {
+    ASSERT_EQ(want.lists[l].size(), counts[l]) << "list " << l;
+    for (uint16_t i = 0; i < counts[l]; ++i) {
+      SCOPED_TRACE("list " + std::to_string(l) + " entry " + std::to_string(i));
+      MmffAddress got;
+      ASSERT_EQ(0, Mmff_GetAddress(lists[l], i, &got));
+      ExpectSameAddress(want.lists[l][i], got, l == 0);
+    }
+  }
+  ASSERT_EQ(want.parts.size(), r->attachment_count);
+  for (uint16_t i = 0; i < r->attachment_count; ++i) {
+    SCOPED_TRACE("attachment " + std::to_string(i));
+    MmffPart got;
+    ASSERT_EQ(0, Mmff_GetPart(r->attachments, i, &got));
+    EXPECT_STREQ(want.parts[i].name, got.name);
+    EXPECT_EQ(want.parts[i].type, got.type);
+    EXPECT_EQ(want.parts[i].size, got.size);
+    ExpectSameDate(want.parts[i].created, got.created);
+    EXPECT_EQ(want.part_bytes[i], got.size > 0 ? read_dos(got.path) : std::string());
+  }
+  EXPECT_EQ(want.text, r->text.size > 0 ? read_dos(r->text.path) : std::string());
+}
+
 TEST_F(WriterTest, ManyGeneratedMessagesReadBackWithTheSameFields) {
   for (uint8_t type : {kMmffLineEndCrLf, kMmffLineEndLf}) {
     SCOPED_TRACE("line-end type " + std::to_string(type));
     drive_.Write("MAIL/OUT.MMF", "");
     Create(type);
     Generator gen{std::mt19937(type * 1000u + 17u)};
-    std::vector<Model> models;
     int file_counter = 0;
+    // Each part file gets a name of its own: its prefix and a running number.
+    auto part_file = [&](const char* prefix, const std::string& bytes) {
+      return PartFile(prefix + std::to_string(file_counter++), bytes);
+    };
+    std::vector<Model> models;
     for (int n = 0; n < 40; ++n) {
       MmffMessage* m = NewMessage();
       Model model{};
-      model.subject = gen.Text(40, true);
-      snprintf(m->subject, sizeof m->subject, "%s", model.subject.c_str());
-      model.date = m->date = gen.Date();
-      model.priority = m->priority = gen.Below(3) == 0 ? 0 : static_cast<uint8_t>('!' + gen.Below(94));
-      model.header_length = m->header_length = gen.Below(2) == 0 ? 0 : static_cast<uint16_t>(1 + gen.Below(65535));
-      model.sender = m->sender = gen.Addr("s", true);
-      Spool* lists[4] = {m->recips, m->p2to_list, m->p2cc_list, m->p1group_list};
-      uint16_t* counts[4] = {&m->recip_count, &m->p2to_count, &m->p2cc_count, &m->p1group_count};
-      for (int l = 0; l < 4; ++l) {
-        const uint32_t count = gen.Below(5) == 0 ? gen.Below(40) : gen.Below(4);
-        for (uint32_t i = 0; i < count; ++i) {
-          const MmffAddress a = gen.Addr("L" + std::to_string(l) + "-" + std::to_string(i) + "-", /*line_safe=*/l == 0);
-          ASSERT_EQ(0, Mmff_AppendAddress(lists[l], a));
-          ++*counts[l];
-          model.lists[l].push_back(a);
-        }
-      }
-      if (model.lists[0].empty()) {
-        // Compaction drops messages without recipients; keep one always.
-        const MmffAddress a = gen.Addr("only-", true);
-        ASSERT_EQ(0, Mmff_AppendAddress(m->recips, a));
-        ++m->recip_count;
-        model.lists[0].push_back(a);
-      }
-      const uint32_t attachments = gen.Below(4) == 0 ? gen.Below(12) : gen.Below(3);
-      for (uint32_t i = 0; i < attachments; ++i) {
-        const size_t size = gen.Below(5) == 0 ? 0 : gen.Below(8) == 0 ? 40000 + gen.Below(40000) : gen.Below(600);
-        const std::string bytes = gen.Bytes(size);
-        MmffPart p =
-            Part(gen.Text(32, true).c_str(), size == 0 ? "" : PartFile("P" + std::to_string(file_counter++), bytes),
-                 static_cast<int32_t>(size));
-        p.type = static_cast<uint8_t>(gen.Below(256));
-        p.created = gen.Date();
-        AddAttachment(m, p);
-        model.parts.push_back(p);
-        model.part_bytes.push_back(bytes);
-      }
-      std::string text = gen.MessageText(gen.Below(6) == 0 ? 300 : 5);
-      if (type == kMmffLineEndLf) {
-        for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-      }
-      model.text = text;
-      if (!text.empty()) {
-        snprintf(m->text.path, sizeof m->text.path, "%s", PartFile("T" + std::to_string(file_counter++), text).c_str());
-        m->text.size = static_cast<int32_t>(text.size());
-      }
+      ASSERT_NO_FATAL_FAILURE(GenerateMessage(&gen, type, part_file, m, &model));
       ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 1, 0, nullptr, 0)) << "message " << n;
       ASSERT_EQ(0, Mmff_RemovePartFiles(m));
       models.push_back(model);
@@ -517,38 +567,11 @@ TEST_F(WriterTest, ManyGeneratedMessagesReadBackWithTheSameFields) {
 
     ASSERT_EQ(0, File_Rewind(file_->stream));
     MmffMessage* r = NewMessage();
+    auto read_dos = [&](const std::string& path) { return ReadDos(path); };
     for (size_t n = 0; n < models.size(); ++n) {
       SCOPED_TRACE("message " + std::to_string(n));
-      const Model& want = models[n];
       ASSERT_EQ(0, Mmff_ReadMessage(r, file_));
-      EXPECT_EQ(want.subject, r->subject);
-      ExpectSameDate(want.date, r->date);
-      EXPECT_EQ(want.priority, r->priority);
-      EXPECT_EQ(want.header_length, r->header_length);
-      ExpectSameAddress(want.sender, r->sender, false);
-      Spool* lists[4] = {r->recips, r->p2to_list, r->p2cc_list, r->p1group_list};
-      const uint16_t counts[4] = {r->recip_count, r->p2to_count, r->p2cc_count, r->p1group_count};
-      for (int l = 0; l < 4; ++l) {
-        ASSERT_EQ(want.lists[l].size(), counts[l]) << "list " << l;
-        for (uint16_t i = 0; i < counts[l]; ++i) {
-          SCOPED_TRACE("list " + std::to_string(l) + " entry " + std::to_string(i));
-          MmffAddress got;
-          ASSERT_EQ(0, Mmff_GetAddress(lists[l], i, &got));
-          ExpectSameAddress(want.lists[l][i], got, l == 0);
-        }
-      }
-      ASSERT_EQ(want.parts.size(), r->attachment_count);
-      for (uint16_t i = 0; i < r->attachment_count; ++i) {
-        SCOPED_TRACE("attachment " + std::to_string(i));
-        MmffPart got;
-        ASSERT_EQ(0, Mmff_GetPart(r->attachments, i, &got));
-        EXPECT_STREQ(want.parts[i].name, got.name);
-        EXPECT_EQ(want.parts[i].type, got.type);
-        EXPECT_EQ(want.parts[i].size, got.size);
-        ExpectSameDate(want.parts[i].created, got.created);
-        EXPECT_EQ(want.part_bytes[i], got.size > 0 ? ReadDos(got.path) : std::string());
-      }
-      EXPECT_EQ(want.text, r->text.size > 0 ? ReadDos(r->text.path) : std::string());
+      ASSERT_NO_FATAL_FAILURE(ExpectReadBack(models[n], r, read_dos));
       ASSERT_EQ(0, Mmff_RemovePartFiles(r));
     }
     EXPECT_EQ(kMmffNoMoreMessages, Mmff_ReadMessage(r, file_));
