@@ -36,9 +36,8 @@ std::string Escape(const std::string& text) {
         out += "&quot;";
         break;
       default:
-        // XML 1.0 allows no control characters but tab, LF and CR; bytes
-        // above 0x7F are not UTF-8 here and are shown as '?'.
-        out += (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) ? '?' : c;
+        // XML 1.0 allows no control characters but tab, LF and CR.
+        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
     }
   }
   return out;
@@ -112,7 +111,8 @@ std::string Chart_Svg(const JournalSummary& s, JournalPeriod by, const std::stri
   const std::string what = by == JournalPeriod::kDay ? "day" : "hour";
   svg += Format("<text x=\"%.0f\" y=\"26\" font-size=\"16\" font-weight=\"bold\">", kLeft);
   svg += "Messages delivered per " + what + " and gateway" + (all ? "" : " (periods with activity only)") + "</text>\n";
-  svg += Format("<text x=\"%.0f\" y=\"46\" fill=\"#555555\">", kLeft) + Escape(subtitle) + "</text>\n";
+  svg += Format("<text x=\"%.0f\" y=\"46\" fill=\"#555555\">", kLeft) + Escape(Journal_Utf8(subtitle.c_str())) +
+         "</text>\n";
 
   // Axes and grid.
   for (long v = 0; v <= top; v += step) {

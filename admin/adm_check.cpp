@@ -437,7 +437,8 @@ class Checker {
     } else if (held == 1) {
       Add(Level::kNote, "lock",
           lock + " is held by process " + (pid > 0 ? std::to_string(pid) : std::string("(unknown)")) +
-              (program[0] != '\0' ? std::string(" (") + program + ")" : std::string()) + ": a poll is running",
+              (program[0] != '\0' ? std::string(" (") + program + ")" : std::string()) +
+              ": a poll or a queue command is running",
           "if it stays held for long, that process hangs: look at it before ending it");
     } else {
       Add(Level::kNote, "lock", "who holds " + lock + " cannot be told on this host");

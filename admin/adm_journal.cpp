@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/tok.h"
+#include "platform/console_cp437.h"
 
 namespace {
 
@@ -67,6 +68,19 @@ bool Journal_KindFromName(const std::string& name, JournalKind* kind) noexcept {
     }
   }
   return false;
+}
+
+std::string Journal_Utf8(const char* text) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    const auto byte = static_cast<uint8_t>(*c);
+    if (byte < 0x80) {
+      out += *c;
+    } else {
+      Con_AppendUtf8(&out, Con_Cp437ToUnicode(byte));
+    }
+  }
+  return out;
 }
 
 JournalTime Journal_TimeOf(const ActRecord& r) noexcept {

@@ -55,6 +55,10 @@ enum class JournalKind {
 // for any other text.
 [[nodiscard]] bool Journal_KindFromName(const std::string& name, JournalKind* kind) noexcept;
 
+// Journal_Utf8: a text of the log (code page 437, as the mail PC wrote it)
+// in UTF-8, for the terminal, JSON and SVG. Bytes below 0x80 stay as they are.
+[[nodiscard]] std::string Journal_Utf8(const char* text);
+
 // YYYYMMDDhhmmss.
 using JournalTime = int64_t;
 [[nodiscard]] JournalTime Journal_TimeOf(const ActRecord& record) noexcept;

@@ -135,11 +135,11 @@ int ParseOptions(int argc, char** argv, LogOptions* o, bool* help) {
 }
 
 std::string MessageText(const ActRecord& r) {
-  char text[512];
-  std::snprintf(text, sizeof text, "\"%s\" from %s, recipients %u, to %u, cc %u, attachments %u, text %lu bytes",
-                r.subject, r.sender[0] != '\0' ? r.sender : "(none)", r.p1recip, r.p2to, r.p2cc, r.attachments,
-                static_cast<unsigned long>(r.text_bytes));
-  return text;
+  char counts[128];
+  std::snprintf(counts, sizeof counts, ", recipients %u, to %u, cc %u, attachments %u, text %lu bytes", r.p1recip,
+                r.p2to, r.p2cc, r.attachments, static_cast<unsigned long>(r.text_bytes));
+  return "\"" + Journal_Utf8(r.subject) + "\" from " + (r.sender[0] != '\0' ? Journal_Utf8(r.sender) : "(none)") +
+         counts;
 }
 
 // What a record says, for the line of `kestrel log`.
@@ -150,9 +150,9 @@ std::string Details(const JournalEvent& e) {
     case JournalKind::kRun:
     case JournalKind::kReopen:
     case JournalKind::kRefill:
-      return std::string("drop file ") + r.text;
+      return "drop file " + Journal_Utf8(r.text);
     case JournalKind::kOutput:
-      return std::string("output file ") + r.text;
+      return "output file " + Journal_Utf8(r.text);
     case JournalKind::kStored:
       return number + " for " + r.body_gateway + " " + MessageText(r);
     case JournalKind::kTaken:
@@ -164,11 +164,11 @@ std::string Details(const JournalEvent& e) {
     case JournalKind::kMessage:
       return MessageText(r);
     case JournalKind::kError:
-      return std::to_string(r.error) + " " + r.text;
+      return std::to_string(r.error) + " " + Journal_Utf8(r.text);
     case JournalKind::kEmpty:
       return "";
     default:
-      return r.text;
+      return Journal_Utf8(r.text);
   }
 }
 
@@ -182,19 +182,19 @@ nlohmann::json EventJson(const JournalEvent& e) {
     case JournalKind::kRun:
     case JournalKind::kReopen:
     case JournalKind::kRefill:
-      j["drop_file"] = r.text;
+      j["drop_file"] = Journal_Utf8(r.text);
       break;
     case JournalKind::kOutput:
-      j["output_file"] = r.text;
+      j["output_file"] = Journal_Utf8(r.text);
       break;
     case JournalKind::kError:
       j["error"] = r.error;
-      j["message"] = r.text;
+      j["message"] = Journal_Utf8(r.text);
       break;
     case JournalKind::kNote:
     case JournalKind::kWrapping:
     case JournalKind::kUnknown:
-      j["text"] = r.text;
+      j["text"] = Journal_Utf8(r.text);
       break;
     default:
       break;
@@ -205,8 +205,8 @@ nlohmann::json EventJson(const JournalEvent& e) {
   if (e.kind == JournalKind::kStored) j["queue"] = r.body_gateway;
   if (r.type == kActMarked) j["mark"] = r.mark;
   if (r.has_message) {
-    j["subject"] = r.subject;
-    j["sender"] = r.sender;
+    j["subject"] = Journal_Utf8(r.subject);
+    j["sender"] = Journal_Utf8(r.sender);
     j["recipients"] = r.p1recip;
     j["to"] = r.p2to;
     j["cc"] = r.p2cc;
@@ -252,7 +252,7 @@ int ListRecords(const std::string& path, const LogOptions& o) {
 }
 
 nlohmann::json SummaryJson(const std::string& path, const JournalSummary& s, JournalPeriod by) {
-  nlohmann::json j = {{"log", path}, {"records", s.records}, {"unreadable", s.unreadable}};
+  nlohmann::json j = {{"log", Journal_Utf8(path.c_str())}, {"records", s.records}, {"unreadable", s.unreadable}};
   j["first"] = s.records > 0 ? Journal_FormatTime(s.first) : "";
   j["last"] = s.records > 0 ? Journal_FormatTime(s.last) : "";
   j["by"] = by == JournalPeriod::kDay ? "day" : "hour";
@@ -283,7 +283,7 @@ nlohmann::json SummaryJson(const std::string& path, const JournalSummary& s, Jou
   for (const int64_t period : Journal_Busiest(s, 3)) busiest.push_back(Journal_FormatPeriod(period, by));
   j["busiest"] = busiest;
   nlohmann::json texts = nlohmann::json::object();
-  for (const auto& [number, text] : s.failure_texts) texts[std::to_string(number)] = text;
+  for (const auto& [number, text] : s.failure_texts) texts[std::to_string(number)] = Journal_Utf8(text.c_str());
   j["failure_messages"] = texts;
   return j;
 }
@@ -307,7 +307,7 @@ void PrintSummary(const std::string& path, const JournalSummary& s, JournalPerio
       any_failure = true;
       const auto text = s.failure_texts.find(number);
       std::printf("  %-4s %6d  %5ld x  %s\n", name.c_str(), number, count,
-                  text != s.failure_texts.end() ? text->second.c_str() : "");
+                  text != s.failure_texts.end() ? Journal_Utf8(text->second.c_str()).c_str() : "");
     }
   }
   const char* what = by == JournalPeriod::kDay ? "days" : "hours";

@@ -160,6 +160,22 @@ TEST_F(PolledSite, ChartIsAnSvgThatARendererDraws) {
   EXPECT_NE(std::string::npos, site_.drive().Read("c/CHART.SVG").find("1 failures")) << svg;
 }
 
+TEST(KestrelLog, SubjectsInCodePage437AreShownInUtf8) {
+  Installation site;
+  site.Post("A", To({"CSI:NET1/PO1/BOB"}, "Caf\x82 \x84 r\x94sti"));
+  ASSERT_NE(-1, site.Run("SMTP").status);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"log", "--json"}, std::vector<std::string>{"log", "summary", "--json"}}) {
+    SCOPED_TRACE(args.back());
+    const RunResult r = Kestrel(site, args);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(nlohmann::json::parse(r.out, nullptr, false).is_discarded()) << r.out;
+  }
+  const nlohmann::json j = nlohmann::json::parse(Kestrel(site, {"log", "--type", "stored", "--json"}).out);
+  ASSERT_EQ(1u, j["records"].size());
+  EXPECT_EQ("Caf\u00e9 \u00e4 r\u00f6sti", j["records"][0]["subject"]);
+}
+
 TEST(KestrelLog, WrongCommandLinesAndAMissingLog) {
   Installation site;
   struct Case {
