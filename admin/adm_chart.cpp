@@ -10,7 +10,7 @@ namespace {
 // Layout, in SVG user units (pixels).
 constexpr int kLeft = 64;    // room for the vertical axis and its numbers
 constexpr int kRight = 150;  // room for the legend
-constexpr int kTop = 70;     // title and subtitle
+constexpr int kTop = 86;     // title, subtitle and room for a failure mark over the highest bar
 constexpr int kPlotHeight = 260;
 constexpr int kBottom = 90;  // period labels
 constexpr int kMinPlotWidth = 480;
