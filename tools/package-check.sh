@@ -22,7 +22,7 @@ usr=$scratch/root/usr
 for f in bin/KSTRL bin/KSTRLINS bin/kestrel bin/pofetch bin/gwpoll bin/dropls \
   share/kestrel/kit/KSTRLINS share/kestrel/kit/KSTRL share/kestrel/kit/KSTRLINS.INI \
   share/kestrel/kit/KSCOMMON.INI share/kestrel/kit/KSSMTP.INI share/kestrel/kit/KSVOXA.INI \
-  share/man/man8/KSTRL.8 share/man/man8/KSTRLINS.8 share/doc/kestrel/STAND-INS.md; do
+  share/man/man8/KSTRL.8 share/man/man8/KSTRLINS.8 share/man/man8/kestrel.8 share/doc/kestrel/STAND-INS.md; do
   [[ -e $usr/$f ]] || { echo "package-check: /usr/$f is not in the package" >&2; exit 1; }
 done
 

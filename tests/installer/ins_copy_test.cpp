@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -181,4 +182,58 @@ TEST_F(InsCopyFileTest, AWriteFailureIsACopyFailure) {
   Dos_FailAfter(DosFault::kWrite, 1);
   EXPECT_EQ(kInsCopyFailed, Ins_CopyFile("C:\\SRC.TXT C:\\DST.TXT"));
   Dos_FailAfter(DosFault::kWrite, 0);
+}
+
+TEST(Ins_KeepBackup, KeepsAReplacedIniFileUnderTheFirstFreeName) {
+  struct Case {
+    const char* label;
+    const char* destination;                                   // file name in C:\GW
+    const char* before;                                        // its bytes, nullptr: no such file
+    std::vector<std::pair<std::string, std::string>> backups;  // backups already there
+    int16_t result;
+    const char* backup;  // name reported and made
+  };
+  const Case cases[] = {
+      {"INI with other bytes", "SMTPGET.INI", "edited", {}, 1, "C:\\GW\\SMTPGET.BAK"},
+      {"name in lower case", "smtpget.ini", "edited", {}, 1, "C:\\GW\\smtpget.BAK"},
+      {"same bytes as the kit's", "SMTPGET.INI", "kit", {}, 0, ""},
+      {"no file there", "SMTPGET.INI", nullptr, {}, 0, ""},
+      {"not an INI file", "SMTPGET.EXE", "edited", {}, 0, ""},
+      {"a backup holds the bytes", "SMTPGET.INI", "edited", {{"SMTPGET.B01", "edited"}}, 0, ""},
+      {"BAK taken", "SMTPGET.INI", "edited", {{"SMTPGET.BAK", "older"}}, 1, "C:\\GW\\SMTPGET.B01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDrive drive;
+    drive.Write("KIT/KIT.INI", "kit");
+    drive.MakeDir("GW");
+    if (c.before != nullptr) drive.Write(std::string("GW/") + c.destination, c.before);
+    for (const auto& [name, bytes] : c.backups) drive.Write("GW/" + name, bytes);
+    const std::string entry = std::string("C:\\KIT\\KIT.INI C:\\GW\\") + c.destination;
+    char backup[kInsCopyPathMax + 1];
+    EXPECT_EQ(c.result, Ins_KeepBackup(entry.c_str(), backup, sizeof backup));
+    EXPECT_STREQ(c.backup, backup);
+    if (c.result == 1) {
+      EXPECT_EQ(c.before, drive.Read(std::string("GW/") + (c.backup + 6)));  // past "C:\GW\"
+    }
+    if (c.before != nullptr) {
+      EXPECT_EQ(c.before, drive.Read(std::string("GW/") + c.destination));
+    }
+  }
+}
+
+TEST(Ins_KeepBackup, EveryNameTakenRefusesTheCopy) {
+  TempDrive drive;
+  drive.Write("KIT/KIT.INI", "kit");
+  drive.Write("GW/SMTPGET.INI", "edited");
+  drive.Write("GW/SMTPGET.BAK", "older 0");
+  for (int n = 1; n <= 99; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "GW/SMTPGET.B%02d", n);
+    drive.Write(name, "older " + std::to_string(n));
+  }
+  char backup[kInsCopyPathMax + 1];
+  EXPECT_EQ(kInsCopyFailed, Ins_KeepBackup("C:\\KIT\\KIT.INI C:\\GW\\SMTPGET.INI", backup, sizeof backup));
+  EXPECT_STREQ("", backup);
+  EXPECT_EQ("edited", drive.Read("GW/SMTPGET.INI"));
 }
