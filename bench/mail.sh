@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# bench/mail.sh: how fast KSTRL routes mail, against copying the same bytes
+# with cp in the same run. `make bench` builds what it needs and runs it.
+#
+#   bash bench/mail.sh BIN-DIR
+#
+# Each case lays out a fresh installation in a scratch directory (the
+# layout of the end-to-end tests: C:\KS the common area with the fetch
+# stand-in pofetch as SMTPGET.BIN, C:\SMTPGW and C:\VOXAGW the gateways with
+# KSTRL as SMTPGET.EXE, M:\OUTBOX the post office's outbox), copies its
+# corpus into the outbox with cp (the "cp" figure), then polls the gateways
+# with the built programs until every message is out and checks that each
+# came out at its gateway. Every figure is the median of three runs.
+#
+# Cases (counts at scale 100):
+#   smtp     10,000 messages of 2 KB for SMTP, polls with -N255
+#   mix      10,000 messages for both gateways (15,000 deliveries), -J on VOXA
+#   text     one message with a 200 MB text
+#   attach   100 messages with a 2 MB attachment each
+#   rcpt     one message with 20,000 recipients
+#   leftover 1,000 messages beside 0, 2,000 and 20,000 files left in the
+#            temporary area C:\KS\TEMP
+# Then, once each, what must hold as the queue grows (KESTREL_BENCH_HOLD=0
+# leaves it out): 1,000 / 10,000 / 60,000 messages, a poll of 50 from 100
+# and from 60,000 pending, the peak memory of every poll, and the cost of a
+# drop file add at 1,000 and 65,000 stored (bench_dropfile_add). Where
+# strace is present, the system calls per message of the KSTRL runs that
+# move 2,000 messages for SMTP.
+#
+# Environment:
+#   KESTREL_BENCH_SCALE  percentage of the counts and sizes (default 100);
+#                        KESTREL_BENCH_SCALE=10 is a quick run
+#   KESTREL_BENCH_HOLD   0 to leave out the growth section
+#   KESTREL_BENCH_DIR    scratch directory (default build/bench-run)
+set -euo pipefail
+
+bin=${1:?usage: bash bench/mail.sh BIN-DIR}
+bin=$(cd "$bin" && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+scale=${KESTREL_BENCH_SCALE:-100}
+hold=${KESTREL_BENCH_HOLD:-1}
+work=${KESTREL_BENCH_DIR:-$root/build/bench-run}
+for program in KSTRL pofetch mailbench; do
+  [[ -x $bin/$program ]] || { echo "bench: $bin/$program is missing; build first" >&2; exit 1; }
+done
+if ! [[ $scale =~ ^[0-9]+$ ]] || ((scale < 1)); then
+  echo "bench: KESTREL_BENCH_SCALE must be a positive percentage" >&2
+  exit 1
+fi
+
+scaled() { local n=$(($1 * scale / 100)); echo $((n < 1 ? 1 : n)); }
+now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+fail() { echo "bench: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work/corpus"
+
+# A fresh installation in $work/inst.
+layout() {
+  local i=$work/inst
+  rm -rf "$i"
+  mkdir -p "$i/c/KS/TEMP" "$i/c/SMTPGW" "$i/c/VOXAGW" "$i/post/SMTP" "$i/post/OUTBOX"
+  printf '[KESTREL Local]\r\nCallingGateway=SMTP\r\nKSTRLPath=C:\\KS\r\n' > "$i/c/SMTPGW/SMTPGET.INI"
+  printf '[KESTREL Local]\r\nCallingGateway=VOXA\r\nKSTRLPath=C:\\KS\r\n' > "$i/c/VOXAGW/SMTPGET.INI"
+  printf '[VXAGateway]\r\nIndirect_PO=FAR,FARGATE\r\nIndirect_PO=NET2/PO5,GATE5\r\n' > "$i/c/VOXAGW/VXAGW.INI"
+  printf '[KESTREL Common]\r\nVOXAGatewayINI=C:\\VOXAGW\\VXAGW.INI\r\n[VXA TYPES]\r\nVXAaddr=vxamail!\r\nVXAaddr=fax!\r\nVXAaddr=telex!\r\n' \
+    > "$i/c/KS/KSCOMMON.INI"
+  printf 'NET1/PO1 po1.example.com\r\nNET1/PO2 po2.example.com\r\n' > "$i/post/SMTP/ADDR_MAP.CFG"
+  ln -s "$bin/pofetch" "$i/c/KS/SMTPGET.BIN"
+  ln -s "$bin/KSTRL" "$i/c/SMTPGW/SMTPGET.EXE"
+  ln -s "$bin/KSTRL" "$i/c/VOXAGW/SMTPGET.EXE"
+}
+export KESTREL_DRIVES="C=$work/inst/c;M=$work/inst/post"
+
+# corpus NAME KIND COUNT [SIZE]: generated once, copied into every run.
+corpus() {
+  [[ -d $work/corpus/$1 ]] || "$bin/mailbench" gen "$work/corpus/$1" "$2" "$3" "${4:-0}"
+}
+
+# leftovers N: files that earlier runs left in the temporary area.
+leftovers() {
+  local n=$1
+  ((n > 0)) || return 0
+  (cd "$work/inst/c/KS/TEMP" && seq -f '%06g.TMP' 1 "$n" | xargs touch)
+}
+
+# check GATEWAY MESSAGES [RECIPIENTS] [CONTENT-BYTES]
+check() {
+  local got
+  got=$("$bin/mailbench" check "$work/inst" "$1") || fail "$case_name: $1 output unreadable"
+  read -r messages subjects recipients content <<< "$got"
+  [[ $messages -eq $2 ]] || fail "$case_name: $1 took $messages messages, expected $2"
+  [[ -z ${3:-} || $recipients -eq $3 ]] || fail "$case_name: $1 took $recipients recipients, expected $3"
+  [[ -z ${4:-} || $content -eq $4 ]] || fail "$case_name: $1 took $content content bytes, expected $4"
+}
+
+# run CORPUS LEFTOVERS GATEWAY-SPEC...: one run; sets cp_s, poll_s, polls, peak_kb.
+run() {
+  local name=$1 left=$2
+  shift 2
+  layout
+  leftovers "$left"
+  sync
+  local t0 t1
+  t0=$(now)
+  cp -r "$work/corpus/$name/." "$work/inst/post/OUTBOX/"
+  t1=$(now)
+  cp_s=$(calc "$t1 - $t0")
+  read -r poll_s polls peak_kb < <("$bin/mailbench" drain "$work/inst" "$@") || fail "$case_name: a poll failed"
+  ((peak_kb > peak_all)) && peak_all=$peak_kb
+  [[ -z $(find "$work/inst/post/OUTBOX" -name "*.MMF") ]] || fail "$case_name: messages are left in the outbox"
+}
+
+peak_all=0
+rows=()
+# measure LABEL CHECK-FUNCTION CORPUS LEFTOVERS GATEWAY-SPEC...: three runs.
+measure() {
+  local label=$1 checker=$2
+  shift 2
+  local cps=() polls_s=() k
+  for k in 1 2 3; do
+    run "$@"
+    $checker
+    cps+=("$cp_s")
+    polls_s+=("$poll_s")
+  done
+  m_cp=$(median "${cps[@]}")
+  m_poll=$(median "${polls_s[@]}")
+  printf '  %-40s %9.3f s  (cp %.4f s, %d polls, peak %d KB)\n' "$label" "$m_poll" "$m_cp" "$polls" "$peak_kb" >&2
+}
+
+n_smtp=$(scaled 10000)
+n_mix=$(scaled 10000)
+text_bytes=$(scaled 209715200)
+n_attach=$(scaled 100)
+n_rcpt=$(scaled 20000)
+n_left=$(scaled 1000)
+echo "bench: scale $scale %, scratch $work" >&2
+echo "bench: generating corpora" >&2
+corpus smtp smtp "$n_smtp"
+corpus mix mix "$n_mix"
+corpus text text 1 "$text_bytes"
+corpus attach attach "$n_attach" 2097152
+corpus rcpt rcpt 1 "$n_rcpt"
+corpus left smtp "$n_left"
+
+echo "bench: measuring (median of 3)" >&2
+case_name=smtp
+check_smtp() { check SMTP "$n_smtp"; }
+measure "$n_smtp messages of 2 KB for SMTP" check_smtp smtp 0 SMTP:-N255
+rows+=("| $n_smtp messages of 2 KB for SMTP, polls with -N255 until all are out | $(printf '%.2f s, %.0f msg/s' "$m_poll" "$(calc "$n_smtp / $m_poll")") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 8 x cp |")
+
+case_name=mix
+mix_smtp=$(((n_mix + 1) / 2 + (n_mix + 2) / 4))
+mix_voxa=$(((n_mix + 1) / 2 + n_mix / 4))
+check_mix() { check SMTP "$mix_smtp"; check VOXA "$mix_voxa"; }
+measure "$n_mix messages for both gateways" check_mix mix 0 SMTP:-N255 VOXA:-N255,-J
+rows+=("| $n_mix messages, a mix for both gateways ($((mix_smtp + mix_voxa)) deliveries, -J on VOXA) | $(printf '%.2f s' "$m_poll") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 12 x cp |")
+
+case_name=text
+check_text() { check SMTP 1 1 "$text_bytes"; }
+measure "one message with a $((text_bytes / 1048576)) MB text" check_text text 0 SMTP:-N255
+rows+=("| one message with a $((text_bytes / 1048576)) MB text | $(printf '%.2f s, %.1f MB/s' "$m_poll" "$(calc "$text_bytes / 1048576 / $m_poll")") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 8 x cp |")
+
+case_name=attach
+check_attach() { check SMTP "$n_attach" "$n_attach"; }
+measure "$n_attach messages with a 2 MB attachment" check_attach attach 0 SMTP:-N255
+rows+=("| $n_attach messages with a 2 MB attachment each | $(printf '%.2f s' "$m_poll") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 8 x cp |")
+
+case_name=rcpt
+check_rcpt() { check SMTP 1 "$n_rcpt"; }
+measure "one message with $n_rcpt recipients" check_rcpt rcpt 0 SMTP:-N255
+rows+=("| one message with $n_rcpt recipients | $(printf '%.3f s' "$m_poll") | $(printf '%.0f' "$(calc "$m_poll / $m_cp")") | <= 0.2 s |")
+
+case_name=leftover
+check_left() { check SMTP "$n_left"; }
+left_a=$(scaled 2000)
+left_b=$(scaled 20000)
+measure "$n_left messages, no leftovers" check_left left 0 SMTP:-N255
+base=$m_poll
+measure "$n_left messages beside $left_a leftovers" check_left left "$left_a" SMTP:-N255
+ratio_a=$(calc "$m_poll / $base")
+measure "$n_left messages beside $left_b leftovers" check_left left "$left_b" SMTP:-N255
+ratio_b=$(calc "$m_poll / $base")
+rows+=("| $n_left messages beside $left_a / $left_b files left in the temporary area | $(printf 'x %.2f / x %.2f slower than with none' "$ratio_a" "$ratio_b") | | <= x 1.2 at $left_b |")
+
+holds=()
+if [[ $hold != 0 ]]; then
+  echo "bench: what must hold (one run each)" >&2
+  case_name=growth
+  grow=()
+  for n in 1000 10000 60000; do
+    c=$(scaled $n)
+    corpus "grow$c" smtp "$c"
+    run "grow$c" 0 SMTP:-N255
+    check SMTP "$c"
+    grow+=("$poll_s")
+    printf '  %-40s %9.3f s\n' "$c messages" "$poll_s" >&2
+  done
+  holds+=("growth: $(scaled 10000) vs $(scaled 1000) messages x $(printf '%.1f' "$(calc "${grow[1]} / ${grow[0]}")"), $(scaled 60000) vs $(scaled 10000) x $(printf '%.1f' "$(calc "${grow[2]} / ${grow[1]}")")")
+  # A poll of 50 once the queue holds the rest of the corpus.
+  case_name=poll50
+  p50=()
+  for n in 100 60000; do
+    c=$(scaled $n)
+    ((c > 50)) || c=51
+    corpus "grow$c" smtp "$c"
+    layout
+    cp -r "$work/corpus/grow$c/." "$work/inst/post/OUTBOX/"
+    t=()
+    # The first poll fetches and splits the corpus (not timed); the next
+    # three each take 50 of what is pending.
+    for k in 0 1 2 3; do
+      rm -f "$work/inst/c/SMTPGW/OUT.MMF"
+      t0=$(now)
+      (cd "$work/inst/c/SMTPGW" && ./SMTPGET.EXE '-BFC:\SMTPGW\RUN.LOG' 'C:\SMTPGW\OUT.MMF' -DM -F2 -N50) ||
+        fail "a poll of 50 ended with status $?"
+      t1=$(now)
+      ((k == 0)) || t+=("$(calc "$t1 - $t0")")
+    done
+    p50+=("$(median "${t[@]}")")
+  done
+  holds+=("a poll of 50: $(printf '%.4f s' "${p50[0]}") from $(scaled 100) pending, $(printf '%.4f s' "${p50[1]}") from $(scaled 60000)")
+  if [[ -x $bin/bench_dropfile_add ]]; then
+    adds=$("$bin/bench_dropfile_add" --benchmark_format=csv 2>/dev/null | awk -F, '/BM_AddToDropFileHolding/ {gsub(/"/, "", $1); printf "%s %.1f us; ", $1, $4 / 1000}')
+    holds+=("drop file add: ${adds% }")
+  fi
+fi
+holds+=("peak memory of any poll: $((peak_all / 1024)).$(((peak_all % 1024) * 10 / 1024)) MB")
+
+syscalls=""
+if command -v strace > /dev/null; then
+  echo "bench: system calls per message (strace)" >&2
+  case_name=strace
+  c=$(scaled 2000)
+  corpus "grow$c" smtp "$c"
+  layout
+  cp -r "$work/corpus/grow$c/." "$work/inst/post/OUTBOX/"
+  mkdir -p "$work/strace"
+  rm -f "$work/strace/"*
+  MAILBENCH_WRAP="strace -c -o $work/strace/%" "$bin/mailbench" drain "$work/inst" SMTP:-N255 > /dev/null ||
+    fail "a poll under strace failed"
+  check SMTP "$c"
+  # Sum the calls of every KSTRL run, per message moved.
+  syscalls=$(awk -v n="$c" '
+    $1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" { name = $NF; calls[name] += $4; if (NF == 6) errors[name] += $5; total += $4 }
+    END {
+      printf "total %.1f per message:", total / n
+      k = 0
+      while (k < 10) {
+        best = ""; for (c in calls) if (best == "" || calls[c] > calls[best]) best = c
+        if (best == "") break
+        printf " %s %.1f", best, calls[best] / n
+        if (errors[best] > 0) printf " (%.1f failing)", errors[best] / n
+        delete calls[best]; k++
+      }
+      printf "\n"
+    }' "$work/strace/"*)
+fi
+
+echo
+echo "Kestrel bench, scale $scale %, $(date -u '+%Y-%m-%d %H:%M UTC'), median of 3 runs; x cp: against cp of the same message files in the same run"
+echo
+echo "| work | now | x cp | goal |"
+echo "|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo
+for h in "${holds[@]}"; do echo "- $h"; done
+[[ -n $syscalls ]] && echo "- system calls of KSTRL, $(scaled 2000) messages for SMTP: $syscalls"
+exit 0
