@@ -62,6 +62,7 @@ int16_t RecreateOverflowFile(Spool* spool) {
 // end, and a failed write is cut back off so that no partial record stays
 // behind to shift the records appended later.
 int16_t WriteAt(Spool* spool, int32_t offset, const void* data, uint16_t length, bool append) {
+  spool->file_touched = true;
   if (File_Open(&spool->stream, spool->path, "r+b") != 0) {
     spool->stream = nullptr;
     return kSpoolOpenFailed;
@@ -84,6 +85,7 @@ int16_t WriteAt(Spool* spool, int32_t offset, const void* data, uint16_t length,
 }
 
 void EmptyOverflowFile(Spool* spool) {
+  spool->file_touched = true;
   if (File_Open(&spool->stream, spool->path, "r+b") != 0) {
     spool->stream = nullptr;
     return;
@@ -237,8 +239,13 @@ int16_t Spool_Put(Spool* spool, const void* record, uint16_t index) noexcept {
 int16_t Spool_Reset(Spool* spool) noexcept {
   if (spool == nullptr) return kSpoolNoArray;
   (void)CloseStream(spool);
-  (void)File_Delete(spool->path);
-  const int16_t rc = RecreateOverflowFile(spool);
+  int16_t rc = 0;
+  if (spool->file_touched) {
+    (void)File_Delete(spool->path);
+    rc = RecreateOverflowFile(spool);
+    // Until it is made empty again, the next reset tries once more.
+    spool->file_touched = rc != 0;
+  }
   spool->stream = nullptr;
   spool->count = 0;
   spool->start = 0;

@@ -74,6 +74,7 @@ struct Spool {
   DosFile* stream;           // the overflow file while an operation has it open
   uint8_t default_policy;    // policy of a get that names none
   bool window_valid;         // false after a failed re-read, until the next good one
+  bool file_touched;         // the overflow file may differ from the empty file made for it
   uint8_t* window;           // capacity * record_size bytes
 };
 
@@ -129,7 +130,9 @@ struct Spool {
 
 // Spool_Reset: empties the array (count, start and filled 0, memory mode);
 // the overflow file is deleted and created again empty. The window block
-// and the file name are kept for reuse.
+// and the file name are kept for reuse. An array whose file nothing has
+// written since it was made empty leaves it alone: it is empty already, so
+// the many message lists that never overflow cost no file work here.
 //   0    emptied.
 //   660  no array.
 //   664  the empty overflow file could not be made again (the array is

@@ -459,10 +459,10 @@ TEST_F(ReaderTest, ReadErrorsAndFailedPartFilesReachTheCaller) {
   EXPECT_EQ(kMmffReadError, Read());
   Dos_FailAfter(DosFault::kRead, 0);
 
-  // Clearing the message re-creates its five list files; the sixth open is
-  // the text's part file.
+  // Clearing the message leaves its five list files alone (none of them
+  // overflowed); the first open is the text's part file.
   ASSERT_EQ(0, File_Rewind(file_->stream));
-  Dos_FailAfter(DosFault::kOpen, 6);
+  Dos_FailAfter(DosFault::kOpen, 1);
   EXPECT_EQ(kMmffPartCreateFailed, Read());
   Dos_FailAfter(DosFault::kOpen, 0);
   EXPECT_STREQ("", message_->text.path);

@@ -301,6 +301,21 @@ TEST_F(SpoolTest, ResetEmptiesTheArrayAndTheFileForReuse) {
   EXPECT_EQ(Record(4, 50), Get(0));
 }
 
+TEST_F(SpoolTest, ResetOfAnArrayThatNeverOverflowedLeavesItsFileAlone) {
+  Make(4, 2);
+  Fill(2);
+  // A read-only file can be neither deleted nor emptied: a reset that went
+  // near it would fail.
+  ASSERT_EQ(0, Dos_SetAttributes(spool_->path, kDosAttrReadOnly));
+  EXPECT_EQ(0, Spool_Reset(spool_));
+  ASSERT_EQ(0, Dos_SetAttributes(spool_->path, 0));
+  EXPECT_EQ(0, spool_->count);
+  EXPECT_TRUE(FileExists());
+  EXPECT_EQ("", FileBytes());
+  Fill(3);
+  EXPECT_EQ(Record(4, 0) + Record(4, 1) + Record(4, 2), FileBytes());
+}
+
 TEST_F(SpoolTest, AppendStopsAt32767Records) {
   Make(2, 32767);  // 65,534 bytes of window: every record in memory
   Fill(32767);
