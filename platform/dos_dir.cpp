@@ -168,7 +168,7 @@ int16_t Dos_FindFirst(DosFind* find, const char* dos_pattern, uint8_t mask, DosF
       if (last == "." || last == "..") return kDosErrFileNotFound;
       // DOS drops the dots that end a name.
       while (last.size() > 1 && last.back() == '.') last.pop_back();
-      std::string found = dos_internal::LookupComponent(host_dir == "/" ? "" : host_dir, last);
+      std::string found = dos_internal::LookupComponent(host_dir == "/" ? "" : host_dir, last, &st);
       if (found.empty()) return kDosErrFileNotFound;
       names.push_back(found);
     }
@@ -234,7 +234,10 @@ int16_t Dos_Delete(const char* dos_path) noexcept {
     if (::lstat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) {
       return kDosErrAccessDenied;  // directories and read-only files are not deleted
     }
-    return ::unlink(host.c_str()) == 0 ? kDosOk : HostFailure(host);
+    dos_internal::DirChange change(host);
+    if (::unlink(host.c_str()) != 0) return HostFailure(host);
+    change.Removed();
+    return kDosOk;
   });
 }
 
@@ -246,7 +249,17 @@ int16_t Dos_Rename(const char* from, const char* to) noexcept {
     rc = dos_internal::Resolve(to, &ht);
     if (rc != kDosOk) return rc;
     if (dos_internal::FaultFires(dos_internal::kFaultRename)) return kDosErrAccessDenied;
+    struct stat st;
+    const bool replaces = ::lstat(ht.c_str(), &st) == 0;
+    dos_internal::DirChange leaving(hf);
+    dos_internal::DirChange arriving(ht);
     if (::rename(hf.c_str(), ht.c_str()) != 0) return dos_internal::ErrnoToDos(errno, hf);
+    leaving.Removed();
+    if (replaces) {
+      arriving.Replaced();
+    } else {
+      arriving.Added();
+    }
     return kDosOk;
   } catch (...) {
     return kDosErrNoMemory;
@@ -255,14 +268,21 @@ int16_t Dos_Rename(const char* from, const char* to) noexcept {
 
 int16_t Dos_MkDir(const char* dos_path) noexcept {
   return OnHostPath(dos_path, [](const std::string& host) -> int16_t {
-    if (::mkdir(host.c_str(), 0777) == 0) return kDosOk;
+    dos_internal::DirChange change(host);
+    if (::mkdir(host.c_str(), 0777) == 0) {
+      change.Added();
+      return kDosOk;
+    }
     return errno == EEXIST ? kDosErrAccessDenied : HostFailure(host);
   });
 }
 
 int16_t Dos_RmDir(const char* dos_path) noexcept {
   return OnHostPath(dos_path, [](const std::string& host) -> int16_t {
-    return ::rmdir(host.c_str()) == 0 ? kDosOk : HostFailure(host);
+    dos_internal::DirChange change(host);
+    if (::rmdir(host.c_str()) != 0) return HostFailure(host);
+    change.Removed();
+    return kDosOk;
   });
 }
 

@@ -90,10 +90,12 @@ int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int shar
     if (rc != kDosOk) return rc;
     if (dos_internal::FaultFires(dos_internal::kFaultOpen)) return kDosErrAccessDenied;
     int fd;
+    dos_internal::DirChange change(host, (m.flags & O_CREAT) != 0);
     do {
       fd = ::open(host.c_str(), m.flags, m.exclusive ? 0600 : 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return dos_internal::ErrnoToDos(errno, host);
+    change.Added();
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       ::close(fd);

@@ -1,6 +1,8 @@
 // platform/dos_internal.h: shared between the platform's own sources only.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,9 +16,35 @@ int16_t ErrnoToDos(int err, const std::string& host_path);
 // Resolves a DOS path to a host path. On failure returns the DOS error.
 int16_t Resolve(const char* dos_path, std::string* host);
 
-// Finds name in the host directory dir: an exact match wins, otherwise the
-// first case-insensitive match in byte order; "" when none.
-std::string LookupComponent(const std::string& dir, const std::string& name);
+// Finds name in the host directory dir ("" the host root): an exact match
+// wins, otherwise the first case-insensitive match in byte order; "" when
+// none. Answered from the directory's index (dir_index.cpp). dir_stat, when
+// given, is a stat of dir that the caller has just made.
+std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat = nullptr);
+
+// DirChange keeps the index of a directory current across one change the
+// program makes in it: made before the change with the host path of the
+// entry, told Added() or Removed() once the change has succeeded. A change
+// that fails needs no word: the next look-up sees the directory's stamps.
+// applies false makes a guard that does nothing (a call that cannot change
+// the directory).
+class DirChange {
+ public:
+  explicit DirChange(const std::string& host_path, bool applies = true);
+  void Added() { Done(1); }
+  void Removed() { Done(-1); }
+  void Replaced() { Done(0); }  // an entry of the name was there before and is again
+
+ private:
+  void Done(int delta);
+  std::string dir_;
+  std::string name_;
+  struct stat before_ {};
+  bool armed_ = false;
+};
+
+// Drops every directory index (a new drive table).
+void ForgetDirectoryIndexes();
 
 // Case-insensitive comparison of a-z only.
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);

@@ -1,6 +1,5 @@
 // platform/dos_path.cpp: the drive table, DOS path resolution, the current
 // directory and the program's own path.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,24 +164,6 @@ bool LooksLikeDosPath(const char* p) {
 
 namespace dos_internal {
 
-// Finds name in the host directory dir: an exact match wins, otherwise the
-// first case-insensitive match in byte order; "" when none.
-std::string LookupComponent(const std::string& dir, const std::string& name) {
-  std::string exact = (dir.empty() ? std::string("/") : dir + "/") + name;
-  struct stat st;
-  if (::lstat(exact.c_str(), &st) == 0) return name;
-  DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
-  if (d == nullptr) return "";
-  std::string best;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (EqualsIgnoreCase(n, name) && (best.empty() || n < best)) best = n;
-  }
-  ::closedir(d);
-  return best;
-}
-
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -278,6 +259,28 @@ int16_t Resolve(const char* dos_path, std::string* host) {
   } else {
     dir = drives[static_cast<size_t>(drive)].host;
   }
+  if (comps.empty()) {
+    *host = dir.empty() ? "/" : dir;
+    return kDosOk;
+  }
+  // An exact spelling wins at every component, so a path that exists as it
+  // is spelled resolves to itself: one question to the host.
+  std::string exact = dir;
+  for (const std::string& c : comps) exact += "/" + c;
+  struct stat st;
+  if (::lstat(exact.c_str(), &st) == 0) {
+    *host = exact;
+    return kDosOk;
+  }
+  // Mostly only the last name is missing (a file about to be made): its
+  // directory, when it exists as spelled, is looked at once and the name
+  // looked up in that directory's index.
+  const std::string parent = exact.substr(0, exact.size() - comps.back().size() - 1);
+  if (::stat(parent.empty() ? "/" : parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const std::string found = dos_internal::LookupComponent(parent, comps.back(), &st);
+    *host = parent + "/" + (found.empty() ? comps.back() : found);
+    return kDosOk;
+  }
   bool exists = true;
   for (const std::string& c : comps) {
     std::string found = exists ? dos_internal::LookupComponent(dir, c) : "";
@@ -302,6 +305,7 @@ int16_t Dos_SetDrives(const char* value) noexcept {
     Drives() = table;
     g_table_given = true;
     g_unmapped_named = g_unmapped_told = 0;
+    dos_internal::ForgetDirectoryIndexes();
     return kDosOk;
   } catch (...) {
     return kDosErrNoMemory;

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/temp_drive.h"
@@ -107,6 +109,92 @@ TEST(Dos_ResolvePath, ExactMatchWinsThenFirstInByteOrder) {
   drive.Write("Abc", "3");
   EXPECT_EQ(drive.host("Abc"), Resolve("C:\\Abc"));
   EXPECT_EQ(drive.host("ABC"), Resolve("C:\\aBC"));  // "ABC" < "Abc" < "abc" in byte order
+}
+
+// Look-ups answered from a directory's index must follow every change to the
+// directory: the program's own creates, deletes and renames, and another
+// process's changes (seen through the directory's stamps).
+class DirectoryIndex : public ::testing::Test {
+ protected:
+  DirectoryIndex() { drive_.MakeDir("D"); }
+  // Another process's change, on the host. The directory's time is moved on
+  // as the clock would be by the next tick, so that its stamps tell.
+  void Outside(void (*change)(const std::string& dir)) {
+    change(drive_.host("D"));
+    const auto later = fs::last_write_time(drive_.host("D")) + std::chrono::seconds(10);
+    fs::last_write_time(drive_.host("D"), later);
+  }
+  std::string In(const std::string& name) const { return drive_.host("D/" + name); }
+  void Create(const char* dos) {
+    DosFile* f = nullptr;
+    ASSERT_EQ(kDosOk, Dos_Open(&f, dos, "wb"));
+    ASSERT_EQ(kDosOk, Dos_Close(f));
+  }
+
+  TempDrive drive_;
+};
+
+TEST_F(DirectoryIndex, FollowsTheProgramsOwnChanges) {
+  EXPECT_EQ(In("NEW"), Resolve("C:\\D\\NEW"));  // indexes the empty directory
+  Create("C:\\D\\Made");
+  EXPECT_EQ(In("Made"), Resolve("C:\\D\\MADE"));
+  ASSERT_EQ(kDosOk, Dos_Rename("C:\\D\\MADE", "C:\\D\\Moved"));
+  EXPECT_EQ(In("MADE"), Resolve("C:\\D\\MADE"));
+  EXPECT_EQ(In("Moved"), Resolve("C:\\D\\MOVED"));
+  EXPECT_EQ(1, Dos_Exists("C:\\D\\moved", 0));
+  ASSERT_EQ(kDosOk, Dos_Delete("C:\\D\\MOVED"));
+  EXPECT_EQ(In("MOVED"), Resolve("C:\\D\\MOVED"));
+  EXPECT_EQ(0, Dos_Exists("C:\\D\\moved", 0));
+  ASSERT_EQ(kDosOk, Dos_MkDir("C:\\D\\Sub"));
+  EXPECT_EQ(In("Sub"), Resolve("C:\\D\\SUB"));
+  ASSERT_EQ(kDosOk, Dos_RmDir("C:\\D\\SUB"));
+  EXPECT_EQ(In("SUB"), Resolve("C:\\D\\SUB"));
+  // A rename over a file of another spelling keeps the one that stays.
+  Create("C:\\D\\Kept");
+  Create("C:\\D\\Gone");
+  ASSERT_EQ(kDosOk, Dos_Rename("C:\\D\\GONE", "C:\\D\\KEPT"));
+  EXPECT_EQ(In("Kept"), Resolve("C:\\D\\KEPT"));
+  EXPECT_EQ(In("GONE"), Resolve("C:\\D\\GONE"));
+}
+
+TEST_F(DirectoryIndex, SeesAnotherProcessesChanges) {
+  drive_.Write("D/Old", "x");
+  EXPECT_EQ(In("Old"), Resolve("C:\\D\\OLD"));
+  EXPECT_EQ(In("NEW"), Resolve("C:\\D\\NEW"));
+  Outside([](const std::string& dir) {
+    fs::remove(dir + "/Old");
+    std::ofstream(dir + "/nEw") << "y";
+  });
+  EXPECT_EQ(In("OLD"), Resolve("C:\\D\\OLD"));
+  EXPECT_EQ(In("nEw"), Resolve("C:\\D\\NEW"));
+  EXPECT_EQ(1, Dos_Exists("C:\\D\\NEW", 0));
+  // The same when the program changed the directory too since it looked.
+  Create("C:\\D\\Mine");
+  Outside([](const std::string& dir) { std::ofstream(dir + "/theirs") << "z"; });
+  Create("C:\\D\\MINE2");
+  EXPECT_EQ(In("theirs"), Resolve("C:\\D\\THEIRS"));
+  EXPECT_EQ(In("Mine"), Resolve("C:\\D\\MINE"));
+}
+
+TEST_F(DirectoryIndex, ManyEntriesAndManyChanges) {
+  for (int i = 0; i < 3000; ++i) drive_.Write("D/f" + std::to_string(i), "");
+  EXPECT_EQ(In("f1234"), Resolve("C:\\D\\F1234"));
+  EXPECT_EQ(In("F3000"), Resolve("C:\\D\\F3000"));
+  // Own files made and removed in turn, more than the index has room for
+  // between rebuilds; the leftovers stay found throughout.
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "C:\\D\\n" + std::to_string(i % 700);
+    Create(name.c_str());
+    ASSERT_EQ(kDosOk, Dos_Delete(name.c_str()));
+    if (i % 500 == 0) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(In("f" + std::to_string(i % 3000)), Resolve(("C:\\D\\F" + std::to_string(i % 3000)).c_str()));
+      ASSERT_EQ(0, Dos_Exists(name.c_str(), 0));
+    }
+  }
+  Create("C:\\D\\n5");
+  EXPECT_EQ(In("n5"), Resolve("C:\\D\\N5"));
+  EXPECT_EQ(In("N6"), Resolve("C:\\D\\N6"));
 }
 
 TEST(Dos_ResolvePath, RefusesPathsLongerThan127) {

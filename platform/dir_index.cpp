@@ -1,0 +1,305 @@
+// platform/dir_index.cpp: case-insensitive look-ups of names in host
+// directories, answered from a small index per directory.
+//
+// Without an index every name that does not exist in exactly the spelling
+// asked for costs a read of its whole directory, to find a spelling that
+// differs only in case; a temporary area with many files left in it makes
+// every new file name cost that much. The index of a directory holds, for
+// each folded spelling (a-z taken as A-Z) of the names in it, how many
+// names fold to it, as a 32-bit hash in an open-addressing table (a few
+// bytes a name). A name whose folded hash is not in the table matches no
+// entry; one whose hash is in it is looked up as before: its exact spelling
+// first, else a read of the directory for the first match in byte order.
+//
+// The index knows when its directory has changed: it keeps the directory's
+// device, inode, modification and change times as seen when it was read,
+// and a look-up whose stat of the directory shows other stamps reads the
+// directory again. The program's own creates, deletes and renames keep it
+// current (DirChange): the directory is stat'ed before and after the
+// change, and the index follows only when it was current before. A change by
+// another process within the same clock tick as one of ours can go unseen
+// until the directory changes again; exact spellings are always asked of
+// the host, so that delays only the finding of a differently cased twin.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos_internal.h"
+
+namespace {
+
+// Directories indexed at once; the least recently used one is dropped.
+constexpr size_t kIndexedDirectories = 8;
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// FNV-1a of the folded name; never 0, which marks a free slot.
+uint32_t FoldedHash(const std::string& name) {
+  uint32_t h = 2166136261u;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(Upper(c));
+    h *= 16777619u;
+  }
+  return h == 0 ? 1 : h;
+}
+
+struct Stamps {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+};
+
+Stamps StampsOf(const struct stat& st) {
+  Stamps s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
+  return s;
+}
+
+bool Same(const Stamps& a, const Stamps& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec &&
+         a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+// A slot: the folded hash in the high half, the count of names in the low
+// half. Hash 0 is a free slot; a count of 0 with a hash is a name that was
+// removed, which probes pass over.
+class HashCounts {
+ public:
+  bool Contains(uint32_t hash) const {
+    if (slots_.empty()) return false;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const uint64_t s = slots_[i];
+      if (s == 0) return false;
+      if (static_cast<uint32_t>(s >> 32) == hash) return (s & 0xFFFFFFFFu) != 0;
+    }
+  }
+  void Add(uint32_t hash) {
+    if ((used_ + 1) * 10 > slots_.size() * 7) Grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      uint64_t& s = slots_[i];
+      if (s == 0) {
+        s = (static_cast<uint64_t>(hash) << 32) | 1;
+        ++used_;
+        return;
+      }
+      if (static_cast<uint32_t>(s >> 32) == hash) {
+        ++s;
+        return;
+      }
+    }
+  }
+  void Remove(uint32_t hash) {
+    if (slots_.empty()) return;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      uint64_t& s = slots_[i];
+      if (s == 0) return;
+      if (static_cast<uint32_t>(s >> 32) == hash) {
+        if ((s & 0xFFFFFFFFu) != 0) --s;
+        return;
+      }
+    }
+  }
+  void Clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    used_ = 0;
+  }
+
+ private:
+  // Doubles the table (at least 16 slots), leaving removed names behind.
+  void Grow() {
+    std::vector<uint64_t> old;
+    old.swap(slots_);
+    size_t live = 0;
+    for (uint64_t s : old) {
+      if (s != 0 && (s & 0xFFFFFFFFu) != 0) ++live;
+    }
+    // Room for about half as many names again before the next rebuild; a
+    // table of 20,000 names takes 256 KB.
+    size_t size = 16;
+    while ((live + 1) * 20 > size * 13) size *= 2;
+    slots_.assign(size, 0);
+    used_ = 0;
+    const size_t mask = size - 1;
+    for (uint64_t s : old) {
+      if (s == 0 || (s & 0xFFFFFFFFu) == 0) continue;
+      size_t i = static_cast<uint32_t>(s >> 32) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+      ++used_;
+    }
+  }
+
+  std::vector<uint64_t> slots_;
+  size_t used_ = 0;  // slots with a hash, removed names included
+};
+
+struct DirIndex {
+  std::string dir;  // host directory, "" for the host root
+  Stamps stamps;
+  HashCounts names;
+  uint64_t last_use = 0;
+};
+
+struct Indexes {
+  std::vector<DirIndex> dirs;
+  uint64_t clock = 0;
+};
+
+Indexes& All() {
+  static Indexes all;
+  return all;
+}
+
+std::string HostDir(const std::string& dir) { return dir.empty() ? std::string("/") : dir; }
+
+DirIndex* Find(const std::string& dir) {
+  for (DirIndex& d : All().dirs) {
+    if (d.dir == dir) {
+      d.last_use = ++All().clock;
+      return &d;
+    }
+  }
+  return nullptr;
+}
+
+void Drop(const std::string& dir) {
+  auto& dirs = All().dirs;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (dirs[i].dir == dir) {
+      dirs.erase(dirs.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
+// Reads the directory into a (new or reused) index; nullptr when it cannot
+// be read.
+DirIndex* Read(const std::string& dir, const Stamps& stamps) {
+  DIR* d = ::opendir(HostDir(dir).c_str());
+  if (d == nullptr) {
+    Drop(dir);
+    return nullptr;
+  }
+  DirIndex* index = Find(dir);
+  if (index == nullptr) {
+    auto& dirs = All().dirs;
+    if (dirs.size() >= kIndexedDirectories) {
+      size_t oldest = 0;
+      for (size_t i = 1; i < dirs.size(); ++i) {
+        if (dirs[i].last_use < dirs[oldest].last_use) oldest = i;
+      }
+      dirs.erase(dirs.begin() + static_cast<long>(oldest));
+    }
+    dirs.emplace_back();
+    index = &dirs.back();
+    index->dir = dir;
+    index->last_use = ++All().clock;
+  }
+  index->names.Clear();
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    index->names.Add(FoldedHash(n));
+  }
+  ::closedir(d);
+  index->stamps = stamps;
+  return index;
+}
+
+// The first case-insensitive match in byte order, by a read of the
+// directory; "" when none.
+std::string ScanForMatch(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(HostDir(dir).c_str());
+  if (d == nullptr) return "";
+  std::string best;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (dos_internal::EqualsIgnoreCase(n, name) && (best.empty() || n < best)) best = n;
+  }
+  ::closedir(d);
+  return best;
+}
+
+void SplitHostPath(const std::string& host_path, std::string* dir, std::string* name) {
+  const size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) {
+    dir->clear();
+    *name = host_path;
+    return;
+  }
+  *dir = host_path.substr(0, slash);
+  *name = host_path.substr(slash + 1);
+}
+
+}  // namespace
+
+namespace dos_internal {
+
+std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat) {
+  struct stat st;
+  if (dir_stat == nullptr) {
+    if (::stat(HostDir(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    dir_stat = &st;
+  }
+  const Stamps stamps = StampsOf(*dir_stat);
+  DirIndex* index = Find(dir);
+  if (index == nullptr || !Same(index->stamps, stamps)) index = Read(dir, stamps);
+  if (index != nullptr && !index->names.Contains(FoldedHash(name))) return "";
+  struct stat exact;
+  if (::lstat((dir + "/" + name).c_str(), &exact) == 0) return name;
+  return ScanForMatch(dir, name);
+}
+
+DirChange::DirChange(const std::string& host_path, bool applies) {
+  if (!applies) return;
+  SplitHostPath(host_path, &dir_, &name_);
+  DirIndex* index = Find(dir_);
+  if (index == nullptr) return;
+  if (::stat(HostDir(dir_).c_str(), &before_) != 0 || !Same(index->stamps, StampsOf(before_))) {
+    Drop(dir_);
+    return;
+  }
+  armed_ = true;
+}
+
+void DirChange::Done(int delta) {
+  if (!armed_) return;
+  armed_ = false;
+  DirIndex* index = Find(dir_);
+  if (index == nullptr) return;
+  struct stat st;
+  if (::stat(HostDir(dir_).c_str(), &st) != 0) {
+    Drop(dir_);
+    return;
+  }
+  const Stamps before = StampsOf(before_);
+  const Stamps after = StampsOf(st);
+  // Unchanged stamps: the call changed no entry (an open of a file that
+  // existed already).
+  if (Same(before, after)) return;
+  // The index must still be as it was before the call, or already follow
+  // the other half of the same call (a rename within the directory).
+  if (!Same(index->stamps, before) && !Same(index->stamps, after)) {
+    Drop(dir_);
+    return;
+  }
+  if (delta > 0) index->names.Add(FoldedHash(name_));
+  if (delta < 0) index->names.Remove(FoldedHash(name_));
+  index->stamps = after;
+}
+
+void ForgetDirectoryIndexes() { All().dirs.clear(); }
+
+}  // namespace dos_internal
