@@ -13,6 +13,7 @@
 #include "processor/mmff/mmff_write.h"
 #include "processor/routing/dropfile.h"
 #include "processor/routing/encap.h"
+#include "processor/routing/recover.h"
 #include "processor/routing/split.h"
 
 int16_t Deliver_WriteMessage(MmffFile* output, MmffMessage* message, uint8_t option_j, uint8_t option_h,
@@ -66,7 +67,7 @@ Delivery Prepare(ProcConfig* config) {
 
 int16_t OpenDrop(Delivery* d) {
   int16_t result = 0;
-  d->drop = DropFile_Open(d->path, d->gateway, &result);
+  d->drop = Recover_OpenDropFile(d->path, d->gateway, d->config->TemporaryArea, &result);
   if (d->drop == nullptr) return ERR_Report(result, 0, 0, "Unable To Open Drop File \"%s\"", d->path);
   ACT_Log(0, kActDropOpened, d->path, d->gateway);
   return 0;
@@ -144,7 +145,8 @@ int16_t DeliverPending(Delivery* d) {
   for (uint16_t j = 0; j < d->command->MessageLimit && result == 0; ++j) {
     uint32_t number = 0;
     uint8_t marks = 0;
-    const int16_t rc = DropFile_NextPending(d->message, d->drop, d->lowest, &number, &marks);
+    const int16_t rc = Recover_NextPending(d->message, &d->drop, d->path, d->gateway, d->config->TemporaryArea,
+                                           d->lowest, &number, &marks);
     if (rc == kDropNoneFound) break;
     if (rc != 0) {
       result = ERR_Report(rc, j, 0, "Unable To Read Message From Drop File \"%s\"", d->path);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -23,6 +24,9 @@ constexpr int kOtherClass = 2;  // '3'
 // The smallest entry: record, sender and text part. Consecutive records of
 // the chain lie at least this far apart.
 constexpr int32_t kMinEntrySize = kDropRecordSize + kMmffAddressSize + kMmffPartSize;
+// The sizes of address and part records, for arithmetic on file offsets.
+constexpr int64_t kAddressBytes = kMmffAddressSize;
+constexpr int64_t kPartBytes = kMmffPartSize;
 
 // The banner is searched for its 0x1A within this many bytes.
 constexpr uint16_t kBannerSearch = 512;
@@ -87,23 +91,37 @@ enum class WalkTo {
 // calling visit(record, offset, index) for each record until visit returns
 // true or the walk ends. 0, or the failure that broke the walk (834 for a
 // broken chain; FindRecord's results for an unreadable record).
+// A marks byte with bits that no operation sets: whether the message was
+// delivered cannot be told.
+bool MarksKnown(uint8_t marks) noexcept { return (marks & ~(kDropDelivered | kDropEncapsulated)) == 0; }
+
 template <typename Visit>
 int16_t Walk(DropFile* drop, int32_t start, uint32_t index, WalkTo to, Visit&& visit) noexcept {
   int32_t offset = start;
   if (offset == kDropNone) return 0;
   const uint32_t limit = to == WalkTo::kTail ? drop->header.total : kDropMaxMessages;
+  int32_t previous = kDropNone;  // known only once the walk has taken a step
   for (;;) {
     if (index >= limit) return kDropRecordRead;  // longer than the counts say
     DropRecord record;
     int32_t at = offset;
     const int16_t r = DropFile_FindRecord(drop, &record, &at, kDropNoNumber);
     if (r != 0) return r;
+    // Every record holds the offset of the one before it: a link that
+    // reaches a record that does not link back has left the chain.
+    const bool first = offset == drop->header.head && index == 0;
+    if ((first || previous != kDropNone) && record.previous != previous) return kDropRecordRead;
+    if (!MarksKnown(record.marks)) return kDropRecordRead;
     if (visit(record, offset, index)) return 0;
-    if (to == WalkTo::kTail && offset == drop->header.tail) {
+    // The tail in the header ends the chain where the counts agree: the
+    // link of an add that died before its header was written leads past it
+    // to a message that was never counted as stored.
+    if (offset == drop->header.tail && (to == WalkTo::kTail || index + 1 == drop->header.total)) {
       return index + 1 == drop->header.total ? 0 : kDropRecordRead;
     }
     if (record.next == kDropNone) return to == WalkTo::kChainEnd ? 0 : kDropRecordRead;
     if (static_cast<int64_t>(record.next) < static_cast<int64_t>(offset) + kMinEntrySize) return kDropRecordRead;
+    previous = offset;
     offset = record.next;
     ++index;
   }
@@ -403,9 +421,19 @@ int16_t DropFile_ExtractData(DropFile* drop, const MmffMessage* message, MmffPar
 
 namespace {
 
-// Reads the entry at offset into message; part files made so far stay
-// named in the message (ReadMessage removes them on failure).
-int16_t ReadEntry(DropFile* drop, MmffMessage* message, int32_t offset) noexcept {
+// Where the entry of record, at offset, must end at the latest: at the
+// next record, else at the end of the file.
+int64_t EntryLimit(const DropFile* drop, const DropRecord& record, int32_t offset) noexcept {
+  if (record.next != kDropNone && record.next > offset && record.next < drop->end) return record.next;
+  return drop->end;
+}
+
+// Reads the entry at offset into message, never past limit (-1: the
+// entry's own limit); part files made so far stay named in the message
+// (ReadMessage removes them on failure). An entry whose counts or sizes run
+// past the limit is refused before anything of it is taken: its bytes would
+// be read from the next entry.
+int16_t ReadEntry(DropFile* drop, MmffMessage* message, int32_t offset, int64_t limit) noexcept {
   int16_t r = Mmff_ClearMessage(message);
   if (r != 0) return r;
   if (!RecordInFile(drop, offset)) return kDropRecordRead;
@@ -414,6 +442,11 @@ int16_t ReadEntry(DropFile* drop, MmffMessage* message, int32_t offset) noexcept
   if (ReadExact(drop->stream, bytes, kDropRecordSize) != 0) return kDropRecordRead;
   DropRecord record;
   DropFile_DecodeRecord(bytes, &record);
+  if (limit < 0) limit = EntryLimit(drop, record, offset);
+  const int64_t addresses =
+      1 + static_cast<int64_t>(record.recip_count) + record.p2to_count + record.p2cc_count + record.p1group_count;
+  int64_t part_at = static_cast<int64_t>(offset) + kDropRecordSize + addresses * kAddressBytes;
+  if (part_at + kPartBytes > limit) return kDropRecordRead;
   message->date = record.date;
   CopyText(message->subject, sizeof message->subject, record.subject);
   message->priority = record.priority;
@@ -445,16 +478,21 @@ int16_t ReadEntry(DropFile* drop, MmffMessage* message, int32_t offset) noexcept
   if (ReadExact(drop->stream, bytes, kMmffPartSize) != 0) return kDropRecordRead;
   Mmff_DecodePart(bytes, &message->text);
   message->text.path[0] = '\0';
+  part_at += kPartBytes + message->text.size;
+  if (message->text.size < 0 || part_at > limit) return kDropPartRead;
   if (message->text.size != 0) {
     r = DropFile_ExtractData(drop, message, &message->text);
     if (r != 0) return r;
     message->text_bytes += static_cast<uint32_t>(message->text.size);
   }
   for (uint16_t i = 0; i < record.attachment_count; ++i) {
+    if (part_at + kPartBytes > limit) return kDropRecordRead;
     if (ReadExact(drop->stream, bytes, kMmffPartSize) != 0) return kDropRecordRead;
     MmffPart& part = message->attachment;
     Mmff_DecodePart(bytes, &part);
     part.path[0] = '\0';
+    part_at += kPartBytes + part.size;
+    if (part.size < 0 || part_at > limit) return kDropPartRead;
     if (part.size == 0) continue;  // stored, but carries nothing
     r = DropFile_ExtractData(drop, message, &part);
     if (r != 0) return r;
@@ -475,7 +513,7 @@ int16_t ReadEntry(DropFile* drop, MmffMessage* message, int32_t offset) noexcept
 int16_t DropFile_ReadMessage(DropFile* drop, MmffMessage* message, int32_t offset) noexcept {
   assert(drop != nullptr && message != nullptr);
   PositionKeeper keep(drop->stream);
-  const int16_t r = ReadEntry(drop, message, offset);
+  const int16_t r = ReadEntry(drop, message, offset, -1);
   if (r != 0) {
     // A message that could not be read whole hands out no part files.
     (void)Mmff_RemovePartFiles(message);
@@ -813,4 +851,445 @@ int16_t DropFile_Close(DropFile* drop, uint8_t threshold) noexcept {
   }
   delete drop;
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Damaged files
+
+namespace {
+
+constexpr int16_t kIoFailed = -1;  // inside the survey: a read that the system refused
+
+enum class ReadOutcome { kWhole, kShort, kError };
+
+ReadOutcome ReadAt(DosFile* stream, int64_t offset, void* buffer, uint16_t size) noexcept {
+  if (offset < 0 || offset > INT32_MAX) return ReadOutcome::kShort;
+  if (File_Seek(stream, static_cast<int32_t>(offset), 0) != 0) return ReadOutcome::kError;
+  Dos_ClearErr(stream);
+  uint16_t got = 0;
+  const int16_t r = File_Read(stream, buffer, size, &got);
+  if (r != 0 && r != kFileEof) return ReadOutcome::kError;
+  return got == size ? ReadOutcome::kWhole : ReadOutcome::kShort;
+}
+
+// What a record found by searching the bytes must look like: marks that the
+// operations set, a subject that ends within its field, and the zero and
+// reserved fields zero, as every record is written.
+bool LooksLikeRecord(const uint8_t* raw) noexcept {
+  if (!MarksKnown(raw[kRecMarks]) || raw[kRecSubject + kSubjectSize - 1] != 0) return false;
+  for (uint16_t i = kRecHeaderLength + 2; i < kRecAttachCount; ++i) {
+    if (raw[i] != 0) return false;
+  }
+  if (raw[kRecMarks + 1] != 0) return false;
+  for (uint16_t i = kRecNext + 4; i < kDropRecordSize; ++i) {
+    if (raw[i] != 0) return false;
+  }
+  return true;
+}
+
+// The end of the entry whose record, at offset, is record, as its counts
+// and part sizes say: 0 and *end; 809 it runs past the end of the file or a
+// size is negative; kIoFailed.
+int16_t MeasureEntry(DropFile* drop, int32_t offset, const DropRecord& record, int64_t* end) noexcept {
+  const int64_t addresses =
+      1 + static_cast<int64_t>(record.recip_count) + record.p2to_count + record.p2cc_count + record.p1group_count;
+  int64_t at = static_cast<int64_t>(offset) + kDropRecordSize + addresses * kAddressBytes;
+  uint8_t bytes[kMmffPartSize];
+  for (uint32_t i = 0; i <= record.attachment_count; ++i) {  // the text part, then each attachment
+    if (at + kPartBytes > drop->end) return kDropPartRead;
+    const ReadOutcome o = ReadAt(drop->stream, at, bytes, kMmffPartSize);
+    if (o == ReadOutcome::kError) return kIoFailed;
+    if (o == ReadOutcome::kShort) return kDropPartRead;
+    MmffPart part;
+    Mmff_DecodePart(bytes, &part);
+    if (part.size < 0) return kDropPartRead;
+    at += kPartBytes + part.size;
+  }
+  if (at > drop->end) return kDropPartRead;
+  *end = at;
+  return 0;
+}
+
+// Reports faults and counts what the survey finds.
+struct Reporter {
+  DropFaultReport report;
+  void* context;
+  DropSurvey* survey;
+
+  void Fault(int16_t number, int32_t offset, const char* what) const noexcept {
+    if (survey->fault == 0) survey->fault = number;
+    if (survey->faults < UINT16_MAX) ++survey->faults;
+    if (report != nullptr) report(context, DropFault{number, offset, what});
+  }
+  int16_t Io() const noexcept {
+    survey->io_error = File_Result(kFileReadError);
+    return survey->io_error;
+  }
+};
+
+// The last record from `from` on whose entry is whole and that links back
+// to previous (kDropNone when there is none). Records are looked for at
+// every byte, in windows of the file.
+int32_t FindLinkBack(DropFile* drop, int64_t from, int32_t previous, int16_t* io) noexcept {
+  constexpr uint16_t kWindow = 8192;
+  uint8_t window[kWindow];
+  int32_t found = kDropNone;
+  int64_t base = std::max<int64_t>(from, FirstRecordOffset(drop));
+  while (base + kDropRecordSize <= drop->end) {
+    const uint16_t size = static_cast<uint16_t>(std::min<int64_t>(kWindow, drop->end - base));
+    const ReadOutcome o = ReadAt(drop->stream, base, window, size);
+    if (o == ReadOutcome::kError) *io = kIoFailed;
+    if (o != ReadOutcome::kWhole) return found;
+    const uint16_t last = static_cast<uint16_t>(size - kDropRecordSize);  // the last start inside the window
+    for (uint32_t p = 0; p <= last; ++p) {
+      if (Le_Get32(window + p + kRecPrevious) != static_cast<uint32_t>(previous) || !LooksLikeRecord(window + p))
+        continue;
+      DropRecord record;
+      DropFile_DecodeRecord(window + p, &record);
+      int64_t end = 0;
+      const int16_t m = MeasureEntry(drop, static_cast<int32_t>(base + p), record, &end);
+      if (m == kIoFailed) {
+        *io = kIoFailed;
+        return found;
+      }
+      if (m == 0) found = static_cast<int32_t>(base + p);
+    }
+    base += last + 1;
+  }
+  return found;
+}
+
+// The record at `at`, if it may follow the record at previous (kDropNone:
+// at is to be the head): it lies in the file beyond the previous entry and
+// links back to it, or lies just where the previous entry ends (expected).
+// 0; 834; kIoFailed.
+int16_t FollowLink(DropFile* drop, int32_t at, int32_t previous, int64_t expected, DropRecord* record) noexcept {
+  if (at == kDropNone || !RecordInFile(drop, at)) return kDropRecordRead;
+  if (previous != kDropNone && static_cast<int64_t>(at) < static_cast<int64_t>(previous) + kMinEntrySize) {
+    return kDropRecordRead;
+  }
+  uint8_t raw[kDropRecordSize];
+  const ReadOutcome o = ReadAt(drop->stream, at, raw, sizeof raw);
+  if (o == ReadOutcome::kError) return kIoFailed;
+  if (o == ReadOutcome::kShort) return kDropRecordRead;
+  DropFile_DecodeRecord(raw, record);
+  return record->previous == previous || at == expected ? 0 : kDropRecordRead;
+}
+
+// One entry that the survey met.
+struct SurveyEntry {
+  int32_t offset;
+  DropRecord record;
+  int64_t end;       // where the entry ends; -1 when it is not whole
+  int16_t fault;     // 0: readable
+  const char* what;  // the fault in words
+};
+
+// Where the survey stands in the chain: the last record taken, where the
+// record after it should lie, and where a search for it starts.
+struct ChainPosition {
+  int32_t previous;
+  int64_t expected;
+  int64_t search_from;
+};
+
+// Counts an entry and hands a readable one to visit.
+template <typename Visit>
+int16_t TakeEntry(const SurveyEntry& e, const Reporter& rep, Visit& visit) noexcept {
+  DropSurvey& s = *rep.survey;
+  if (s.entries < UINT16_MAX) ++s.entries;
+  if (e.fault != 0) {
+    rep.Fault(e.fault, e.offset, e.what);
+    if (s.unreadable < UINT16_MAX) ++s.unreadable;
+    return 0;
+  }
+  uint16_t& count = (e.record.marks & kDropDelivered) != 0 ? s.delivered : s.pending;
+  if (count < UINT16_MAX) ++count;
+  return visit(e);
+}
+
+// Reads the entry at `at` that follows pos, searching further on when the
+// link does not hold: 0 with *e; 1 when no record follows; kIoFailed.
+int16_t NextEntry(DropFile* drop, int32_t at, const ChainPosition& pos, const Reporter& rep, SurveyEntry* e) noexcept {
+  int16_t r = FollowLink(drop, at, pos.previous, pos.expected, &e->record);
+  if (r == kIoFailed) return r;
+  if (r != 0) {
+    rep.Fault(
+        kDropRecordRead, pos.previous == kDropNone ? drop->header_position : pos.previous,
+        pos.previous == kDropNone ? "the head of the chain is not a record" : "the chain breaks after this record");
+    int16_t io = 0;
+    at = FindLinkBack(drop, pos.search_from, pos.previous, &io);
+    if (io != 0) return io;
+    if (at == kDropNone) return 1;
+    r = FollowLink(drop, at, pos.previous, at, &e->record);
+    if (r != 0) return r == kIoFailed ? r : 1;
+  }
+  e->offset = at;
+  e->end = -1;
+  e->fault = 0;
+  e->what = "";
+  int64_t end = 0;
+  const int16_t m = MeasureEntry(drop, at, e->record, &end);
+  if (m == kIoFailed) return m;
+  if (m != 0) {
+    e->fault = m;
+    e->what = "the entry runs past the end of the file";
+  } else if (!MarksKnown(e->record.marks)) {
+    e->fault = kDropRecordRead;
+    e->what = "the marks byte is unknown: the message may have been delivered";
+  }
+  if (m == 0) e->end = end;
+  return 0;
+}
+
+// Walks the chain as described in dropfile.h and hands every readable
+// entry to visit(entry), which gives 0 to go on or a failure that ends the
+// survey. An entry is handed on once the record after it is known, so that
+// one overlapping that record counts as unreadable.
+template <typename Visit>
+int16_t SurveyChain(DropFile* drop, const Reporter& rep, Visit&& visit) noexcept {
+  const DropHeader& h = drop->header;
+  ChainPosition pos{kDropNone, FirstRecordOffset(drop), FirstRecordOffset(drop)};
+  int32_t at = h.head;
+  SurveyEntry held{};
+  bool holding = false;
+  for (uint32_t index = 0; index < kDropMaxMessages; ++index) {
+    SurveyEntry e;
+    const int16_t r = NextEntry(drop, at, pos, rep, &e);
+    if (r == kIoFailed) return rep.Io();
+    if (r != 0) break;
+    if (holding) {
+      if (held.fault == 0 && held.end > e.offset) {
+        held.fault = kDropRecordRead;
+        held.what = "the entry runs into the next record";
+      }
+      const int16_t v = TakeEntry(held, rep, visit);
+      if (v != 0) return v;
+    }
+    held = e;
+    holding = true;
+    if (e.offset == h.tail && index + 1 == h.total) break;
+    // A chain that ends before the tail the header names is broken too.
+    if (e.record.next == kDropNone && (h.tail <= e.offset || !RecordInFile(drop, h.tail))) break;
+    pos.previous = e.offset;
+    pos.expected = e.end >= 0 ? e.end : -1;
+    pos.search_from = e.end >= 0 ? e.end : static_cast<int64_t>(e.offset) + kMinEntrySize;
+    at = e.record.next;
+  }
+  return holding ? TakeEntry(held, rep, visit) : 0;
+}
+
+// A name of one of the two gateways.
+bool IsGatewayName(const char* name) noexcept { return Tok_SameName(name, "SMTP") || Tok_SameName(name, "VOXA"); }
+
+// Reads the header at position into drop: 0, 1 cut short, kIoFailed.
+int16_t ReadHeaderAt(DropFile* drop, int32_t position) noexcept {
+  drop->header_position = position;
+  uint8_t bytes[kDropHeaderSize];
+  const ReadOutcome o = ReadAt(drop->stream, position, bytes, sizeof bytes);
+  if (o == ReadOutcome::kError) return kIoFailed;
+  if (o == ReadOutcome::kShort) return 1;
+  DropFile_DecodeHeader(bytes, &drop->header);
+  return 0;
+}
+
+// A header that can be taken as it stands.
+bool HeaderSound(const DropFile* drop, const char* gateway) noexcept {
+  const char* name = drop->header.gateway;
+  const bool named = gateway != nullptr ? Tok_SameName(name, gateway) : IsGatewayName(name);
+  return named && (drop->header.open_mark != 0 || HeaderConsistent(drop));
+}
+
+// Finds and reads the header, reporting what is wrong with it. Where the
+// first 0x1A gives no sound header, the header after this system's banner
+// is tried. 0; 803 another gateway's file; kIoFailed.
+int16_t SurveyHeader(DropFile* drop, const char* gateway, const Reporter& rep) noexcept {
+  uint8_t banner[kBannerSearch];
+  const uint16_t size = static_cast<uint16_t>(std::min<int64_t>(kBannerSearch, drop->end));
+  if (ReadAt(drop->stream, 0, banner, size) == ReadOutcome::kError) return kIoFailed;
+  const uint8_t* eot = static_cast<const uint8_t*>(std::memchr(banner, kDropEndOfText, size));
+  if (eot == nullptr) rep.Fault(kDropNoEndOfText, 0, "no 0x1A ends the banner");
+  const int32_t found = eot != nullptr ? static_cast<int32_t>(eot - banner) + 1 : kDropBannerSize;
+  for (int32_t position : {found, static_cast<int32_t>(kDropBannerSize)}) {
+    const int16_t r = ReadHeaderAt(drop, position);
+    if (r == kIoFailed) return r;
+    if (r == 0 && HeaderSound(drop, gateway)) return 0;
+  }
+  int16_t r = ReadHeaderAt(drop, found);
+  if (r == kIoFailed) return r;
+  if (r != 0) {
+    drop->header = DropHeader{};
+    drop->header.head = drop->header.tail = kDropNone;
+    rep.Fault(kDropBadHeader, found, "the header is cut short");
+    return 0;
+  }
+  const char* name = drop->header.gateway;
+  if (gateway != nullptr && !Tok_SameName(name, gateway) && IsGatewayName(name)) return kDropWrongGateway;
+  if (gateway != nullptr ? !Tok_SameName(name, gateway) : !IsGatewayName(name)) {
+    rep.Fault(kDropWrongGateway, found, "the header names no gateway");
+  }
+  if (drop->header.open_mark == 0 && !HeaderConsistent(drop)) {
+    rep.Fault(kDropBadHeader, found, "the header's counts and offsets contradict one another");
+  }
+  return 0;
+}
+
+// A drop file opened for a survey: only stream, path, end and header.
+int16_t OpenForSurvey(DropFile* drop, const char* path, const char* mode) noexcept {
+  *drop = DropFile{};
+  ResetScan(drop);
+  if (std::strlen(path) >= sizeof drop->path) return kDropOpenFailed;
+  std::strcpy(drop->path, path);
+  if (File_Open(&drop->stream, path, mode) != 0) return kDropOpenFailed;
+  if (MeasureEnd(drop) != 0) {
+    (void)File_Close(drop->stream);
+    return kDropOpenFailed;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool DropFile_IsDamageResult(int16_t result) noexcept {
+  return result == kDropWrongGateway || result == kDropBadHeader || result == kDropNoEndOfText ||
+         result == kDropPartRead || result == kDropRecordRead;
+}
+
+int16_t DropFile_Verify(const char* path, const char* gateway, DropFaultReport report, void* context,
+                        DropSurvey* survey) noexcept {
+  assert(path != nullptr && survey != nullptr);
+  *survey = DropSurvey{};
+  DropFile drop;
+  if (OpenForSurvey(&drop, path, "rb") != 0) return kDropOpenFailed;
+  const Reporter rep{report, context, survey};
+  int16_t r = SurveyHeader(&drop, gateway, rep);
+  if (r == kIoFailed) r = rep.Io();
+  if (r == 0) r = SurveyChain(&drop, rep, [](const SurveyEntry&) { return int16_t{0}; });
+  (void)File_Close(drop.stream);
+  return r;
+}
+
+namespace {
+
+// Copies one readable pending entry of source into live, then marks it
+// delivered in source (the marks byte alone is written, so nothing else of
+// the damaged file changes).
+int16_t CopyEntry(DropFile* source, DropFile* live, MmffMessage* message, const SurveyEntry& e) noexcept {
+  int16_t r = ReadEntry(source, message, e.offset, e.end);
+  uint32_t number = 0;
+  if (r == 0) r = DropFile_AddMessage(live, message, &number);
+  if (r == 0 && (e.record.marks & kDropEncapsulated) != 0) r = DropFile_Mark(live, number, kDropMarkEncapsulated);
+  (void)Mmff_RemovePartFiles(message);
+  if (r != 0) return r;
+  const uint8_t marks = e.record.marks | kDropDelivered;
+  if (File_Seek(source->stream, e.offset + kRecMarks, 0) != 0 || File_Write(source->stream, &marks, 1) != 0 ||
+      Dos_Flush(source->stream) != 0) {
+    return kDropRecordSeek;
+  }
+  return 0;
+}
+
+// Closes the live file of a salvage with its header synced.
+int16_t CloseLive(DropFile* live, int16_t result) noexcept {
+  live->header.open_mark = 0;
+  int16_t r = DropFile_WriteHeader(live);
+  if (r == 0 && Dos_Sync(live->stream) != 0) r = kDropHeaderWrite;
+  const int16_t closed = DropFile_Close(live, 100);  // never compacts: nothing in it is delivered
+  if (r == 0) r = closed;
+  return result != 0 ? result : r;
+}
+
+}  // namespace
+
+int16_t DropFile_Salvage(const char* damaged_path, const char* live_path, const char* gateway, const char* work_dir,
+                         DropFaultReport report, void* context, DropSurvey* survey) noexcept {
+  assert(damaged_path != nullptr && live_path != nullptr && gateway != nullptr && work_dir != nullptr);
+  assert(survey != nullptr);
+  *survey = DropSurvey{};
+  DropFile source;
+  if (OpenForSurvey(&source, damaged_path, "r+b") != 0) return kDropOpenFailed;
+  const Reporter rep{report, context, survey};
+  MmffMessage* message = nullptr;
+  DropFile* live = nullptr;
+  int16_t r = SurveyHeader(&source, gateway, rep);
+  if (r == kIoFailed) r = rep.Io();
+  if (r == 0) r = Mmff_NewMessage(&message, work_dir);
+  if (r == 0) live = DropFile_Open(live_path, gateway, &r);
+  if (r == 0) {
+    r = SurveyChain(&source, rep, [&](const SurveyEntry& e) -> int16_t {
+      if ((e.record.marks & kDropDelivered) != 0) return 0;
+      const int16_t copied = CopyEntry(&source, live, message, e);
+      if (copied == 0) ++survey->recovered;
+      return copied;
+    });
+    r = CloseLive(live, r);
+  }
+  if (message != nullptr) (void)Mmff_FreeMessage(message);
+  if (Dos_Sync(source.stream) != 0 && r == 0) r = kDropRecordSeek;  // the marks must outlast a crash
+  (void)File_Close(source.stream);
+  return r;
+}
+
+namespace {
+
+// Copies the file at from, byte for byte, to a new file at to, synced.
+int16_t CopyBytes(const char* to, const char* from) noexcept {
+  DosFile* source = nullptr;
+  if (File_Open(&source, from, "rb") != 0) return kDropOpenFailed;
+  DosFile* copy = nullptr;
+  int16_t r = File_Open(&copy, to, "wb") == 0 ? 0 : kDropHeaderWrite;
+  if (r == 0 && File_CopyStream(copy, source, 0) != 0) r = kDropHeaderWrite;
+  if (r == 0 && Dos_Sync(copy) != 0) r = kDropHeaderWrite;
+  if (copy != nullptr && File_Close(copy) != 0 && r == 0) r = kDropHeaderWrite;
+  (void)File_Close(source);
+  return r;
+}
+
+// The name under which a damaged drop file is kept: its name with the
+// extension B00 to B99, the first that no file has; else a six-digit name
+// with the extension BAD. Beside the drop file, in directory.
+int16_t SetAsideName(char* out, const char* path, const char* directory) noexcept {
+  const char* name = std::strrchr(path, '\\');
+  name = name != nullptr ? name + 1 : path;
+  if (const char* colon = std::strrchr(name, ':'); colon != nullptr) name = colon + 1;
+  const char* dot = std::strrchr(name, '.');
+  const size_t stem = static_cast<size_t>((dot != nullptr ? dot : name + std::strlen(name)) - path);
+  for (int n = 0; n < 100 && stem + 4 < kFilePathSize; ++n) {
+    std::memcpy(out, path, stem);
+    std::snprintf(out + stem, kFilePathSize - stem, ".B%02d", n);
+    if (File_Exists(out, 0) != 1) return 0;
+  }
+  return File_MakeUniqueName(out, directory, "BAD");
+}
+
+}  // namespace
+
+int16_t DropFile_Recover(const char* path, const char* gateway, const char* work_dir, char* set_aside,
+                         DropFaultReport report, void* context, DropSurvey* survey) noexcept {
+  assert(path != nullptr && gateway != nullptr && work_dir != nullptr && set_aside != nullptr && survey != nullptr);
+  *survey = DropSurvey{};
+  set_aside[0] = '\0';
+  char directory[kFilePathSize] = "";
+  int16_t r = File_GetDirectory(directory, path);
+  if (r != 0) return r;
+  char copy[kFilePathSize] = "";
+  char fresh[kFilePathSize] = "";
+  r = File_MakeUniqueName(copy, directory, nullptr);
+  if (r == 0) r = CopyBytes(copy, path);
+  if (r == 0) r = File_MakeUniqueName(fresh, directory, nullptr);
+  if (r == 0) r = DropFile_Salvage(copy, fresh, gateway, work_dir, report, context, survey);
+  char aside[kFilePathSize] = "";
+  if (r == 0) r = SetAsideName(aside, path, directory);
+  if (r == 0) r = Dos_Rename(copy, aside) == kDosOk ? 0 : kDropOpenFailed;
+  if (r == 0 && Dos_Rename(fresh, path) != kDosOk) {
+    (void)File_Delete(aside);  // the damaged file is still in its place
+    r = kDropOpenFailed;
+  }
+  if (r != 0) {
+    if (copy[0] != '\0') (void)File_Delete(copy);
+    if (fresh[0] != '\0') (void)File_Delete(fresh);
+    return r;
+  }
+  std::strcpy(set_aside, aside);
+  return 0;
 }

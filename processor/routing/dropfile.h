@@ -269,6 +269,116 @@ struct DropFile {
 // DropFile. At most 32,767.
 [[nodiscard]] int16_t DropFile_CountPending(const DropFile* drop, uint8_t lowest_class) noexcept;
 
+// ---------------------------------------------------------------------------
+// Damaged files
+//
+// A drop file is damaged when its bytes contradict its own layout: no 0x1A
+// after the banner, a header cut short or whose counts do not add up, a
+// header naming no gateway, a chain whose links leave the file, point back,
+// or reach a record that does not link back, an entry whose counts and sizes
+// run past the file or into the next record, a marks byte with bits that no
+// operation sets. A read or write that the system refuses (an I/O error) is
+// not damage: it may pass, and the file is left alone.
+//
+// The survey walks a drop file as the operations above do, from the head
+// along the next offsets to the header's tail (or, where the counts do not
+// lead there, to the end of the chain), and goes past each fault it can:
+//   - where a link breaks, it looks further on in the file for the record
+//     that links back to the last sound record (each record holds the offset
+//     of the record before it), and goes on from there; where several do
+//     (adds that failed before they were linked leave such records), the
+//     last in the file is the linked one;
+//   - the first record is looked for the same way when the head is unusable,
+//     and the header at the end of the banner this system writes when no
+//     0x1A ends the banner within 512 bytes;
+//   - an entry that cannot be read whole, whose extent overlaps the next
+//     record, or whose marks are unknown is unreadable: it is counted and
+//     reported, never copied, so a damaged marks byte never brings a
+//     delivered message back.
+// Every step moves forward in the file, so a survey ends after at most one
+// step per byte of the file and never reads outside it.
+
+// One fault that a survey met, numbered as the operations above number it:
+// 803 the header names no gateway, 804 the header is cut short or its
+// counts contradict one another, 805 no 0x1A ends the banner, 809 an entry
+// runs past the end of the file, 834 a link breaks, a record is cut short,
+// an entry overlaps the next record or a marks byte is unknown.
+struct DropFault {
+  int16_t number;
+  int32_t offset;    // where the fault lies: a record's offset, or the header's
+  const char* what;  // the fault in words, for people
+};
+// Receives each fault as the survey meets it; context is the caller's.
+using DropFaultReport = void (*)(void* context, const DropFault& fault);
+
+// What a survey found (and, for a salvage, what it copied).
+struct DropSurvey {
+  int16_t fault;        // the first fault met; 0 for a sound file
+  int16_t io_error;     // the I/O failure that cut the walk short; 0 none
+  uint16_t faults;      // how many faults were met
+  uint16_t entries;     // entries found, readable or not
+  uint16_t pending;     // readable entries not marked delivered
+  uint16_t delivered;   // readable entries marked delivered
+  uint16_t unreadable;  // entries that cannot be read whole, or whose marks are unknown
+  uint16_t recovered;   // salvage: pending entries copied into the live file
+};
+
+// DropFile_IsDamageResult: whether result, given by DropFile_Open or
+// DropFile_NextPending, may mean a damaged file (803, 804, 805, 809, 834).
+// Only a survey tells damage from an I/O error that gave the same number.
+[[nodiscard]] bool DropFile_IsDamageResult(int16_t result) noexcept;
+
+// DropFile_Verify: surveys the drop file at path and changes nothing.
+// gateway, when not nullptr, is the gateway the file must belong to.
+// report (may be nullptr) receives every fault met; *survey the counts.
+//   0  the walk ran; survey->fault says whether the file is damaged.
+//   802 the file does not open; 803 the header names the other gateway
+//   ("SMTP" or "VOXA"): a file in the wrong place, not damage;
+//   an I/O error's number (survey->io_error) when a read failed.
+// REQUIRES: path and survey not nullptr.
+[[nodiscard]] int16_t DropFile_Verify(const char* path, const char* gateway, DropFaultReport report, void* context,
+                                      DropSurvey* survey) noexcept;
+
+// DropFile_Salvage: copies every readable pending message of the drop file
+// at damaged_path, in chain order and with its encapsulated mark, into the
+// drop file of gateway at live_path (created when missing), then marks it
+// delivered in the damaged file: copy first, mark after, so a salvage run
+// again, or after a failure, copies nothing twice. Messages marked delivered
+// or unreadable are not copied; the damaged file keeps them as they are.
+// Part files are made in work_dir and removed again. The live file's header
+// is written and synced before it is closed.
+//   0 (survey->recovered copied); Verify's failures; DropFile_Open's on
+//   the live file; DropFile_ReadMessage's, DropFile_AddMessage's and
+//   DropFile_Mark's failures for the message in hand, which stays pending in
+//   the damaged file; 806 the live file could not be synced or closed; 831
+//   a mark in the damaged file could not be written (that message is then
+//   in both files).
+// REQUIRES: damaged_path, live_path, gateway, work_dir, survey not nullptr;
+// the two paths name different files.
+[[nodiscard]] int16_t DropFile_Salvage(const char* damaged_path, const char* live_path, const char* gateway,
+                                       const char* work_dir, DropFaultReport report, void* context,
+                                       DropSurvey* survey) noexcept;
+
+// DropFile_Recover: puts a new drop file in the place of the damaged one at
+// path, holding every message it can still read as pending, and keeps the
+// damaged bytes beside it under the name set_aside receives: the file's
+// name with the extension B00 to B99, the first that is free (a six-digit
+// name with the extension BAD when all are taken), in the same directory.
+// In that copy every message the new file received is marked delivered, so
+// that a later DropFile_Salvage of it copies only what is still missing.
+// The steps: copy the damaged file under a unique name; salvage that copy
+// into a new drop file of a unique name; sync both; rename the copy to its
+// set-aside name; rename the new file over path. A failure or a crash before
+// the last rename leaves the damaged file at path as it was, to be
+// recovered again; the unique names hold nothing the next run relies on.
+//   0; Verify's, Salvage's failures; File_GetDirectory's,
+//   File_MakeUniqueName's; 806 the copy of the damaged bytes failed; 802
+//   a rename failed. Whatever failed, the scratch files are removed.
+// REQUIRES: path, gateway, work_dir, set_aside (kFilePathSize bytes) and
+// survey not nullptr.
+[[nodiscard]] int16_t DropFile_Recover(const char* path, const char* gateway, const char* work_dir, char* set_aside,
+                                       DropFaultReport report, void* context, DropSurvey* survey) noexcept;
+
 // Inner steps, shared by the operations above.
 
 // DropFile_ReadHeader: finds the first 0x1A from the start of the file

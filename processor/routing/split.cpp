@@ -16,6 +16,7 @@
 #include "processor/mmff/mmff_read.h"
 #include "processor/mmff/mmff_scan.h"
 #include "processor/routing/dropfile.h"
+#include "processor/routing/recover.h"
 #include "processor/routing/route.h"
 
 namespace {
@@ -181,10 +182,10 @@ int16_t OpenResources(SplitRun* run) {
   result = Mmff_NewMessage(&run->copy, config->TemporaryArea);
   if (result != 0) return ERR_Report(result, 0, 0, "%s", "Unable To Initialize MMFF Message Resource");
   const char* smtp_path = Split_DropFileOf(*config, "SMTP");
-  run->smtp = DropFile_Open(smtp_path, "SMTP", &result);
+  run->smtp = Recover_OpenDropFile(smtp_path, "SMTP", config->TemporaryArea, &result);
   if (run->smtp == nullptr) return ERR_Report(result, 0, 0, "Unable To Open SMTP Drop File \"%s\"", smtp_path);
   const char* voxa_path = Split_DropFileOf(*config, "VOXA");
-  run->voxa = DropFile_Open(voxa_path, "VOXA", &result);
+  run->voxa = Recover_OpenDropFile(voxa_path, "VOXA", config->TemporaryArea, &result);
   if (run->voxa == nullptr) return ERR_Report(result, 0, 0, "Unable To Open VOXA Drop File \"%s\"", voxa_path);
   return 0;
 }
