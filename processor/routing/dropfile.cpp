@@ -959,10 +959,14 @@ int32_t FindLinkBack(DropFile* drop, int64_t from, int32_t previous, int16_t* io
   return found;
 }
 
+// FollowLink: the record lies where the previous entry ends but does not
+// link back to it.
+constexpr int16_t kLinkOneWay = 2;
+
 // The record at `at`, if it may follow the record at previous (kDropNone:
 // at is to be the head): it lies in the file beyond the previous entry and
 // links back to it, or lies just where the previous entry ends (expected).
-// 0; 834; kIoFailed.
+// 0; kLinkOneWay; 834; kIoFailed.
 int16_t FollowLink(DropFile* drop, int32_t at, int32_t previous, int64_t expected, DropRecord* record) noexcept {
   if (at == kDropNone || !RecordInFile(drop, at)) return kDropRecordRead;
   if (previous != kDropNone && static_cast<int64_t>(at) < static_cast<int64_t>(previous) + kMinEntrySize) {
@@ -973,7 +977,8 @@ int16_t FollowLink(DropFile* drop, int32_t at, int32_t previous, int64_t expecte
   if (o == ReadOutcome::kError) return kIoFailed;
   if (o == ReadOutcome::kShort) return kDropRecordRead;
   DropFile_DecodeRecord(raw, record);
-  return record->previous == previous || at == expected ? 0 : kDropRecordRead;
+  if (record->previous == previous) return 0;
+  return at == expected ? kLinkOneWay : kDropRecordRead;
 }
 
 // One entry that the survey met.
@@ -1013,7 +1018,9 @@ int16_t TakeEntry(const SurveyEntry& e, const Reporter& rep, Visit& visit) noexc
 int16_t NextEntry(DropFile* drop, int32_t at, const ChainPosition& pos, const Reporter& rep, SurveyEntry* e) noexcept {
   int16_t r = FollowLink(drop, at, pos.previous, pos.expected, &e->record);
   if (r == kIoFailed) return r;
-  if (r != 0) {
+  if (r == kLinkOneWay) {
+    rep.Fault(kDropRecordRead, at, "the record does not link back to the one before it");
+  } else if (r != 0) {
     rep.Fault(
         kDropRecordRead, pos.previous == kDropNone ? drop->header_position : pos.previous,
         pos.previous == kDropNone ? "the head of the chain is not a record" : "the chain breaks after this record");
@@ -1022,7 +1029,8 @@ int16_t NextEntry(DropFile* drop, int32_t at, const ChainPosition& pos, const Re
     if (io != 0) return io;
     if (at == kDropNone) return 1;
     r = FollowLink(drop, at, pos.previous, at, &e->record);
-    if (r != 0) return r == kIoFailed ? r : 1;
+    if (r == kIoFailed) return r;
+    if (r != 0 && r != kLinkOneWay) return 1;
   }
   e->offset = at;
   e->end = -1;
@@ -1049,6 +1057,9 @@ int16_t NextEntry(DropFile* drop, int32_t at, const ChainPosition& pos, const Re
 template <typename Visit>
 int16_t SurveyChain(DropFile* drop, const Reporter& rep, Visit&& visit) noexcept {
   const DropHeader& h = drop->header;
+  // A header closed cleanly and sound in itself must also agree with the
+  // chain: the operations walk to its tail and count on its total.
+  const bool counted = h.open_mark == 0 && HeaderConsistent(drop);
   ChainPosition pos{kDropNone, FirstRecordOffset(drop), FirstRecordOffset(drop)};
   int32_t at = h.head;
   SurveyEntry held{};
@@ -1076,7 +1087,12 @@ int16_t SurveyChain(DropFile* drop, const Reporter& rep, Visit&& visit) noexcept
     pos.search_from = e.end >= 0 ? e.end : static_cast<int64_t>(e.offset) + kMinEntrySize;
     at = e.record.next;
   }
-  return holding ? TakeEntry(held, rep, visit) : 0;
+  const int16_t v = holding ? TakeEntry(held, rep, visit) : 0;
+  const int32_t last = holding ? held.offset : kDropNone;
+  if (counted && v == 0 && (last != h.tail || rep.survey->entries != h.total)) {
+    rep.Fault(kDropBadHeader, drop->header_position, "the chain does not end at the header's tail after its total");
+  }
+  return v;
 }
 
 // A name of one of the two gateways.

@@ -881,6 +881,200 @@ TEST_F(DropFileTest, OperationsPutTheFilePositionBack) {
   EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
 }
 
+// ---------------------------------------------------------------------------
+// Damaged files
+
+// Faults that a survey reports, collected.
+void Collect(void* context, const DropFault& fault) {
+  static_cast<std::vector<int16_t>*>(context)->push_back(fault.number);
+}
+
+TEST_F(DropFileTest, VerifyReportsEachFaultWithItsNumberAndChangesNothing) {
+  // m0 delivered, m1 and m2 pending.
+  MakeFile({"m0", "m1", "m2"});
+  OpenDrop();
+  EXPECT_EQ(0, DropFile_Mark(drop_, 0, 0));
+  CloseDrop();
+  const std::string good = File();
+  const int32_t second = static_cast<int32_t>(U32(good, kFirstRecord + kRecNext));
+  const int32_t third = static_cast<int32_t>(U32(good, second + kRecNext));
+  auto with = [&](auto change) {
+    std::string b = good;
+    change(b);
+    return b;
+  };
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int16_t result;
+    std::vector<int16_t> faults;
+    uint16_t pending, delivered, unreadable;
+  };
+  const Case cases[] = {
+      {"sound", good, 0, {}, 2, 1, 0},
+      {"no 0x1A", with([](std::string& b) { b[kHeaderAt - 1] = '!'; }), 0, {kDropNoEndOfText}, 2, 1, 0},
+      {"header names no gateway", with([](std::string& b) { b[kHeaderAt] = 'X'; }), 0, {kDropWrongGateway}, 2, 1, 0},
+      {"another gateway's file",
+       with([](std::string& b) { std::memcpy(&b[kHeaderAt], "VOXA", 4); }),
+       kDropWrongGateway,
+       {},
+       0,
+       0,
+       0},
+      {"counts contradict",
+       with([](std::string& b) { SetU16(b, kHeaderAt + kHdrPending, 9); }),
+       0,
+       {kDropBadHeader},
+       2,
+       1,
+       0},
+      {"a link leaves the file",
+       with([&](std::string& b) { SetU32(b, second + kRecNext, 0x7FFFFF00); }),
+       0,
+       {kDropRecordRead},
+       2,
+       1,
+       0},
+      {"a record that does not link back",
+       with([&](std::string& b) { SetU32(b, third + kRecPrevious, 12); }),
+       0,
+       {kDropRecordRead},
+       2,
+       1,
+       0},
+      {"cut inside the last entry", good.substr(0, static_cast<size_t>(third) + 400), 0, {kDropPartRead}, 1, 1, 1},
+      {"cut inside the last record",
+       good.substr(0, static_cast<size_t>(third) + 100),
+       0,
+       {kDropBadHeader, kDropRecordRead},
+       1,
+       1,
+       0},
+      {"marks unknown", with([&](std::string& b) { b[second + kRecMarks] = 0x11; }), 0, {kDropRecordRead}, 1, 1, 1},
+      {"a count runs into the next entry",
+       with([&](std::string& b) { SetU16(b, second + kRecRecipCount, 3); }),
+       0,
+       {kDropRecordRead},
+       1,
+       1,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetFile(c.bytes);
+    std::vector<int16_t> faults;
+    DropSurvey survey{};
+    EXPECT_EQ(c.result, DropFile_Verify(kDropPath, "SMTP", Collect, &faults, &survey));
+    EXPECT_EQ(c.faults, faults);
+    EXPECT_EQ(c.faults.empty() ? 0 : c.faults[0], survey.fault);
+    EXPECT_EQ(c.pending, survey.pending);
+    EXPECT_EQ(c.delivered, survey.delivered);
+    EXPECT_EQ(c.unreadable, survey.unreadable);
+    EXPECT_EQ(0, survey.io_error);
+    EXPECT_EQ(c.bytes, File());
+  }
+}
+
+TEST_F(DropFileTest, VerifyTellsAReadErrorFromDamage) {
+  MakeFile({"m0", "m1"});
+  Dos_FailAfter(DosFault::kRead, 3);
+  DropSurvey survey{};
+  const int16_t r = DropFile_Verify(kDropPath, "SMTP", nullptr, nullptr, &survey);
+  Dos_FailAfter(DosFault::kRead, 0);
+  EXPECT_NE(0, r);
+  EXPECT_EQ(r, survey.io_error);
+  EXPECT_EQ(0, survey.fault);
+  EXPECT_EQ(kDropOpenFailed, DropFile_Verify("C:\\NONE.BIN", "SMTP", nullptr, nullptr, &survey));
+}
+
+TEST_F(DropFileTest, SalvageCopiesEachReadablePendingMessageOnceThenMarksItInTheDamagedFile) {
+  // The damaged file: m0 delivered, m1 with its encapsulated copy delivered,
+  // m2 pending, m3 cut short.
+  MakeFile({"m0", "m1", "m2", "m3"});
+  OpenDrop();
+  EXPECT_EQ(0, DropFile_Mark(drop_, 0, 0));
+  EXPECT_EQ(0, DropFile_Mark(drop_, 1, kDropMarkEncapsulated));
+  CloseDrop();
+  const int32_t tail = static_cast<int32_t>(U32(File(), kHeaderAt + kHdrTail));
+  drive_.Write("DAMAGED.BIN", File().substr(0, static_cast<size_t>(tail) + 300));
+  // The live file already holds a message of its own.
+  std::filesystem::remove(drive_.host(kDropName));
+  MakeFile({"live"});
+  const std::set<std::string> temp_before = Entries("TEMP");
+
+  DropSurvey survey{};
+  ASSERT_EQ(0, DropFile_Salvage("C:\\DAMAGED.BIN", kDropPath, "SMTP", "C:\\TEMP", nullptr, nullptr, &survey));
+  EXPECT_EQ(2, survey.recovered);
+  EXPECT_EQ(1, survey.unreadable);
+  const std::vector<std::pair<std::string, uint8_t>> want = {{"live", 0}, {"m1", kDropEncapsulated}, {"m2", 0}};
+  EXPECT_EQ(want, Pending());
+  EXPECT_EQ(0, Header().open_mark);
+  EXPECT_EQ(temp_before, Entries("TEMP"));
+
+  // The damaged file has them marked now: a second salvage copies nothing.
+  const std::string damaged = drive_.Read("DAMAGED.BIN");
+  const int32_t m1 = static_cast<int32_t>(U32(damaged, kFirstRecord + kRecNext));
+  const int32_t m2 = static_cast<int32_t>(U32(damaged, m1 + kRecNext));
+  EXPECT_EQ(kDropDelivered | kDropEncapsulated, static_cast<uint8_t>(damaged[m1 + kRecMarks]));
+  EXPECT_EQ(kDropDelivered, static_cast<uint8_t>(damaged[m2 + kRecMarks]));
+  ASSERT_EQ(0, DropFile_Salvage("C:\\DAMAGED.BIN", kDropPath, "SMTP", "C:\\TEMP", nullptr, nullptr, &survey));
+  EXPECT_EQ(0, survey.recovered);
+  EXPECT_EQ(want, Pending());
+
+  // Another gateway's file is not taken.
+  EXPECT_EQ(kDropWrongGateway,
+            DropFile_Salvage("C:\\DAMAGED.BIN", kDropPath, "VOXA", "C:\\TEMP", nullptr, nullptr, &survey));
+}
+
+TEST_F(DropFileTest, RecoverFailingAtAnyStepLeavesTheDamagedFileInPlace) {
+  MakeFile({"m0", "m1"});
+  std::string damaged = File();
+  SetU32(damaged, kFirstRecord + kRecNext, 0x7FFFFF00);
+  const struct {
+    DosFault kind;
+    const char* label;
+  } kinds[] = {{DosFault::kOpen, "open"},
+               {DosFault::kWrite, "write"},
+               {DosFault::kRead, "read"},
+               {DosFault::kRename, "rename"},
+               {DosFault::kClose, "close"}};
+  for (const auto& k : kinds) {
+    int failures = 0;
+    for (int n = 1; n < 2000; ++n) {
+      SCOPED_TRACE(std::string(k.label) + " number " + std::to_string(n) + " fails");
+      SetFile(damaged);
+      char aside[kFilePathSize] = "x";
+      DropSurvey survey{};
+      Dos_FailAfter(k.kind, n);
+      const int16_t result = DropFile_Recover(kDropPath, "SMTP", "C:\\TEMP", aside, nullptr, nullptr, &survey);
+      const bool fault_waiting = FaultStillArmed(drive_, k.kind, n);
+      if (result != 0) {
+        ++failures;
+        EXPECT_STREQ("", aside);
+        EXPECT_EQ(damaged, File());
+        EXPECT_EQ((std::set<std::string>{kDropName, "TEMP"}), Entries());
+        continue;
+      }
+      EXPECT_STREQ("C:\\DROPSMTP.B00", aside);
+      EXPECT_EQ(2, survey.recovered);
+      EXPECT_EQ((std::set<std::string>{kDropName, "DROPSMTP.B00", "TEMP"}), Entries());
+      const std::vector<std::pair<std::string, uint8_t>> want = {{"m0", 0}, {"m1", 0}};
+      EXPECT_EQ(want, Pending());
+      std::filesystem::remove(drive_.host("DROPSMTP.B00"));
+      if (fault_waiting) break;  // the whole recovery ran without meeting the fault
+    }
+    EXPECT_GT(failures, 0) << k.label << ": no injected failure reached the recovery";
+  }
+  // A file damaged again is kept under the next free name.
+  char aside[kFilePathSize];
+  DropSurvey survey{};
+  for (const char* want : {"C:\\DROPSMTP.B00", "C:\\DROPSMTP.B01"}) {
+    SetFile(damaged);
+    ASSERT_EQ(0, DropFile_Recover(kDropPath, "SMTP", "C:\\TEMP", aside, nullptr, nullptr, &survey));
+    EXPECT_STREQ(want, aside);
+  }
+}
+
 TEST(DropFile_Close, NoDropFileGives812) { EXPECT_EQ(kDropNoDropFile, DropFile_Close(nullptr, 40)); }
 
 }  // namespace
