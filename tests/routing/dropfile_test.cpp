@@ -515,6 +515,16 @@ TEST_F(DropFileTest, CloseCompactsOnlyPastTheThreshold) {
   }
 }
 
+// The platform faults that the sweeps inject, one kind at a time.
+constexpr struct {
+  DosFault kind;
+  const char* label;
+} kFaultKinds[] = {{DosFault::kOpen, "open"},
+                   {DosFault::kWrite, "write"},
+                   {DosFault::kRead, "read"},
+                   {DosFault::kRename, "rename"},
+                   {DosFault::kClose, "close"}};
+
 // True when the armed fault of `kind` is still waiting, that is it did not
 // fire: probes of that kind are made until one fails, at most n of them.
 bool FaultStillArmed(TempDrive& drive, DosFault kind, int n) {
@@ -574,15 +584,7 @@ TEST_F(DropFileTest, CompactionFailingAtAnyStepLosesNoPendingMessage) {
   CloseDrop();  // threshold 99: not compacted yet
   const std::string fixture = File();
 
-  const struct {
-    DosFault kind;
-    const char* label;
-  } kinds[] = {{DosFault::kOpen, "open"},
-               {DosFault::kWrite, "write"},
-               {DosFault::kRead, "read"},
-               {DosFault::kRename, "rename"},
-               {DosFault::kClose, "close"}};
-  for (const auto& k : kinds) {
+  for (const auto& k : kFaultKinds) {
     int failures = 0;
     for (int n = 1; n < 2000; ++n) {
       SCOPED_TRACE(std::string(k.label) + " number " + std::to_string(n) + " fails");
@@ -1030,15 +1032,7 @@ TEST_F(DropFileTest, RecoverFailingAtAnyStepLeavesTheDamagedFileInPlace) {
   MakeFile({"m0", "m1"});
   std::string damaged = File();
   SetU32(damaged, kFirstRecord + kRecNext, 0x7FFFFF00);
-  const struct {
-    DosFault kind;
-    const char* label;
-  } kinds[] = {{DosFault::kOpen, "open"},
-               {DosFault::kWrite, "write"},
-               {DosFault::kRead, "read"},
-               {DosFault::kRename, "rename"},
-               {DosFault::kClose, "close"}};
-  for (const auto& k : kinds) {
+  for (const auto& k : kFaultKinds) {
     int failures = 0;
     for (int n = 1; n < 2000; ++n) {
       SCOPED_TRACE(std::string(k.label) + " number " + std::to_string(n) + " fails");
