@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "common/numbering.h"
 
@@ -20,10 +22,9 @@ constexpr uint16_t kCopyBlock = 128;
 // twice that many draws leave a free name practically never unfound.
 constexpr int kUniqueNameDraws = 65536;
 
-// A unique name must not be taken by any entry: plain files, directories and
-// hidden or system files alike, since any of them would make the name
-// unusable or be overwritten by the file the caller creates.
-constexpr uint8_t kAnyEntryMask = kDosAttrHidden | kDosAttrSystem | kDosAttrDirectory;
+// An exclusive create that finds its fresh name taken (by another process,
+// between the draw and the create) draws again this many times.
+constexpr int kCreateAttempts = 16;
 
 // Characters no DOS file name may hold; the extension also refuses the dot.
 constexpr char kBadNameChars[] = "\"/\\[]:|<>+=;, ";
@@ -72,7 +73,107 @@ bool CopyBlocks(DosFile* destination, DosFile* source) noexcept {
   return true;
 }
 
+// The scratch journal: while a run keeps one, every scratch file it creates
+// is listed there ("+" and the path, one line each) just before it is
+// created, and a name struck off ("-" and the path) when the create does not
+// get it or a kept file is to take it. A run that dies leaves the journal
+// behind; the next one deletes what it lists. Only names of the form the
+// unique-name draw gives (six digits, an optional extension) are ever
+// deleted, so that a journal damaged or planted can remove nothing else.
+struct ScratchJournal {
+  char path[kFilePathSize] = "";
+  bool active = false;
+};
+ScratchJournal g_journal;
+
+void JournalLine(char sign, const char* path) noexcept {
+  if (!g_journal.active) return;
+  DosFile* journal = nullptr;
+  if (File_Open(&journal, g_journal.path, "ab") != 0) return;
+  char line[kFilePathSize + 2];
+  const int n = std::snprintf(line, sizeof line, "%c%s\n", sign, path);
+  if (n > 0 && n < static_cast<int>(sizeof line)) (void)Dos_Write(journal, line, static_cast<size_t>(n));
+  (void)Dos_Close(journal);
+}
+
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The last component of path has the form of a drawn unique name: six
+// digits, then nothing, a dot, or a dot and an extension of up to three
+// characters.
+bool HasUniqueNameForm(const char* path) noexcept {
+  const char* name = std::strrchr(path, '\\');
+  if (name == nullptr) return false;
+  ++name;
+  for (int i = 0; i < 6; ++i) {
+    if (!IsDigit(name[i])) return false;
+  }
+  const char* rest = name + 6;
+  if (*rest == '\0') return true;
+  return *rest == '.' && std::strlen(rest + 1) <= 3 && File_CheckExtension(rest + 1) == 0;
+}
+
+// Deletes every scratch file that the journal at path lists and no later
+// line strikes off; a name already gone is passed over.
+void SweepJournal(const char* path) noexcept {
+  DosFile* journal = nullptr;
+  // Opened for writing as well, so that a link under the journal's name is
+  // refused rather than read.
+  if (File_Open(&journal, path, "r+b") != 0) return;
+  try {
+    std::map<std::string, std::string> listed;  // upper-cased DOS name -> path
+    char line[kFilePathSize + 2];
+    for (;;) {
+      const int16_t read = File_ReadLine(journal, line, sizeof line, 1);
+      if (line[0] == '+' || line[0] == '-') {
+        std::string key = line + 1;
+        for (char& c : key) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (line[0] == '+') {
+          listed[key] = line + 1;
+        } else {
+          listed.erase(key);
+        }
+      }
+      if (read != 0) break;
+    }
+    (void)Dos_Close(journal);
+    journal = nullptr;
+    for (const auto& entry : listed) {
+      const char* scratch = entry.second.c_str();
+      if (HasUniqueNameForm(scratch) && Dos_NameTaken(scratch) != 0) (void)File_Delete(scratch);
+    }
+  } catch (...) {
+    // Out of memory: what is not swept now is swept by a later run.
+  }
+  if (journal != nullptr) (void)Dos_Close(journal);
+}
+
 }  // namespace
+
+int16_t File_BeginScratchJournal(const char* path) noexcept {
+  if (g_journal.active || !PathFits(path) || path[0] == '\0') return File_Result(kFileOpenFailed);
+  // What the journal lists now was left by a run that did not end.
+  SweepJournal(path);
+  (void)File_Delete(path);
+  DosFile* journal = nullptr;
+  if (File_Open(&journal, path, "wbx") != 0) return File_Result(kFileOpenFailed);
+  if (Dos_Close(journal) != kDosOk) {
+    (void)File_Delete(path);
+    return File_Result(kFileOpenFailed);
+  }
+  std::snprintf(g_journal.path, sizeof g_journal.path, "%s", path);
+  g_journal.active = true;
+  return 0;
+}
+
+void File_EndScratchJournal() noexcept {
+  if (!g_journal.active) return;
+  g_journal.active = false;
+  // This run's own scratch files that are still there go with the journal.
+  SweepJournal(g_journal.path);
+  (void)File_Delete(g_journal.path);
+  g_journal.path[0] = '\0';
+}
 
 int16_t File_Result(int16_t kstrl_number) noexcept {
   if (kstrl_number == 0 || kstrl_number == kFileEof) return kstrl_number;
@@ -224,18 +325,52 @@ int16_t File_MakeUniqueName(char* out, const char* directory, const char* extens
     } else {
       std::snprintf(name, room, "\\%06d", n);
     }
-    bool taken = File_Exists(out, kAnyEntryMask) != 0;
-    if (!taken && trailing_dot) {
-      // The name with its dot is the same DOS name as the one without.
-      const size_t dot = std::strlen(out) - 1;
-      out[dot] = '\0';
-      taken = File_Exists(out, kAnyEntryMask) != 0;
-      out[dot] = '.';
-    }
-    if (!taken) return 0;
+    // Any entry takes the name: a file or directory of any attributes, and a
+    // link even when it points nowhere, which a search would not see but a
+    // create would go through. The name with KSTRLINS's dot is looked up as
+    // the same DOS name without it.
+    if (Dos_NameTaken(out) == 0) return 0;
   }
   out[0] = '\0';
   return File_Result(kFileNotFound);
+}
+
+int16_t File_CreateUnique(DosFile** out, char* path, const char* directory, const char* extension, const char* mode,
+                          uint8_t kind) noexcept {
+  assert(out != nullptr && path != nullptr);
+  *out = nullptr;
+  char exclusive[8];
+  if (mode == nullptr || mode[0] != 'w' || std::strlen(mode) > 3) {
+    path[0] = '\0';
+    return File_Result(kFileOpenFailed);
+  }
+  std::snprintf(exclusive, sizeof exclusive, "%sx", mode);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    const int16_t drawn = File_MakeUniqueName(path, directory, extension);
+    if (drawn != 0) return drawn;
+    // The journal names the file before it exists, so that a run killed at
+    // any moment leaves no scratch file the journal does not list; a name
+    // the create does not get is struck off again.
+    JournalLine(kind == kFileScratch ? '+' : '-', path);
+    int16_t dos_error = kDosOk;
+    if (File_OpenShared(out, path, exclusive, kDosShareNone, &dos_error) == 0) return 0;
+    if (kind == kFileScratch) JournalLine('-', path);
+    // Taken since the draw: draw again. Anything else is the create's own
+    // failure.
+    if (dos_error != kDosErrFileExists) break;
+  }
+  return File_Result(kFileOpenFailed);
+}
+
+int16_t File_Replace(const char* copy, const char* path) noexcept {
+  if (!PathFits(copy) || !PathFits(path)) return File_Result(kFileWriteFailed);
+  // The replaced file's permissions and owner go to the copy first, so that
+  // whoever could read the file can read it after the rename too.
+  const int16_t kept = Dos_KeepHostOwnership(path, copy);
+  if (kept != kDosOk && kept != kDosErrFileNotFound && kept != kDosErrPathNotFound) {
+    return File_Result(kFileWriteFailed);
+  }
+  return Dos_Rename(copy, path) == kDosOk ? 0 : File_Result(kFileWriteFailed);
 }
 
 int16_t File_CheckExtension(const char* extension) noexcept {
@@ -345,16 +480,7 @@ int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* si
   int16_t result = File_GetDirectory(directory, path);
   char scratch[kFilePathSize] = "";
   DosFile* copy = nullptr;
-  // The new copy is created exclusively; a name taken since it was drawn is
-  // drawn again.
-  while (result == 0) {
-    result = File_MakeUniqueName(scratch, directory, nullptr);
-    if (result != 0) break;
-    int16_t dos_error = kDosOk;
-    result = File_OpenShared(&copy, scratch, "wbx", kDosShareNone, &dos_error);
-    if (result == 0 || dos_error != kDosErrFileExists) break;
-    result = 0;
-  }
+  if (result == 0) result = File_CreateUnique(&copy, scratch, directory, nullptr, "wb", kFileScratch);
   if (result != 0) {
     (void)Dos_Close(source);
     return result;
@@ -389,7 +515,7 @@ int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* si
 
   // One rename puts the new copy in the file's place, so that a crash leaves
   // either the old file or the new one. Until then the file is untouched.
-  if (!written || Dos_Rename(scratch, path) != kDosOk) {
+  if (!written || File_Replace(scratch, path) != 0) {
     (void)Dos_Delete(scratch);
     return File_Result(kFileWriteFailed);
   }

@@ -42,7 +42,9 @@ inline constexpr int16_t kFileOpenFailed = 615;
 [[nodiscard]] int16_t File_Result(int16_t kstrl_number) noexcept;
 
 // File_Open: opens path with a C mode ("rb", "wb", "r+b", "w+b", "a+b", "ab",
-// "rt", "wt"; "w+bx" creates a scratch file exclusively).
+// "rt", "wt"; "w+bx" creates exclusively). A writing open never goes through
+// a link under the name (it fails); files made by a writing open are never
+// readable or writable by others (see Dos_Open).
 //   0; 615 open failed (*out nullptr).
 [[nodiscard]] int16_t File_Open(DosFile** out, const char* path, const char* mode) noexcept;
 // File_OpenShared: as File_Open with a DOS sharing mode (0 none, 16 deny
@@ -83,11 +85,49 @@ inline constexpr int16_t kFileOpenFailed = 615;
 // File_MakeUniqueName: directory (or nullptr/"" for the current directory)
 // taken unchanged, a backslash, six digits from the generator (Dos_Rand), a
 // dot and the extension (none: no dot in KSTRL, an empty extension after a
-// dot in KSTRLINS), drawn until no entry has the name: no plain file, and
-// also no directory, hidden or system file. The file is not created.
+// dot in KSTRLINS), drawn until no entry has the name: no file or directory
+// of any attributes and no link, even one that points nowhere. The file is
+// not created (File_CreateUnique creates one).
 //   0; 604 directory not found, the name would not fit in 127 characters,
 //   or 65,536 draws found no free name; 611 extension. out is "" on failure.
 [[nodiscard]] int16_t File_MakeUniqueName(char* out, const char* directory, const char* extension) noexcept;
+// What File_CreateUnique makes: a scratch file, which lives no longer than
+// the run that made it (a list, a part, a copy about to replace a file), or a
+// file kept after the run (one handed over beside an output file).
+inline constexpr uint8_t kFileKept = 0;
+inline constexpr uint8_t kFileScratch = 1;
+
+// File_CreateUnique: the one way the programs create a file under a fresh
+// name. Draws a name as File_MakeUniqueName does (into path, 128 bytes) and
+// creates the file exclusively under it with mode "wb" or "w+b": never
+// through a link, owner-only permissions; a name taken between the draw and
+// the create is drawn again. A scratch file is listed in the scratch journal
+// when one is kept (File_BeginScratchJournal).
+//   0 and *out open; File_MakeUniqueName's 604 or 611 (path ""); 615 the
+//   create failed (path holds the name it failed on, which is not this
+//   call's file) or the mode is no "w" mode. On failure *out is nullptr.
+[[nodiscard]] int16_t File_CreateUnique(DosFile** out, char* path, const char* directory, const char* extension,
+                                        const char* mode, uint8_t kind) noexcept;
+// File_Replace: puts the closed file copy in the place of path by one rename,
+// so that a crash leaves the old file or the new one. The copy first takes
+// the permissions and, where the host allows, the owner and group of the
+// file it replaces (a new path keeps the copy's own).
+//   0; 606 the permissions could not be given or the rename failed (path is
+//   then unchanged and the copy still there).
+[[nodiscard]] int16_t File_Replace(const char* copy, const char* path) noexcept;
+// File_BeginScratchJournal: starts the scratch journal at path (a file of its
+// own, in a directory that the caller's lock keeps to one run at a time).
+// First deletes the scratch files that a journal left there lists, those of
+// a run that did not end (only names of the unique-name form, six digits and
+// an optional extension, are ever deleted), then creates the journal afresh
+// and exclusively. Until File_EndScratchJournal, every scratch file of
+// File_CreateUnique is listed in it as soon as it is created.
+//   0; 615 the journal could not be created (no journal is then kept; the
+//   old one's files are still swept).
+[[nodiscard]] int16_t File_BeginScratchJournal(const char* path) noexcept;
+// File_EndScratchJournal: deletes the scratch files of this run that are
+// still there and the journal. Nothing when no journal is kept.
+void File_EndScratchJournal() noexcept;
 // File_CheckName: DOS 8.3 name check. 0; 612.
 [[nodiscard]] int16_t File_CheckName(const char* name) noexcept;
 // File_CheckExtension: 0 to 3 characters. 0; 611.
@@ -110,9 +150,9 @@ inline constexpr int16_t kFileOpenFailed = 615;
 //   more, or its directory does not exist (out is then "").
 [[nodiscard]] int16_t File_GetDirectory(char* out, const char* path) noexcept;
 // File_ConvertLineEnds: every CR LF, lone CR and lone LF becomes line_end
-// (LF CR becomes two). The new copy is created exclusively under a unique
-// name in the file's directory, synced and closed, then replaces the file
-// by one rename over it, so a crash leaves the old file or the new one.
+// (LF CR becomes two). The new copy is a scratch file of File_CreateUnique
+// in the file's directory, synced and closed, then replaces the file with
+// File_Replace (so it keeps the file's permissions and owner).
 // *size (if given) receives the new size (0 on failure).
 //   0; 615 the file (or line_end nullptr) could not be opened; 604 no
 //   directory or unique name; 606 a read, write, close or the rename failed

@@ -139,8 +139,14 @@ void Dos_TellUnmappedDrives() noexcept;
 struct DosFile;
 
 // Dos_Open: opens a DOS path with a C mode ("rb", "wb", "r+b", "w+b", "a+b",
-// "ab", "rt", "wt", ...; 'x' after 'w' creates exclusively with owner-only
-// permissions and never through a symbolic link). With a sharing mode of 16
+// "ab", "rt", "wt", ...; 'x' after 'w' creates exclusively: any entry under
+// the name, a dangling link included, gives kDosErrFileExists). A writing
+// open (w, a, r+) never goes through a symbolic link: a link under the name
+// gives kDosErrAccessDenied and nothing is created or changed; reading opens
+// follow links. A created file has the host permissions 0600 with 'x'
+// (scratch and part files, owner only) and 0660 otherwise (files the two
+// gateways' accounts may share through their group), both under the umask;
+// never anything for others. With a sharing mode of 16
 // or 32 an exclusive advisory lock is taken before anything changes: "w"
 // empties the file only once the lock is held.
 //   0 and *out set; otherwise *out is nullptr and the result is
@@ -218,6 +224,12 @@ void Dos_FindClose(DosFind* find) noexcept;
 // Dos_Exists: 1 when Dos_FindFirst with this pattern and mask finds an entry.
 [[nodiscard]] int Dos_Exists(const char* dos_pattern, uint8_t mask) noexcept;
 
+// Dos_NameTaken: 1 when any directory entry holds the name a DOS path ends
+// in (looked up as Dos_Open would: without regard to case): a file or a
+// directory of any attributes, or a symbolic link, even one that points
+// nowhere. 0 when none does or the path does not resolve.
+[[nodiscard]] int Dos_NameTaken(const char* dos_path) noexcept;
+
 // Dos_Stat: attributes, size and time of a path (no wildcards).
 //   0 or kDosErrFileNotFound / kDosErrPathNotFound.
 [[nodiscard]] int16_t Dos_Stat(const char* dos_path, DosFindEntry* entry) noexcept;
@@ -241,6 +253,15 @@ void Dos_FindClose(DosFind* find) noexcept;
 // that a copied program can still be started (DOS knows no execute
 // permission; the host does). 0 or a DOS error.
 [[nodiscard]] int16_t Dos_CopyHostMode(const char* from, const char* to) noexcept;
+
+// Dos_KeepHostOwnership: gives the file `copy`, which is about to replace
+// the file `replaced`, the host permissions of `replaced` and, where the host
+// allows it, its owner and group, so that a file rewritten through a scratch
+// copy stays readable by whoever could read it before. The owner (only root
+// may give a file away) and the group (only one the program's user belongs
+// to) are each kept when allowed and otherwise left as created.
+//   0; the DOS error of `replaced`'s look-up or of the permission change.
+[[nodiscard]] int16_t Dos_KeepHostOwnership(const char* replaced, const char* copy) noexcept;
 
 // File time stamps, seconds since 1970 (shown in local time by callers).
 [[nodiscard]] int16_t Dos_GetFileTime(const char* dos_path, int64_t* mtime) noexcept;

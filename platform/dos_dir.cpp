@@ -209,6 +209,18 @@ int Dos_Exists(const char* dos_pattern, uint8_t mask) noexcept {
   return rc == kDosOk ? 1 : 0;
 }
 
+int Dos_NameTaken(const char* dos_path) noexcept {
+  try {
+    std::string host;
+    if (dos_internal::Resolve(dos_path, &host) != kDosOk) return 0;
+    // lstat: a link is an entry, wherever it points.
+    struct stat st;
+    return ::lstat(host.c_str(), &st) == 0 ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
 int16_t Dos_Stat(const char* dos_path, DosFindEntry* entry) noexcept {
   try {
     std::string host;
@@ -315,6 +327,21 @@ int16_t Dos_CopyHostMode(const char* from, const char* to) noexcept {
     if (::stat(hf.c_str(), &st) != 0) return HostFailure(hf);
     return OnHostPath(to, [&st](const std::string& ht) -> int16_t {
       return ::chmod(ht.c_str(), st.st_mode & 0777) == 0 ? kDosOk : HostFailure(ht);
+    });
+  });
+}
+
+int16_t Dos_KeepHostOwnership(const char* replaced, const char* copy) noexcept {
+  return OnHostPath(replaced, [copy](const std::string& hr) -> int16_t {
+    struct stat st;
+    if (::stat(hr.c_str(), &st) != 0) return HostFailure(hr);
+    return OnHostPath(copy, [&st](const std::string& hc) -> int16_t {
+      // Owner and group first: a change of owner may clear set-id bits,
+      // which the permissions then put back as they were. Each is only
+      // tried; a refusal leaves the copy's own.
+      if (::lchown(hc.c_str(), st.st_uid, st.st_gid) != 0)
+        (void)::lchown(hc.c_str(), static_cast<uid_t>(-1), st.st_gid);
+      return ::chmod(hc.c_str(), st.st_mode & 07777) == 0 ? kDosOk : HostFailure(hc);
     });
   });
 }

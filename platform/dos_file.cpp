@@ -25,6 +25,13 @@ struct DosFile {
 
 namespace {
 
+// Permissions of a created file, before the umask. Scratch and part files
+// ('x') belong to the run that made them; every other file the programs
+// create (drop files, the lock, logs, output files) may be shared by the two
+// gateways' accounts through their group, and is never open to others.
+constexpr mode_t kPrivateMode = 0600;
+constexpr mode_t kSharedMode = 0660;
+
 int faults[dos_internal::kFaultCount] = {};
 
 struct ModeFlags {
@@ -59,8 +66,12 @@ bool ParseMode(const char* mode, ModeFlags* m) {
   }
   if (m->exclusive) {
     if (mode[0] != 'w') return false;
-    m->flags |= O_EXCL | O_NOFOLLOW;
+    m->flags |= O_EXCL;
   }
+  // A writing open never goes through a symbolic link: a link planted under
+  // a name the programs write would otherwise send mail, logs or a created
+  // file wherever it points. Readers may follow links.
+  if ((m->flags & (O_WRONLY | O_RDWR)) != 0) m->flags |= O_NOFOLLOW;
   m->flags |= O_CLOEXEC;
   return true;
 }
@@ -92,9 +103,14 @@ int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int shar
     int fd;
     dos_internal::DirChange change(host, (m.flags & O_CREAT) != 0);
     do {
-      fd = ::open(host.c_str(), m.flags, m.exclusive ? 0600 : 0666);
+      fd = ::open(host.c_str(), m.flags, m.exclusive ? kPrivateMode : kSharedMode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return dos_internal::ErrnoToDos(errno, host);
+    // ELOOP here is the link a writer refuses: access denied, as for any
+    // name the program may not write.
+    if (fd < 0) {
+      return errno == ELOOP && (m.flags & O_NOFOLLOW) != 0 ? kDosErrAccessDenied
+                                                           : dos_internal::ErrnoToDos(errno, host);
+    }
     change.Added();
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

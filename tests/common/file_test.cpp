@@ -2,6 +2,8 @@
 #include "common/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -318,28 +320,42 @@ TEST_F(FileTest, MakeUniqueNameForms) {
 }
 
 TEST_F(FileTest, MakeUniqueNameDrawsAgainPastTakenNames) {
+  enum class Entry { kFile, kDirectory, kDanglingLink, kLinkToDirectory };
   struct Case {
     const char* label;
     Numbering numbering;
     std::string taken;
-    bool directory;
+    Entry entry;
   };
   const std::string first = SixDigits(kFirstDraw);
   const Case cases[] = {
-      {"a file of the name", Numbering::kKstrl, first + ".MMM", false},
-      {"the name in another case", Numbering::kKstrl, first + ".mmm", false},
-      {"a directory of the name", Numbering::kKstrl, first + ".MMM", true},
-      {"KSTRLINS: the name without its dot", Numbering::kKstrlins, first, false},
+      {"a file of the name", Numbering::kKstrl, first + ".MMM", Entry::kFile},
+      {"the name in another case", Numbering::kKstrl, first + ".mmm", Entry::kFile},
+      {"a directory of the name", Numbering::kKstrl, first + ".MMM", Entry::kDirectory},
+      {"a link that points nowhere", Numbering::kKstrl, first + ".MMM", Entry::kDanglingLink},
+      {"a link to a directory", Numbering::kKstrl, first + ".MMM", Entry::kLinkToDirectory},
+      {"KSTRLINS: the name without its dot", Numbering::kKstrlins, first, Entry::kFile},
+      {"KSTRLINS: a dangling link without the dot", Numbering::kKstrlins, first, Entry::kDanglingLink},
   };
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string directory = "TMP" + std::to_string(++index);
     drive_.MakeDir(directory);
-    if (c.directory) {
-      drive_.MakeDir(directory + "/" + c.taken);
-    } else {
-      drive_.Write(directory + "/" + c.taken, "taken");
+    const std::string taken = drive_.host(directory + "/" + c.taken);
+    switch (c.entry) {
+      case Entry::kFile:
+        drive_.Write(directory + "/" + c.taken, "taken");
+        break;
+      case Entry::kDirectory:
+        drive_.MakeDir(directory + "/" + c.taken);
+        break;
+      case Entry::kDanglingLink:
+        std::filesystem::create_symlink(drive_.host("NOWHERE"), taken);
+        break;
+      case Entry::kLinkToDirectory:
+        std::filesystem::create_directory_symlink(drive_.host("WORK"), taken);
+        break;
     }
     NumberingScope scope(c.numbering);
     Dos_SRand(1);
@@ -658,6 +674,189 @@ TEST_F(FileTest, EveryPathOperationRefusesMoreThan127Characters) {
   EXPECT_STREQ("", out.get());
   EXPECT_EQ(604, File_MakeUniqueName(out.get(), path, nullptr));
   EXPECT_EQ("content", drive_.Read(relative + "/" + leaf)) << "nothing touched";
+}
+
+// ---------------------------------------------------------------------------
+// Creating files: links, permissions, replacement, the scratch journal
+
+// Sets the process's umask for a scope and gives the old one back.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t HostMode(const std::string& host_path) {
+  struct stat st {};
+  EXPECT_EQ(0, ::lstat(host_path.c_str(), &st)) << host_path;
+  return st.st_mode & 07777;
+}
+
+bool IsLink(const std::string& host_path) { return std::filesystem::is_symlink(host_path); }
+
+TEST_F(FileTest, WritingOpensNeverGoThroughALink) {
+  // One link points nowhere (an open that follows it creates a file where
+  // it points), one at a file outside (an open that follows it writes there).
+  drive_.Write("OUTSIDE/VICTIM.TXT", "victim");
+  const std::string modes[] = {"wb", "w+b", "ab", "a+b", "r+b", "wt", "wbx", "w+bx"};
+  for (const std::string& mode : modes) {
+    for (const bool dangling : {true, false}) {
+      SCOPED_TRACE(mode + (dangling ? ", a dangling link" : ", a link to a file"));
+      const std::string target = dangling ? drive_.host("OUTSIDE/CREATED.TXT") : drive_.host("OUTSIDE/VICTIM.TXT");
+      std::filesystem::remove(drive_.host("WORK/LINK.TXT"));
+      std::filesystem::create_symlink(target, drive_.host("WORK/LINK.TXT"));
+      DosFile* f = nullptr;
+      int16_t dos_error = kDosOk;
+      EXPECT_EQ(615, File_OpenShared(&f, "C:\\WORK\\LINK.TXT", mode.c_str(), kDosShareNone, &dos_error));
+      EXPECT_EQ(nullptr, f);
+      // An exclusive create finds the name taken; any other writer is refused.
+      EXPECT_EQ(mode.back() == 'x' ? kDosErrFileExists : kDosErrAccessDenied, dos_error);
+      EXPECT_FALSE(drive_.Exists("OUTSIDE/CREATED.TXT"));
+      EXPECT_EQ("victim", drive_.Read("OUTSIDE/VICTIM.TXT"));
+      EXPECT_TRUE(IsLink(drive_.host("WORK/LINK.TXT")));
+    }
+  }
+  // Readers follow links, as before.
+  DosFile* f = nullptr;
+  ASSERT_EQ(0, File_Open(&f, "C:\\WORK\\LINK.TXT", "rb"));
+  char text[8] = {};
+  uint16_t got = 0;
+  EXPECT_EQ(kFileEof, File_Read(f, text, 7, &got));
+  EXPECT_STREQ("victim", text);
+  EXPECT_EQ(0, File_Close(f));
+}
+
+TEST_F(FileTest, CreateUniqueDrawsPastALinkAndCreatesExclusively) {
+  drive_.MakeDir("TMP");
+  std::filesystem::create_symlink(drive_.host("OUTSIDE/" + SixDigits(kFirstDraw)),
+                                  drive_.host("TMP/" + SixDigits(kFirstDraw)));
+  for (const char* mode : {"wb", "w+b"}) {
+    SCOPED_TRACE(mode);
+    Dos_SRand(1);
+    DosFile* f = nullptr;
+    char path[kFilePathSize];
+    ASSERT_EQ(0, File_CreateUnique(&f, path, "C:\\TMP", nullptr, mode, kFileKept));
+    EXPECT_EQ("C:\\TMP\\" + SixDigits(kSecondDraw), std::string(path));
+    EXPECT_EQ(0, File_Write(f, "x", 1));
+    EXPECT_EQ(0, File_Close(f));
+    EXPECT_FALSE(IsLink(drive_.host("TMP/" + SixDigits(kSecondDraw))));
+    EXPECT_FALSE(std::filesystem::exists(drive_.host("OUTSIDE"))) << "nothing created through the link";
+    EXPECT_EQ(0, File_Delete(path));
+  }
+  DosFile* f = nullptr;
+  char path[kFilePathSize];
+  EXPECT_EQ(615, File_CreateUnique(&f, path, "C:\\TMP", nullptr, "rb", kFileKept)) << "not a creating mode";
+  EXPECT_EQ(604, File_CreateUnique(&f, path, "C:\\MISSING", nullptr, "wb", kFileKept));
+  EXPECT_STREQ("", path);
+  EXPECT_EQ(nullptr, f);
+}
+
+TEST_F(FileTest, CreatedFilesAreNeverOpenToOthers) {
+  struct Case {
+    mode_t umask;
+    mode_t shared;   // a file made by a writing open (drop file, log, lock)
+    mode_t scratch;  // a file of File_CreateUnique
+  };
+  const Case cases[] = {{0, 0660, 0600}, {022, 0640, 0600}, {077, 0600, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask));
+    UmaskScope umask(c.umask);
+    std::filesystem::remove(drive_.host("WORK/SHARED.BIN"));
+    for (const char* mode : {"wb", "ab", "w+b", "a+b", "wt"}) {
+      SCOPED_TRACE(mode);
+      DosFile* f = nullptr;
+      ASSERT_EQ(0, File_Open(&f, "C:\\WORK\\SHARED.BIN", mode));
+      EXPECT_EQ(0, File_Close(f));
+      EXPECT_EQ(c.shared, HostMode(drive_.host("WORK/SHARED.BIN")));
+      std::filesystem::remove(drive_.host("WORK/SHARED.BIN"));
+    }
+    DosFile* f = nullptr;
+    char path[kFilePathSize];
+    ASSERT_EQ(0, File_CreateUnique(&f, path, "C:\\WORK", "MMM", "w+b", kFileScratch));
+    EXPECT_EQ(0, File_Close(f));
+    EXPECT_EQ(c.scratch, HostMode(drive_.host("WORK/" + std::string(path + 8))));
+    EXPECT_EQ(0, File_Delete(path));
+  }
+}
+
+TEST_F(FileTest, ReplacedFileKeepsItsModeAndGroup) {
+  for (const mode_t umask : {mode_t{0}, mode_t{022}}) {
+    for (const mode_t mode : {mode_t{0644}, mode_t{0640}, mode_t{0600}, mode_t{0664}}) {
+      SCOPED_TRACE("umask " + std::to_string(umask) + ", mode " + std::to_string(mode));
+      UmaskScope scope(umask);
+      drive_.Write("GW/SMTPGET.INI", "a\nb\n");
+      ASSERT_EQ(0, ::chmod(drive_.host("GW/SMTPGET.INI").c_str(), mode));
+      struct stat before {};
+      ASSERT_EQ(0, ::stat(drive_.host("GW/SMTPGET.INI").c_str(), &before));
+      ASSERT_EQ(0, File_ConvertLineEnds("C:\\GW\\SMTPGET.INI", "\r\n", nullptr));
+      EXPECT_EQ("a\r\nb\r\n", drive_.Read("GW/SMTPGET.INI"));
+      struct stat after {};
+      ASSERT_EQ(0, ::stat(drive_.host("GW/SMTPGET.INI").c_str(), &after));
+      EXPECT_EQ(mode, after.st_mode & 07777);
+      EXPECT_EQ(before.st_uid, after.st_uid);
+      EXPECT_EQ(before.st_gid, after.st_gid);
+    }
+  }
+  // A path that did not exist keeps the copy's own (owner-only) permissions.
+  drive_.Write("GW/COPY", "new");
+  ASSERT_EQ(0, ::chmod(drive_.host("GW/COPY").c_str(), 0600));
+  ASSERT_EQ(0, File_Replace("C:\\GW\\COPY", "C:\\GW\\NEW.INI"));
+  EXPECT_EQ(0600u, HostMode(drive_.host("GW/NEW.INI")));
+  EXPECT_EQ(606, File_Replace("C:\\GW\\COPY", "C:\\GW\\NEW.INI")) << "the copy is gone";
+}
+
+TEST_F(FileTest, ScratchJournalSweepsOnlyTheScratchFilesOfADeadRun) {
+  drive_.MakeDir("TMP");
+  drive_.MakeDir("KS");
+  // What a killed run left: the scratch files it listed, one of them since
+  // struck off as a kept file, beside files that are not its own.
+  for (const char* name : {"012345", "000001.MMM", "000002.MMM", "REPORT.TXT", "012346", "0123456"}) {
+    drive_.Write(std::string("TMP/") + name, "left");
+  }
+  drive_.Write("KS/KSTRL.TMP",
+               "+C:\\TMP\\012345\n+C:\\TMP\\000001.MMM\n+C:\\TMP\\000002.MMM\n-C:\\tmp\\000002.mmm\n"
+               "+C:\\TMP\\REPORT.TXT\n+C:\\TMP\\0123456\n+C:\\TMP\\999999\n+C:\\TMP\\000003");  // last line cut
+  ASSERT_EQ(0, File_BeginScratchJournal("C:\\KS\\KSTRL.TMP"));
+  EXPECT_EQ((std::vector<std::string>{"000002.MMM", "0123456", "012346", "REPORT.TXT"}), Names("TMP"));
+  EXPECT_EQ("", drive_.Read("KS/KSTRL.TMP")) << "a fresh journal";
+  EXPECT_EQ(615, File_BeginScratchJournal("C:\\KS\\KSTRL.TMP")) << "one journal at a time";
+
+  // This run's scratch files are listed as they are made; a kept file is
+  // not, and strikes off its name should a scratch file have had it.
+  Dos_SRand(1);
+  DosFile* f = nullptr;
+  char scratch[kFilePathSize];
+  char kept[kFilePathSize];
+  ASSERT_EQ(0, File_CreateUnique(&f, scratch, "C:\\TMP", nullptr, "wb", kFileScratch));
+  EXPECT_EQ(0, File_Close(f));
+  ASSERT_EQ(0, File_CreateUnique(&f, kept, "C:\\TMP", nullptr, "wb", kFileKept));
+  EXPECT_EQ(0, File_Close(f));
+  EXPECT_EQ("+" + std::string(scratch) + "\n-" + std::string(kept) + "\n", drive_.Read("KS/KSTRL.TMP"));
+
+  // A run that ends removes what it left of its own and the journal.
+  File_EndScratchJournal();
+  EXPECT_FALSE(drive_.Exists("KS/KSTRL.TMP"));
+  EXPECT_FALSE(drive_.Exists("TMP/" + std::string(scratch + 7)));
+  EXPECT_TRUE(drive_.Exists("TMP/" + std::string(kept + 7)));
+  // Without a journal, nothing is listed.
+  ASSERT_EQ(0, File_CreateUnique(&f, scratch, "C:\\TMP", nullptr, "wb", kFileScratch));
+  EXPECT_EQ(0, File_Close(f));
+  EXPECT_FALSE(drive_.Exists("KS/KSTRL.TMP"));
+}
+
+TEST_F(FileTest, ScratchJournalUnderALinkIsNeitherReadNorFollowed) {
+  drive_.MakeDir("KS");
+  drive_.Write("TMP/012345", "not listed by any run of ours");
+  drive_.Write("OUTSIDE/LIST", "+C:\\TMP\\012345\n");
+  std::filesystem::create_symlink(drive_.host("OUTSIDE/LIST"), drive_.host("KS/KSTRL.TMP"));
+  ASSERT_EQ(0, File_BeginScratchJournal("C:\\KS\\KSTRL.TMP"));
+  EXPECT_TRUE(drive_.Exists("TMP/012345"));
+  EXPECT_FALSE(IsLink(drive_.host("KS/KSTRL.TMP")));
+  EXPECT_EQ("+C:\\TMP\\012345\n", drive_.Read("OUTSIDE/LIST"));
+  File_EndScratchJournal();
 }
 
 }  // namespace
