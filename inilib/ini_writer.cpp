@@ -193,9 +193,9 @@ int16_t RewriteIni(Operation operation, const char* section, const char* key, co
   } catch (...) {
     ready = false;
   }
-  ready = ready && File_GetDirectory(directory, path) == 0 &&
-          File_MakeUniqueName(copy_name, directory[0] != '\0' ? directory : nullptr, nullptr) == 0 &&
-          File_Open(&out, copy_name, "w+bx") == 0;
+  ready =
+      ready && File_GetDirectory(directory, path) == 0 &&
+      File_CreateUnique(&out, copy_name, directory[0] != '\0' ? directory : nullptr, nullptr, "w+b", kFileScratch) == 0;
   if (!ready) {
     (void)File_Close(in);
     return kIniCannotCreateCopy;
@@ -227,7 +227,9 @@ int16_t RewriteIni(Operation operation, const char* section, const char* key, co
   if (result == 0 && (Dos_Flush(out) != 0 || Dos_Sync(out) != 0)) result = kIniCannotCreateCopy;
   if (File_Close(out) != 0 && result == 0) result = kIniCannotCreateCopy;
   (void)File_Close(in);  // nothing was written through it
-  if (result == 0 && Dos_Rename(copy_name, path) != 0) result = kIniCannotCreateCopy;
+  // The copy keeps the INI file's permissions and owner: a gateway running
+  // under another account must still read its INI file.
+  if (result == 0 && File_Replace(copy_name, path) != 0) result = kIniCannotCreateCopy;
   if (result != 0) (void)File_Delete(copy_name);
   return result;
 }

@@ -195,37 +195,41 @@ int16_t Ins_CopyFile(const char* entry) noexcept {
 
   DosFile* source = nullptr;
   if (File_Open(&source, source_path, "rb") != 0) return kInsCopyFailed;
-
-  // A file already at the destination gives way, whatever its flags, and
-  // hands them on to the new copy.
-  bool replaced = false;
-  uint8_t old_flags = 0;
-  if (destination_path[0] != '\0' &&
-      File_Exists(destination_path, kDosAttrReadOnly | kDosAttrHidden | kDosAttrSystem) != 0 &&
-      Dos_GetAttributes(destination_path, &old_flags) == kDosOk) {
-    replaced = true;
-    old_flags &= kKeptFlags;
-    (void)Dos_SetAttributes(destination_path, 0);
-    (void)File_Delete(destination_path);
-  }
-
-  DosFile* destination = nullptr;
-  if (destination_path[0] == '\0' || File_Open(&destination, destination_path, "wb") != 0) {
+  // The copy is written beside the destination under a fresh name, created
+  // exclusively, and then renamed over it: whatever holds the destination's
+  // name (a file of any flags, or a link, even one pointing nowhere) is
+  // replaced, never written through, and a failed copy leaves it as it was.
+  char directory[kFilePathSize] = "";
+  char copy_path[kFilePathSize] = "";
+  DosFile* copy = nullptr;
+  if (destination_path[0] == '\0' || File_GetDirectory(directory, destination_path) != 0 ||
+      File_CreateUnique(&copy, copy_path, directory, nullptr, "wb", kFileScratch) != 0) {
     (void)File_Close(source);
     return kInsCopyFailed;
   }
-  bool ok = CopyBlocks(destination, source);
-  ok = Dos_Flush(destination) == 0 && ok;
-  ok = File_Close(destination) == 0 && ok;
+  bool ok = CopyBlocks(copy, source);
+  ok = Dos_Flush(copy) == 0 && ok;
+  ok = File_Close(copy) == 0 && ok;
 
+  // A file already at the destination hands its DOS flags on to the new
+  // copy; a new file gets the archive flag.
+  uint8_t flags = kDosAttrArchive;
+  if (File_Exists(destination_path, kDosAttrReadOnly | kDosAttrHidden | kDosAttrSystem) != 0 &&
+      Dos_GetAttributes(destination_path, &flags) == kDosOk) {
+    flags &= kKeptFlags;
+  }
+  ok = ok && File_Replace(copy_path, destination_path) == 0;
+  if (!ok) {
+    (void)File_Delete(copy_path);
+    (void)File_Close(source);
+    return kInsCopyFailed;
+  }
   // A copied program must stay startable, so the copy takes the source's
   // host permissions; its DOS flags are then those of the file it replaced,
   // or those of a new file. The stamp goes on after the last write, so
   // closing cannot move it.
-  uint8_t new_flags = kDosAttrArchive;
-  if (!replaced && Dos_GetAttributes(destination_path, &new_flags) != kDosOk) ok = false;
-  if (ok && Dos_CopyHostMode(source_path, destination_path) != kDosOk) ok = false;
-  if (ok) (void)Dos_SetAttributes(destination_path, replaced ? old_flags : new_flags);
+  if (Dos_CopyHostMode(source_path, destination_path) != kDosOk) ok = false;
+  if (ok) (void)Dos_SetAttributes(destination_path, flags);
   int64_t stamp = 0;
   if (Dos_GetFileTime(source_path, &stamp) == kDosOk) (void)Dos_SetFileTime(destination_path, stamp);
   (void)File_Close(source);

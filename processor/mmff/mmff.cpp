@@ -312,20 +312,7 @@ int16_t Mmff_Unescape(char* text) noexcept {
 }
 
 int16_t Mmff_CreateLocalFile(char* path, const char* directory, DosFile** out) noexcept {
-  *out = nullptr;
-  // The file layer only checks that a name is free; the exclusive create
-  // settles it, and a name taken in between is drawn again.
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const int16_t rc = File_MakeUniqueName(path, directory, nullptr);
-    if (rc != 0) {
-      path[0] = '\0';
-      return rc;
-    }
-    int16_t dos_error = kDosOk;
-    if (File_OpenShared(out, path, "w+bx", kDosShareNone, &dos_error) == 0) return 0;
-    if (dos_error != kDosErrFileExists) break;
-  }
-  *out = nullptr;
-  path[0] = '\0';
-  return kFileOpenFailed;
+  const int16_t rc = File_CreateUnique(out, path, directory, nullptr, "w+b", kFileScratch);
+  if (rc != 0) path[0] = '\0';
+  return rc;
 }

@@ -22,6 +22,35 @@ const char* LineEndText(uint8_t type) {
 
 bool IsOpen(const MmffFile* file) { return file != nullptr && file->open == 1; }
 
+// Makes the MmffFile for an open stream; a new file gets its version line.
+// On failure the stream is closed and a new file deleted.
+int16_t Adopt(MmffFile** out, const char* path, DosFile* stream, uint8_t line_end_type, bool fresh) {
+  void* block = nullptr;
+  if (Mem_Allocate(&block, static_cast<uint16_t>(sizeof(MmffFile))) != 0) {
+    (void)File_Close(stream);
+    if (fresh) (void)File_Delete(path);
+    return kMmffNoFileMemory;
+  }
+  MmffFile* file = new (block) MmffFile{};
+  std::strcpy(file->path, path);
+  std::strcpy(file->line_end, LineEndText(line_end_type));
+  file->line_end_type = line_end_type;
+  file->copied = 0;
+  file->stream = stream;
+  file->open = 1;
+  if (fresh) {
+    if (Mmff_WriteVersion(file, nullptr) != 0 || Dos_Flush(file->stream) != 0) {
+      (void)File_Close(file->stream);
+      (void)File_Delete(path);
+      Mem_Release(block);
+      return kMmffOpenFailed;
+    }
+    (void)File_Rewind(file->stream);
+  }
+  *out = file;
+  return 0;
+}
+
 }  // namespace
 
 int16_t Mmff_OpenFile(MmffFile** out, const char* path, uint8_t line_end_type, uint8_t create) noexcept {
@@ -35,30 +64,20 @@ int16_t Mmff_OpenFile(MmffFile** out, const char* path, uint8_t line_end_type, u
   }
   const bool absent = File_Exists(path, 0) == 0;
   if (absent && create == 0) return kMmffFileAbsent;
+  // A new file is created exclusively: whatever took the name meanwhile, a
+  // link included, is neither followed nor emptied.
+  DosFile* stream = nullptr;
+  if (File_Open(&stream, path, absent ? "w+bx" : "r+b") != 0) return kMmffOpenFailed;
+  return Adopt(out, path, stream, line_end_type, absent);
+}
 
-  void* block = nullptr;
-  if (Mem_Allocate(&block, static_cast<uint16_t>(sizeof(MmffFile))) != 0) return kMmffNoFileMemory;
-  MmffFile* file = new (block) MmffFile{};
-  std::strcpy(file->path, path);
-  std::strcpy(file->line_end, LineEndText(line_end_type));
-  file->line_end_type = line_end_type;
-  file->copied = 0;
-  if (File_Open(&file->stream, path, absent ? "w+b" : "r+b") != 0) {
-    Mem_Release(block);
-    return kMmffOpenFailed;
-  }
-  file->open = 1;
-  if (absent) {
-    if (Mmff_WriteVersion(file, nullptr) != 0 || Dos_Flush(file->stream) != 0) {
-      (void)File_Close(file->stream);
-      (void)File_Delete(path);
-      Mem_Release(block);
-      return kMmffOpenFailed;
-    }
-    (void)File_Rewind(file->stream);
-  }
-  *out = file;
-  return 0;
+int16_t Mmff_CreateScratchFile(MmffFile** out, char* path, const char* directory, uint8_t line_end_type) noexcept {
+  *out = nullptr;
+  DosFile* stream = nullptr;
+  const int16_t created = File_CreateUnique(&stream, path, directory, "MMM", "w+b", kFileScratch);
+  if (created == kFileOpenFailed) return kMmffOpenFailed;
+  if (created != 0) return kMmffNoScratchName;
+  return Adopt(out, path, stream, line_end_type, true);
 }
 
 int16_t Mmff_WriteVersion(MmffFile* file, const char* version) noexcept {
@@ -91,10 +110,8 @@ int16_t Mmff_CompactWithout(MmffFile* file, const int32_t* offsets, size_t count
   char directory[kFilePathSize] = "";
   if (File_GetDirectory(directory, file->path) != 0) return kMmffNoDirectory;
   char scratch_path[kFilePathSize] = "";
-  if (File_MakeUniqueName(scratch_path, directory, "MMM") != 0) return kMmffNoScratchName;
-
   MmffFile* scratch = nullptr;
-  int16_t result = Mmff_OpenFile(&scratch, scratch_path, file->line_end_type, 1);
+  int16_t result = Mmff_CreateScratchFile(&scratch, scratch_path, directory, file->line_end_type);
   if (result != 0) return result;
   MmffMessage* message = nullptr;
   result = Mmff_NewMessage(&message, directory);
@@ -138,7 +155,7 @@ int16_t Mmff_CompactWithout(MmffFile* file, const int32_t* offsets, size_t count
   if (copied > 0) {
     // One rename over the old name: at every moment either the old file or
     // the whole new one is there.
-    if (Dos_Rename(scratch_path, file->path) != kDosOk) result = kMmffOpenFailed;
+    if (File_Replace(scratch_path, file->path) != 0) result = kMmffOpenFailed;
     if (File_Open(&file->stream, file->path, "r+b") != 0) {
       file->stream = nullptr;
       result = kMmffOpenFailed;

@@ -44,13 +44,20 @@ struct MmffFile {
 };
 
 // Mmff_OpenFile: opens path ("r+b"), or with create 1 creates it when absent
-// ("w+b") and writes the version line. A plain file of 0 bytes is deleted
-// first and counts as absent.
+// (exclusively, never through a link) and writes the version line. A plain
+// file of 0 bytes is deleted first and counts as absent.
 //   0    *out is the open file, its stream at the file's start.
 //   1    absent and create 0; *out nullptr.
 //   741  the open or create failed.   742 no memory.
 // REQUIRES: out and path not nullptr.
 [[nodiscard]] int16_t Mmff_OpenFile(MmffFile** out, const char* path, uint8_t line_end_type, uint8_t create) noexcept;
+// Mmff_CreateScratchFile: a new MMFF file holding only its version line,
+// created exclusively under a unique name with the extension MMM in
+// directory (File_CreateUnique, a scratch file); the name goes into path
+// (kFilePathSize bytes). For copies that replace an MMFF file.
+//   0; 743 no unique name; 741 not created; 742 no memory.
+[[nodiscard]] int16_t Mmff_CreateScratchFile(MmffFile** out, char* path, const char* directory,
+                                             uint8_t line_end_type) noexcept;
 
 // Mmff_WriteVersion: writes "VERSION:" version (nullptr or "" means "3.00")
 // and the line end where the stream stands. 0; 732 not open (or nullptr);

@@ -182,11 +182,22 @@ class HandedOver {
   HandedOver(const HandedOver&) = delete;
   HandedOver& operator=(const HandedOver&) = delete;
 
-  // Hands a part over as a file of its own: a unique name in directory
-  // holding a copy of source. False when that failed (nothing is left).
+  // Hands a part over as a file of its own: a unique name in directory,
+  // created exclusively, holding a copy of source. It is kept, not scratch:
+  // the gateway reads it after the run. False when that failed (nothing is
+  // left).
   bool Add(const char* directory, const char* source, char* copy) {
-    if (source[0] == '\0' || File_MakeUniqueName(copy, directory, nullptr) != 0) return false;
-    if (File_Copy(copy, source) != 0 || !Record(copy)) {
+    DosFile* in = nullptr;
+    if (source[0] == '\0' || File_Open(&in, source, "rb") != 0) return false;
+    DosFile* out = nullptr;
+    if (File_CreateUnique(&out, copy, directory, nullptr, "wb", kFileKept) != 0) {
+      (void)File_Close(in);
+      return false;
+    }
+    bool copied = File_CopyStream(out, in, 0) == 0;
+    copied = File_Close(out) == 0 && copied;
+    (void)File_Close(in);
+    if (!copied || !Record(copy)) {
       (void)File_Delete(copy);
       return false;
     }

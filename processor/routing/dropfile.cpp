@@ -390,9 +390,10 @@ int16_t DropFile_ExtractData(DropFile* drop, const MmffMessage* message, MmffPar
   assert(drop != nullptr && message != nullptr && part != nullptr);
   if (part->size < 0) return kDropPartRead;
   char name[kFilePathSize];
-  if (File_MakeUniqueName(name, message->directory, nullptr) != 0) return kDropPartName;
   DosFile* out = nullptr;
-  if (File_Open(&out, name, "wb") != 0) return kDropPartCreate;
+  const int16_t created = File_CreateUnique(&out, name, message->directory, nullptr, "wb", kFileScratch);
+  if (created == kFileOpenFailed) return kDropPartCreate;
+  if (created != 0) return kDropPartName;
   int16_t result = 0;
   Dos_ClearErr(drop->stream);
   uint8_t piece[kExtractPiece];
@@ -766,14 +767,22 @@ int16_t DropFile_Compact(DropFile* drop) noexcept {
   MmffMessage* message = nullptr;
   r = Mmff_NewMessage(&message, directory);
   if (r != 0) return r;
+  // The copy starts as an empty scratch file, created exclusively; the open
+  // below makes it a new drop file.
   char copy_path[kFilePathSize];
-  r = File_MakeUniqueName(copy_path, directory, nullptr);
+  DosFile* created = nullptr;
+  r = File_CreateUnique(&created, copy_path, directory, nullptr, "wb", kFileScratch);
+  if (r == 0 && File_Close(created) != 0) {
+    (void)File_Delete(copy_path);
+    r = kDropHeaderWrite;
+  }
   if (r != 0) {
     (void)Mmff_FreeMessage(message);
     return r;
   }
   DropFile* copy = DropFile_Open(copy_path, drop->header.gateway, &r);
   if (copy == nullptr) {
+    (void)File_Delete(copy_path);
     (void)Mmff_FreeMessage(message);
     return r;
   }
@@ -812,7 +821,7 @@ int16_t DropFile_Compact(DropFile* drop) noexcept {
   (void)Dos_Flush(drop->stream);
   (void)File_Close(drop->stream);
   drop->stream = nullptr;
-  const bool renamed = Dos_Rename(copy_path, drop->path) == kDosOk;
+  const bool renamed = File_Replace(copy_path, drop->path) == 0;
   if (!renamed) (void)File_Delete(copy_path);
   // Either way the path now names a whole drop file: the old one, still
   // described by the header in memory, or the copy, whose header is on disk.

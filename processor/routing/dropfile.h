@@ -421,8 +421,8 @@ struct DropSurvey {
 // DropFile_Compact: replaces the file by a copy that holds only its pending
 // messages, in their order, numbered again from 0, with their encapsulated
 // marks. Delivered count 0, pending = total afterwards.
-//   0; File_GetDirectory's and Mmff_NewMessage's failures; File_MakeUniqueName's
-//   (604, 611); the failures of DropFile_Open, DropFile_ReadMessage,
+//   0; File_GetDirectory's and Mmff_NewMessage's failures; File_CreateUnique's
+//   (604, 611, 615; the copy is a scratch file); the failures of DropFile_Open, DropFile_ReadMessage,
 //   DropFile_AddMessage and DropFile_Mark on the copy; 806 the copy could not
 //   be synced or closed; 802 the copy could not be renamed into place or the
 //   file not reopened (then drop->stream is nullptr).

@@ -86,12 +86,12 @@ int16_t Encap_WriteEncapsulated(MmffFile* output, MmffMessage* message, uint8_t 
   MmffPart& part = wrap->attachment;
   Mmff_ClearPart(&part);
   char path[kFilePathSize] = "";
-  result = File_MakeUniqueName(path, message->directory, nullptr);
-  if (result != 0) {
+  DosFile* stream = nullptr;
+  result = File_CreateUnique(&stream, path, message->directory, nullptr, "wb", kFileScratch);
+  const bool created = result == 0;
+  if (result != 0 && result != kFileOpenFailed) {
     ERR_Report(result, 0, 0, "Unable To Create Temporary Encap MMFF File \"%s\"", path);
   } else {
-    DosFile* stream = nullptr;
-    result = File_Open(&stream, path, "wb");
     if (result != 0) {
       ERR_Report(result, 0, 0, "Unable To Open Temporary Encap MMFF File \"%s\"", path);
     } else {
@@ -126,7 +126,7 @@ int16_t Encap_WriteEncapsulated(MmffFile* output, MmffMessage* message, uint8_t 
     }
     (void)Mmff_RemovePartFiles(wrap);
     // An ENCATT file of 0 bytes is not one of the message's part files.
-    if (File_Exists(path, 0) == 1) (void)File_Delete(path);
+    if (created && File_Exists(path, 0) == 1) (void)File_Delete(path);
   }
   (void)Mmff_FreeMessage(wrap);
   return result;

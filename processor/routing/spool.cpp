@@ -8,11 +8,6 @@
 
 namespace {
 
-// Unique names are only checked, not reserved, by the file layer; a name
-// that another process takes between the check and our exclusive create is
-// drawn again, a bounded number of times.
-constexpr int kCreateAttempts = 16;
-
 int32_t Offset(const Spool* spool, uint32_t index) { return static_cast<int32_t>(index * spool->record_size); }
 
 uint16_t WindowBytes(const Spool* spool) { return static_cast<uint16_t>(spool->capacity * spool->record_size); }
@@ -26,24 +21,22 @@ int16_t CloseStream(Spool* spool) {
 }
 
 // Creates the overflow file empty, exclusively, under a fresh unique name in
-// directory; the name is left in spool->path.
+// directory; the name is left in spool->path. It is a scratch file: a run
+// that dies leaves it to the next run to delete.
 int16_t CreateOverflowFile(Spool* spool, const char* directory) {
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    if (File_MakeUniqueName(spool->path, directory, nullptr) != 0) return kSpoolNoUniqueName;
-    DosFile* f = nullptr;
-    if (File_Open(&f, spool->path, "w+bx") == 0) {
-      if (File_Close(f) != 0) {
-        (void)File_Delete(spool->path);
-        return kSpoolOpenFailed;
-      }
-      return 0;
-    }
-    // Taken meanwhile (by anyone, of any attribute): draw again. Anything
-    // else is a failure of the create itself.
-    if (File_Exists(spool->path, kDosAttrHidden | kDosAttrSystem | kDosAttrDirectory) == 0) break;
+  DosFile* f = nullptr;
+  const int16_t created = File_CreateUnique(&f, spool->path, directory, nullptr, "w+b", kFileScratch);
+  if (created == kFileNotFound || created == kFileInvalidExtension) return kSpoolNoUniqueName;
+  if (created != 0) {
+    spool->path[0] = '\0';
+    return kSpoolOpenFailed;
   }
-  spool->path[0] = '\0';
-  return kSpoolOpenFailed;
+  if (File_Close(f) != 0) {
+    (void)File_Delete(spool->path);
+    spool->path[0] = '\0';
+    return kSpoolOpenFailed;
+  }
+  return 0;
 }
 
 // Makes the overflow file exist and be empty again under its own name.

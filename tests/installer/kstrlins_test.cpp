@@ -153,6 +153,23 @@ TEST_F(KstrlinsTest, InstallsAndBothGatewaysPollFromTheInstalledDirectories) {
   EXPECT_EQ(common_ini, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI"));
 }
 
+TEST_F(KstrlinsTest, LinksUnderTheNamesItWritesAreReplacedNotWrittenThrough) {
+  // SMTPGET.INI of one gateway is a link that points nowhere (a copy through
+  // it would create the file it names), the other's a link to a file of
+  // someone else's (a copy through it would overwrite that file).
+  drive_.Write("outside/THEIRS.INI", "someone else's");
+  fs::create_symlink(drive_.host("outside/NEW.INI"), drive_.host("c/GW/SMTP/SMTPGET.INI"));
+  fs::create_symlink(drive_.host("outside/THEIRS.INI"), drive_.host("c/GW/VXA/SMTPGET.INI"));
+  const RunResult run = Install("keys.txt");
+  ASSERT_EQ(0, run.status) << run.err;
+  ExpectInstalled();
+  EXPECT_FALSE(fs::is_symlink(drive_.host("c/GW/SMTP/SMTPGET.INI")));
+  EXPECT_FALSE(fs::is_symlink(drive_.host("c/GW/VXA/SMTPGET.INI")));
+  EXPECT_FALSE(drive_.Exists("outside/NEW.INI"));
+  EXPECT_EQ("someone else's", drive_.Read("outside/THEIRS.INI"));
+  ExpectBothGatewaysPoll();
+}
+
 TEST_F(KstrlinsTest, NewFetchProgramPutInBeforeASecondRunIsKept) {
   ASSERT_EQ(0, Install("keys.txt").status);
   // The administrator puts a new fetch program in the gateway by hand.
