@@ -233,6 +233,11 @@ int16_t CFG_TakeLock(const char* common_area) noexcept {
   // the lock that keeps the runs of the two gateways apart.
   if (File_OpenShared(&lock, path, "a+b", kDosShareDenyAll, &dos_error) == 0) {
     g_lock = lock;
+    // Under the lock no other run lives: the scratch files that the journal
+    // still lists are those of a run that was killed, and go now. Without a
+    // journal the run works on; only its own leftovers would stay.
+    (void)std::snprintf(path, sizeof path, "%s\\%s", common_area, "KSTRL.TMP");
+    (void)File_BeginScratchJournal(path);
     return 0;
   }
   switch (dos_error) {
@@ -254,6 +259,7 @@ int16_t CFG_TakeLock(const char* common_area) noexcept {
 
 void CFG_ReleaseLock() noexcept {
   if (g_lock == nullptr) return;
+  File_EndScratchJournal();
   (void)File_Close(g_lock);
   g_lock = nullptr;
 }

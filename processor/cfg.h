@@ -173,7 +173,10 @@ int16_t CFG_ApplyKey(ProcConfig* config, const char* key, const char* value) noe
 
 // CFG_TakeLock: opens common_area\KSTRL.LCK for reading and writing (created
 // if missing, never written, never deleted) denying every other opener, and
-// keeps it open until CFG_ReleaseLock.
+// keeps it open until CFG_ReleaseLock. A link under the lock's name is
+// refused (355), never followed. Once the lock is held, the scratch journal
+// common_area\KSTRL.TMP is begun (File_BeginScratchJournal): the scratch
+// files of a run that was killed are deleted, and this run's are listed.
 //   0    held.
 //   353  the common area does not exist (reported with the common area).
 //   354  no file handle left (reported).
@@ -184,7 +187,8 @@ int16_t CFG_ApplyKey(ProcConfig* config, const char* key, const char* value) noe
 // the lock). REQUIRES: common_area not nullptr.
 [[nodiscard]] int16_t CFG_TakeLock(const char* common_area) noexcept;
 
-// CFG_ReleaseLock: closes the lock file if it is held.
+// CFG_ReleaseLock: ends the scratch journal (File_EndScratchJournal) and
+// closes the lock file, if it is held.
 void CFG_ReleaseLock() noexcept;
 
 // CFG_ParseIndirectPO: parses "network[/postoffice],alias" into *entry

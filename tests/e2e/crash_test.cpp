@@ -105,6 +105,25 @@ TEST(Crash, RunsKilledAtRandomMomentsLoseNoMessage) {
     }
     return false;
   };
+  // What killed runs leave behind besides the installation's own files (the
+  // fetched file and the fetch program's new copy of it among them):
+  // scratch, part and list files, in the common area, the temporary area or
+  // a gateway directory (whose output file a gateway reads, even one a
+  // killed run left, and is no leftover). Every run removes what a run
+  // killed before it left, and a run that ends removes its own, so after a
+  // run that ended nothing may be left.
+  auto leftovers = [&] {
+    const std::set<std::string> own = {"KSCOMMON.INI", "SMTPGET.BIN", "KSTRL.LCK", "KSTRL.LOG",   "KSTRLGT.LOG",
+                                       "DROPSMTP.BIN", "DROPVXA.BIN", "TEMP",      "SMTPGET.INI", "SMTPGET.EXE",
+                                       "VXAGW.INI",    "RUN.LOG",     "OUT.MMF",   "KSPMMFF.GET", "KSPMMFF.NEW"};
+    std::vector<std::string> left;
+    for (const char* directory : {"c/KS", "c/SMTPGW", "c/VOXAGW"}) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(site.drive().host(directory))) {
+        if (!e.is_directory() && !own.count(e.path().filename().string())) left.push_back(e.path().string());
+      }
+    }
+    return left;
+  };
   int killed = 0, finished = 0, killed_starting = 0, killed_splitting = 0, killed_delivering = 0;
   for (int iteration = 0; killed < kills; ++iteration) {
     ASSERT_LT(iteration, kills * 20) << "runs keep finishing before they can be killed";
@@ -145,6 +164,7 @@ TEST(Crash, RunsKilledAtRandomMomentsLoseNoMessage) {
     // Whatever a killed run left, the next run finds its files sound.
     ASSERT_EQ(0, status) << gateways[g] << " after " << killed << " kills:\n" << site.RunLog(gateways[g]);
     take(g);
+    ASSERT_EQ(std::vector<std::string>{}, leftovers()) << "after " << killed << " kills";
   }
 
   // The installation runs on undisturbed until everything is through.
@@ -184,15 +204,8 @@ TEST(Crash, RunsKilledAtRandomMomentsLoseNoMessage) {
       "[ killed %d runs (%d starting, %d splitting, %d delivering), %d ran to their end; %zu messages; "
       "%d deliveries repeated after a kill ]\n",
       killed, killed_starting, killed_splitting, killed_delivering, finished, expected.size(), duplicates);
-  // What killed runs leave behind besides the installation's own files:
-  // scratch, part and list files that no later run removes.
-  size_t leftovers = 0;
-  const std::set<std::string> own = {"KSCOMMON.INI", "SMTPGET.BIN",  "KSTRL.LCK",   "KSTRL.LOG",
-                                     "KSTRLGT.LOG",  "DROPSMTP.BIN", "DROPVXA.BIN", "TEMP"};
-  for (const auto& e : std::filesystem::recursive_directory_iterator(site.drive().host("c/KS"))) {
-    if (e.is_regular_file() && !own.count(e.path().filename().string())) ++leftovers;
-  }
-  std::printf("[ %zu scratch files left in the common area by killed runs ]\n", leftovers);
+  // Nothing stays of what the killed runs left.
+  EXPECT_EQ(std::vector<std::string>{}, leftovers());
   EXPECT_GT(killed_splitting, 0) << "no kill hit a split";
   EXPECT_GT(killed_delivering, 0) << "no kill hit a delivery";
 }
