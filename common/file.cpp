@@ -75,8 +75,9 @@ bool CopyBlocks(DosFile* destination, DosFile* source) noexcept {
 
 // The scratch journal: while a run keeps one, every scratch file it creates
 // is listed there ("+" and the path, one line each) just before it is
-// created, and a name struck off ("-" and the path) when the create does not
-// get it or a kept file is to take it. A run that dies leaves the journal
+// created, and struck off ("-" and the path) once it is deleted or renamed
+// away, when the create does not get the name, or when a kept file is to
+// take it. A run that dies leaves the journal
 // behind; the next one deletes what it lists. Only names of the form the
 // unique-name draw gives (six digits, an optional extension) are ever
 // deleted, so that a journal damaged or planted can remove nothing else.
@@ -148,6 +149,22 @@ void SweepJournal(const char* path) noexcept {
   if (journal != nullptr) (void)Dos_Close(journal);
 }
 
+// True when a journal is kept and path has the drawn form: a name the
+// journal may list.
+bool IsJournaled(const char* path) noexcept { return g_journal.active && HasUniqueNameForm(path); }
+
+int16_t OpenStream(DosFile** out, const char* path, const char* mode, int share, int16_t* dos_error) noexcept {
+  assert(out != nullptr);
+  *out = nullptr;
+  int16_t error = kDosErrPathNotFound;
+  if (PathFits(path) && mode != nullptr) {
+    error = Dos_Open(out, path, mode, share);
+    if (error != kDosOk) *out = nullptr;
+  }
+  if (dos_error != nullptr) *dos_error = error;
+  return error == kDosOk ? 0 : File_Result(kFileOpenFailed);
+}
+
 }  // namespace
 
 int16_t File_BeginScratchJournal(const char* path) noexcept {
@@ -186,15 +203,14 @@ int16_t File_Open(DosFile** out, const char* path, const char* mode) noexcept {
 }
 
 int16_t File_OpenShared(DosFile** out, const char* path, const char* mode, int share, int16_t* dos_error) noexcept {
-  assert(out != nullptr);
-  *out = nullptr;
-  int16_t error = kDosErrPathNotFound;
-  if (PathFits(path) && mode != nullptr) {
-    error = Dos_Open(out, path, mode, share);
-    if (error != kDosOk) *out = nullptr;
-  }
-  if (dos_error != nullptr) *dos_error = error;
-  return error == kDosOk ? 0 : File_Result(kFileOpenFailed);
+  // An exclusive create of a drawn name makes a scratch file (an overflow
+  // file made again under its own name): listed like one of
+  // File_CreateUnique's.
+  const bool listed = mode != nullptr && std::strchr(mode, 'x') != nullptr && PathFits(path) && IsJournaled(path);
+  if (listed) JournalLine('+', path);
+  const int16_t result = OpenStream(out, path, mode, share, dos_error);
+  if (listed && result != 0) JournalLine('-', path);
+  return result;
 }
 
 int16_t File_Close(DosFile* stream) noexcept {
@@ -273,7 +289,11 @@ int16_t File_Exists(const char* path, uint8_t mask) noexcept {
 
 int16_t File_Delete(const char* path) noexcept {
   if (!PathFits(path)) return File_Result(kFileDeleteFailed);
-  return Dos_Delete(path) == kDosOk ? 0 : File_Result(kFileDeleteFailed);
+  if (Dos_Delete(path) != kDosOk) return File_Result(kFileDeleteFailed);
+  // A scratch file gone is struck off: another program may take the name
+  // next, and its file is not ours to sweep.
+  if (IsJournaled(path)) JournalLine('-', path);
+  return 0;
 }
 
 int16_t File_Size(int32_t* size, const char* path) noexcept {
@@ -353,7 +373,7 @@ int16_t File_CreateUnique(DosFile** out, char* path, const char* directory, cons
     // the create does not get is struck off again.
     JournalLine(kind == kFileScratch ? '+' : '-', path);
     int16_t dos_error = kDosOk;
-    if (File_OpenShared(out, path, exclusive, kDosShareNone, &dos_error) == 0) return 0;
+    if (OpenStream(out, path, exclusive, kDosShareNone, &dos_error) == 0) return 0;
     if (kind == kFileScratch) JournalLine('-', path);
     // Taken since the draw: draw again. Anything else is the create's own
     // failure.
@@ -370,7 +390,9 @@ int16_t File_Replace(const char* copy, const char* path) noexcept {
   if (kept != kDosOk && kept != kDosErrFileNotFound && kept != kDosErrPathNotFound) {
     return File_Result(kFileWriteFailed);
   }
-  return Dos_Rename(copy, path) == kDosOk ? 0 : File_Result(kFileWriteFailed);
+  if (Dos_Rename(copy, path) != kDosOk) return File_Result(kFileWriteFailed);
+  if (IsJournaled(copy)) JournalLine('-', copy);
+  return 0;
 }
 
 int16_t File_CheckExtension(const char* extension) noexcept {

@@ -835,12 +835,28 @@ TEST_F(FileTest, ScratchJournalSweepsOnlyTheScratchFilesOfADeadRun) {
   ASSERT_EQ(0, File_CreateUnique(&f, kept, "C:\\TMP", nullptr, "wb", kFileKept));
   EXPECT_EQ(0, File_Close(f));
   EXPECT_EQ("+" + std::string(scratch) + "\n-" + std::string(kept) + "\n", drive_.Read("KS/KSTRL.TMP"));
+  // A scratch file deleted is struck off, so that a file another program
+  // makes under its name later is not swept; one made again exclusively
+  // under its own name is listed again.
+  char gone[kFilePathSize];
+  ASSERT_EQ(0, File_CreateUnique(&f, gone, "C:\\TMP", nullptr, "wb", kFileScratch));
+  EXPECT_EQ(0, File_Close(f));
+  EXPECT_EQ(0, File_Delete(gone));
+  drive_.Write("TMP/" + std::string(gone + 7), "another program's");
+  char again[kFilePathSize];
+  ASSERT_EQ(0, File_CreateUnique(&f, again, "C:\\TMP", nullptr, "wb", kFileScratch));
+  EXPECT_EQ(0, File_Close(f));
+  EXPECT_EQ(0, File_Delete(again));
+  ASSERT_EQ(0, File_Open(&f, again, "w+bx"));
+  EXPECT_EQ(0, File_Close(f));
 
   // A run that ends removes what it left of its own and the journal.
   File_EndScratchJournal();
   EXPECT_FALSE(drive_.Exists("KS/KSTRL.TMP"));
   EXPECT_FALSE(drive_.Exists("TMP/" + std::string(scratch + 7)));
+  EXPECT_FALSE(drive_.Exists("TMP/" + std::string(again + 7)));
   EXPECT_TRUE(drive_.Exists("TMP/" + std::string(kept + 7)));
+  EXPECT_EQ("another program's", drive_.Read("TMP/" + std::string(gone + 7)));
   // Without a journal, nothing is listed.
   ASSERT_EQ(0, File_CreateUnique(&f, scratch, "C:\\TMP", nullptr, "wb", kFileScratch));
   EXPECT_EQ(0, File_Close(f));
