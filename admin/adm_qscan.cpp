@@ -60,6 +60,7 @@ void NumberEntries(std::vector<AdmEntry>* entries) {
   std::map<uint64_t, uint32_t> seen;
   for (AdmEntry& e : *entries) {
     const uint64_t fp = FingerprintOf(e);
+    e.fingerprint = fp;
     e.number = NumberOf(fp, seen[fp]++);
   }
 }

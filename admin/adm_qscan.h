@@ -47,8 +47,9 @@ struct AdmAddress {
 
 // One pending message of one queue.
 struct AdmEntry {
-  uint32_t number;  // the administrator's number
-  int queue;        // kAdmQueue* / kAdmHold*
+  uint32_t number;       // the administrator's number
+  uint64_t fingerprint;  // what the number is made of, without the place among copies alike
+  int queue;             // kAdmQueue* / kAdmHold*
   uint32_t drop_number;
   int32_t offset;  // of its record in the drop file
   DropRecord record;
