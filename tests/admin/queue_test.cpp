@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "admin/adm_qscan.h"
 #include "processor/cfg.h"
 #include "tests/e2e/installation.h"
 
@@ -440,4 +441,59 @@ TEST(QueueCommands, LockHeldForTheWholeWaitChangesNothing) {
   const std::vector<Listed> after = List(site);
   ASSERT_EQ(1u, after.size());
   EXPECT_EQ(before[0].number, after[0].number);
+}
+
+TEST(Adm_Destination, PostOfficeDomainPrefixOrType) {
+  struct Case {
+    const char* text;
+    uint8_t type;
+    const char* want;
+  } cases[] = {
+      {"CSI:NET1/PO1/BOB", kMmffTypeCsi, "NET1/PO1"},
+      {"CSI:BOB", kMmffTypeCsi, "BOB"},
+      {"SMTP:ann@Example.COM", kMmffTypeSmtp, "example.com"},
+      {"SMTP:\"Ann Lee\" <ann@example.org>", kMmffTypeSmtp, "example.org"},
+      {"SMTP:Staff: all@example.net;", kMmffTypeSmtp, "example.net"},
+      {"SMTP:fax!+44-20-7946", kMmffTypeSmtp, "fax!"},
+      {"X400:c=GB;s=Smith", kMmffTypeX400, "X400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.want, Adm_Destination({c.text, c.type, 0}));
+  }
+}
+
+// Messages of a few minutes ago fall into the columns of their age, each
+// counted once per destination.
+TEST(QueueShape, AgesInTheirColumnsPerGatewayAndDestination) {
+  Installation site;
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  auto dated = [&](const std::string& name, int minutes_ago, const std::string& to) {
+    DosTime t;
+    Dos_LocalTime(Dos_TimeNow() - minutes_ago * 60, &t);
+    char date[64];
+    std::snprintf(date, sizeof date, "DATE:%04d-%02d-%02d\r\nTIME:%02d:%02d\r\n", t.year, t.month, t.day, t.hour,
+                  t.minute);
+    site.Post("M" + name, to + "FROM:CSI:NET1/PO1/ADMIN\r\n" + date + "SUBJECT:" + name + "\r\nTEXT:4\r\nabc\n");
+  };
+  dated("A", 2, "TO:SMTP:a@example.com\r\nTO:SMTP:b@example.com\r\n");  // under 5 minutes
+  dated("B", 7, "TO:SMTP:c@example.com\r\n");                           // 5 to 10
+  dated("C", 30, "TO:SMTP:fax!1\r\n");                                  // VOXA, 20 to 40
+  Split(site);
+  const RunResult r = Kestrel(site, {"queue", "shape"});
+  ASSERT_EQ(0, r.status) << r.err;
+  auto row = [&](const std::string& name) {
+    const size_t at = r.out.find(name + " ");
+    if (at == std::string::npos) return std::string("(no row " + name + ")");
+    std::string line = r.out.substr(at + name.size(), r.out.find('\n', at) - at - name.size());
+    std::string squeezed;
+    for (char ch : line) {
+      if (ch != ' ' || (!squeezed.empty() && squeezed.back() != ' ')) squeezed += ch;
+    }
+    return squeezed;
+  };
+  EXPECT_EQ("2 1 1 0 0 0 0 0 0 0 0", row("SMTP total")) << r.out;
+  EXPECT_EQ("2 1 1 0 0 0 0 0 0 0 0", row("  example.com")) << r.out;
+  EXPECT_EQ("1 0 0 0 1 0 0 0 0 0 0", row("VOXA total")) << r.out;
+  EXPECT_EQ("1 0 0 0 1 0 0 0 0 0 0", row("  fax!")) << r.out;
 }
