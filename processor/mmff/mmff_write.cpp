@@ -233,6 +233,166 @@ int32_t DeclaredSize(const MmffPart& part) {
   return part.size < 0 ? 0 : part.size;
 }
 
+// Which attachments went over as files of their own, by index.
+using HandedOverParts = std::bitset<kSpoolMaxCount + 1>;
+
+// The TO lines and the FROM line.
+int16_t WriteAddressLines(MmffMessage* m, DosFile* out, const char* le) {
+  char escaped[kMmffAddressMax + 1];
+  int16_t rc = 0;
+  for (uint16_t i = 0; i < m->recip_count && rc == 0; ++i) {
+    rc = Mmff_GetAddress(m->recips, i, &m->recip);
+    if (rc != 0) return rc;
+    (void)Mmff_Escape(escaped, m->recip.address, kMmffAddressMax);
+    rc = Line(out, "%s%c%s%c%s%s", "TO", ':', m->recip.type_text, ':', escaped, le);
+  }
+  (void)Mmff_Escape(escaped, m->sender.address, kMmffAddressMax);
+  if (rc == 0) rc = Line(out, "%s%c%s%c%s%s", "FROM", ':', m->sender.type_text, ':', escaped, le);
+  return rc;
+}
+
+// DATE and TIME (the message's, or now when it has none), SUBJECT and
+// PRIORITY (empty when it has none).
+int16_t WriteHeadingLines(const MmffMessage* m, DosFile* out, const char* le) {
+  int16_t rc = 0;
+  if (m->date.year != 0 || m->date.month != 0 || m->date.day != 0) {
+    rc = Line(out, "%s%c%04d-%02d-%02d%s", "DATE", ':', m->date.year, m->date.month, m->date.day, le);
+    if (rc == 0) rc = Line(out, "%s%c%02d:%02d%s", "TIME", ':', m->date.hour, m->date.minute, le);
+  } else {
+    DosTime now;
+    Dos_Now(&now);
+    rc = Line(out, "%s%c%04d-%02d-%02d%s", "DATE", ':', now.year, now.month, now.day, le);
+    if (rc == 0) rc = Line(out, "%s%c%02d:%02d%s", "TIME", ':', now.hour, now.minute, le);
+  }
+  if (rc == 0) rc = Line(out, "%s%c%s%s", "SUBJECT", ':', m->subject, le);
+  if (rc == 0) {
+    rc = m->priority != 0 ? Line(out, "%s%c%c%s", "PRIORITY", ':', static_cast<char>(m->priority), le)
+                          : Line(out, "%s%c%s", "PRIORITY", ':', le);
+  }
+  return rc;
+}
+
+// The EXT groups into a group buffer of its own: the date, the recipients
+// (only CSI ones in an encapsulated copy), the P2TO, P2CC and P1GROUP lists,
+// the sender, the attachments and the header length.
+int16_t WriteGroups(MmffMessage* m, DosFile* out, char* buffer, const char* le, bool encapsulated) {
+  int16_t rc = WriteGroup(out, buffer, "DATE", "P2SEND", &m->date, le);
+  for (uint16_t i = 0; i < m->recip_count && rc == 0; ++i) {
+    rc = Mmff_GetAddress(m->recips, i, &m->recip);
+    if (rc == 0 && (!encapsulated || m->recip.type_code == kMmffTypeCsi)) {
+      rc = WriteGroup(out, buffer, "ADDR", "P1RECIP", &m->recip, le);
+    }
+  }
+  struct ListGroup {
+    const char* keyword;
+    Spool* list;
+    uint16_t count;
+    MmffAddress* scratch;
+  };
+  const ListGroup lists[] = {{"P2TO", m->p2to_list, m->p2to_count, &m->p2to},
+                             {"P2CC", m->p2cc_list, m->p2cc_count, &m->p2cc},
+                             {"P1GROUP", m->p1group_list, m->p1group_count, &m->p1group}};
+  for (const ListGroup& l : lists) {
+    for (uint16_t i = 0; i < l.count && rc == 0; ++i) {
+      rc = Mmff_GetAddress(l.list, i, l.scratch);
+      if (rc == 0) rc = WriteGroup(out, buffer, "ADDR", l.keyword, l.scratch, le);
+    }
+  }
+  if (rc == 0) rc = WriteGroup(out, buffer, "ADDR", "P1FROM", &m->sender, le);
+  for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
+    rc = Mmff_GetPart(m->attachments, i, &m->attachment);
+    if (rc != 0) break;
+    m->attachment.size = DeclaredSize(m->attachment);
+    rc = WriteGroup(out, buffer, "FILE", "P2ATT", &m->attachment, le);
+  }
+  if (rc == 0 && m->header_length != 0) {
+    GroupText g{buffer, 0, false};
+    if (!IntField(&g, "HEADLEN", m->header_length, le)) return kMmffGroupTooLong;
+    rc = File_Write(out, "EXT:", 4);
+    if (rc == 0) rc = File_Write(out, buffer, static_cast<uint16_t>(g.used));
+  }
+  return rc;
+}
+
+int16_t WriteExtendedGroups(MmffMessage* m, DosFile* out, const char* le, bool encapsulated) {
+  void* block = nullptr;
+  if (Mem_Allocate(&block, kMmffGroupBuffer) != 0) return kMmffNoGroupMemory;
+  const int16_t rc = WriteGroups(m, out, static_cast<char*>(block), le, encapsulated);
+  Mem_Release(block);
+  return rc;
+}
+
+// One line per attachment: XATTACH for one handed over as a file of its own
+// (such a part carries no bytes here), else ATTACHMENT with its name (or its
+// index when the name is no DOS name) and size. One whose copy fails is
+// declared and carried inline instead, so that it is never lost.
+int16_t WriteAttachmentLines(MmffMessage* m, DosFile* out, const char* le, uint8_t options, const char* directory,
+                             HandedOver* handed, HandedOverParts* handed_over) {
+  int16_t rc = 0;
+  for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
+    rc = Mmff_GetPart(m->attachments, i, &m->attachment);
+    if (rc != 0) return rc;
+    const MmffPart& part = m->attachment;
+    char copy[kFilePathSize];
+    if ((options & kMmffOptXAttach) != 0 && handed->Add(directory, part.path, copy)) {
+      rc = Line(out, "%s%c%s %s%s", "XATTACH", ':', copy, part.name, le);
+      (*handed_over)[i] = true;
+      continue;
+    }
+    const unsigned long size = static_cast<unsigned long>(static_cast<uint32_t>(DeclaredSize(part)));
+    if (File_CheckName(part.name) == 0) {
+      rc = Line(out, "%s%c%s %lu%s", "ATTACHMENT", ':', part.name, size, le);
+    } else {
+      rc = Line(out, "%s%c%u %lu%s", "ATTACHMENT", ':', static_cast<unsigned>(i), size, le);
+    }
+  }
+  return rc;
+}
+
+// The text, its line ends made the file's first: as a file of its own
+// (XTEXT) or, also when that copy fails, inline behind its TEXT line.
+int16_t WriteText(MmffMessage* m, DosFile* out, const char* le, uint8_t options, const char* directory,
+                  HandedOver* handed) {
+  if (m->text.size > 0) {
+    int32_t size = 0;
+    const int16_t rc = File_ConvertLineEnds(m->text.path, le, &size);
+    if (rc != 0) return rc;
+    m->text.size = size;
+  }
+  char text_copy[kFilePathSize];
+  if ((options & kMmffOptXText) != 0 && m->text.size > 0 && handed->Add(directory, m->text.path, text_copy)) {
+    return Line(out, "%s%c%s%s", "XTEXT", ':', text_copy, le);
+  }
+  int16_t rc = Line(out, "%s%c%lu%s", "TEXT", ':', static_cast<unsigned long>(static_cast<uint32_t>(m->text.size)), le);
+  if (rc == 0 && m->text.size > 0) rc = AppendFile(out, m->text.path);
+  return rc;
+}
+
+// The bytes of the attachments carried inline, in their order.
+int16_t AppendAttachmentBytes(MmffMessage* m, DosFile* out, const HandedOverParts& handed_over) {
+  int16_t rc = 0;
+  for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
+    rc = Mmff_GetPart(m->attachments, i, &m->attachment);
+    if (rc != 0) break;
+    if (DeclaredSize(m->attachment) > 0 && !handed_over[i]) rc = AppendFile(out, m->attachment.path);
+  }
+  return rc;
+}
+
+// Copies the whole written message into target: appended to an MMFF file,
+// or from the start of an encapsulation file. A copy that fails part-way is
+// cut off again, so that the message arrives whole or not at all.
+int16_t CopyWhole(DosFile* target, DosFile* message, bool append) {
+  const int64_t before = append ? Dos_FileSize(target) : 0;
+  int16_t rc = File_CopyStream(target, message, append ? 1 : 0);
+  if (rc == 0 && Dos_Flush(target) != 0) rc = kFileWriteFailed;
+  if (rc != 0 && before >= 0) {
+    Dos_ClearErr(target);
+    (void)Dos_Truncate(target, before);
+  }
+  return rc;
+}
+
 }  // namespace
 
 int16_t Mmff_BuildGroup(char* buffer, const char* kind, const char* keyword, const void* record, const char* line_end,
@@ -260,148 +420,27 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
   }
   const char* le = file->line_end;
 
+  // The whole message is first written into a scratch file of its own.
   Scratch scratch;
   if (Mmff_CreateLocalFile(scratch.path, m->directory, &scratch.stream) != 0) return kMmffScratchFailed;
   DosFile* out = scratch.stream;
-  int16_t rc = 0;
-  char escaped[kMmffAddressMax + 1];
-
-  if (encapsulated == 0) {
-    for (uint16_t i = 0; i < m->recip_count && rc == 0; ++i) {
-      rc = Mmff_GetAddress(m->recips, i, &m->recip);
-      if (rc != 0) return rc;
-      (void)Mmff_Escape(escaped, m->recip.address, kMmffAddressMax);
-      rc = Line(out, "%s%c%s%c%s%s", "TO", ':', m->recip.type_text, ':', escaped, le);
-    }
-    (void)Mmff_Escape(escaped, m->sender.address, kMmffAddressMax);
-    if (rc == 0) rc = Line(out, "%s%c%s%c%s%s", "FROM", ':', m->sender.type_text, ':', escaped, le);
-  }
-
-  if (rc == 0) {
-    if (m->date.year != 0 || m->date.month != 0 || m->date.day != 0) {
-      rc = Line(out, "%s%c%04d-%02d-%02d%s", "DATE", ':', m->date.year, m->date.month, m->date.day, le);
-      if (rc == 0) rc = Line(out, "%s%c%02d:%02d%s", "TIME", ':', m->date.hour, m->date.minute, le);
-    } else {
-      DosTime now;
-      Dos_Now(&now);
-      rc = Line(out, "%s%c%04d-%02d-%02d%s", "DATE", ':', now.year, now.month, now.day, le);
-      if (rc == 0) rc = Line(out, "%s%c%02d:%02d%s", "TIME", ':', now.hour, now.minute, le);
-    }
-  }
-  if (rc == 0) rc = Line(out, "%s%c%s%s", "SUBJECT", ':', m->subject, le);
-  if (rc == 0) {
-    rc = m->priority != 0 ? Line(out, "%s%c%c%s", "PRIORITY", ':', static_cast<char>(m->priority), le)
-                          : Line(out, "%s%c%s", "PRIORITY", ':', le);
-  }
+  int16_t rc = encapsulated == 0 ? WriteAddressLines(m, out, le) : 0;
+  if (rc == 0) rc = WriteHeadingLines(m, out, le);
+  if (rc == 0 && extended != 0) rc = WriteExtendedGroups(m, out, le, encapsulated != 0);
   if (rc != 0) return rc;
-
-  if (extended != 0) {
-    void* block = nullptr;
-    if (Mem_Allocate(&block, kMmffGroupBuffer) != 0) return kMmffNoGroupMemory;
-    char* buffer = static_cast<char*>(block);
-    rc = WriteGroup(out, buffer, "DATE", "P2SEND", &m->date, le);
-    for (uint16_t i = 0; i < m->recip_count && rc == 0; ++i) {
-      rc = Mmff_GetAddress(m->recips, i, &m->recip);
-      if (rc == 0 && (encapsulated == 0 || m->recip.type_code == kMmffTypeCsi)) {
-        rc = WriteGroup(out, buffer, "ADDR", "P1RECIP", &m->recip, le);
-      }
-    }
-    struct ListGroup {
-      const char* keyword;
-      Spool* list;
-      uint16_t count;
-      MmffAddress* scratch;
-    };
-    const ListGroup lists[] = {{"P2TO", m->p2to_list, m->p2to_count, &m->p2to},
-                               {"P2CC", m->p2cc_list, m->p2cc_count, &m->p2cc},
-                               {"P1GROUP", m->p1group_list, m->p1group_count, &m->p1group}};
-    for (const ListGroup& l : lists) {
-      for (uint16_t i = 0; i < l.count && rc == 0; ++i) {
-        rc = Mmff_GetAddress(l.list, i, l.scratch);
-        if (rc == 0) rc = WriteGroup(out, buffer, "ADDR", l.keyword, l.scratch, le);
-      }
-    }
-    if (rc == 0) rc = WriteGroup(out, buffer, "ADDR", "P1FROM", &m->sender, le);
-    for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
-      rc = Mmff_GetPart(m->attachments, i, &m->attachment);
-      if (rc != 0) break;
-      m->attachment.size = DeclaredSize(m->attachment);
-      rc = WriteGroup(out, buffer, "FILE", "P2ATT", &m->attachment, le);
-    }
-    if (rc == 0 && m->header_length != 0) {
-      GroupText g{buffer, 0, false};
-      if (IntField(&g, "HEADLEN", m->header_length, le)) {
-        rc = File_Write(out, "EXT:", 4);
-        if (rc == 0) rc = File_Write(out, buffer, static_cast<uint16_t>(g.used));
-      } else {
-        rc = kMmffGroupTooLong;
-      }
-    }
-    Mem_Release(block);
-    if (rc != 0) return rc;
-  }
 
   char directory[kFilePathSize] = "";
   if (options != 0 && File_GetDirectory(directory, file->path) != 0) return kFileNotFound;
   HandedOver handed(m->directory);
-
-  // Attachments handed over as files of their own carry no bytes here. One
-  // whose copy fails is declared and carried inline instead, so that it is
-  // never lost.
-  std::bitset<kSpoolMaxCount + 1> handed_over;
-  for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
-    rc = Mmff_GetPart(m->attachments, i, &m->attachment);
-    if (rc != 0) return rc;
-    const MmffPart& part = m->attachment;
-    char copy[kFilePathSize];
-    if ((options & kMmffOptXAttach) != 0 && handed.Add(directory, part.path, copy)) {
-      rc = Line(out, "%s%c%s %s%s", "XATTACH", ':', copy, part.name, le);
-      handed_over[i] = true;
-      continue;
-    }
-    const unsigned long size = static_cast<unsigned long>(static_cast<uint32_t>(DeclaredSize(part)));
-    if (File_CheckName(part.name) == 0) {
-      rc = Line(out, "%s%c%s %lu%s", "ATTACHMENT", ':', part.name, size, le);
-    } else {
-      rc = Line(out, "%s%c%u %lu%s", "ATTACHMENT", ':', static_cast<unsigned>(i), size, le);
-    }
-  }
-  if (rc != 0) return rc;
-
-  if (m->text.size > 0) {
-    int32_t size = 0;
-    rc = File_ConvertLineEnds(m->text.path, le, &size);
-    if (rc != 0) return rc;
-    m->text.size = size;
-  }
-  // The text as a file of its own; when that copy fails it goes inline.
-  bool text_inline = true;
-  char text_copy[kFilePathSize];
-  if ((options & kMmffOptXText) != 0 && m->text.size > 0 && handed.Add(directory, m->text.path, text_copy)) {
-    rc = Line(out, "%s%c%s%s", "XTEXT", ':', text_copy, le);
-    text_inline = false;
-  } else {
-    rc = Line(out, "%s%c%lu%s", "TEXT", ':', static_cast<unsigned long>(static_cast<uint32_t>(m->text.size)), le);
-  }
-  if (rc == 0 && text_inline && m->text.size > 0) rc = AppendFile(out, m->text.path);
-  for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
-    rc = Mmff_GetPart(m->attachments, i, &m->attachment);
-    if (rc != 0) break;
-    if (DeclaredSize(m->attachment) > 0 && !handed_over[i]) rc = AppendFile(out, m->attachment.path);
-  }
+  HandedOverParts handed_over;
+  rc = WriteAttachmentLines(m, out, le, options, directory, &handed, &handed_over);
+  if (rc == 0) rc = WriteText(m, out, le, options, directory, &handed);
+  if (rc == 0) rc = AppendAttachmentBytes(m, out, handed_over);
   if (rc != 0) return rc;
   if (Dos_Flush(out) != 0) return kFileWriteFailed;
 
-  // Only now does the message reach its destination, in one piece: a copy
-  // that fails part-way is cut off again.
-  DosFile* target = encapsulated != 0 ? destination : file->stream;
-  const int64_t before = encapsulated != 0 ? 0 : Dos_FileSize(target);
-  rc = File_CopyStream(target, out, encapsulated != 0 ? 0 : 1);
-  if (rc == 0 && Dos_Flush(target) != 0) rc = kFileWriteFailed;
-  if (rc != 0 && before >= 0) {
-    Dos_ClearErr(target);
-    (void)Dos_Truncate(target, before);
-  }
+  // Only now does the message reach its destination, in one piece.
+  rc = encapsulated != 0 ? CopyWhole(destination, out, false) : CopyWhole(file->stream, out, true);
   if (rc == 0) handed.Keep();
   return rc;
 }
