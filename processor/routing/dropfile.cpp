@@ -1025,6 +1025,10 @@ int16_t TakeEntry(const SurveyEntry& e, const Reporter& rep, Visit& visit) noexc
 // Reads the entry at `at` that follows pos, searching further on when the
 // link does not hold: 0 with *e; 1 when no record follows; kIoFailed.
 int16_t NextEntry(DropFile* drop, int32_t at, const ChainPosition& pos, const Reporter& rep, SurveyEntry* e) noexcept {
+  // A header that names no first record and counts none is an empty file,
+  // as every new one is. Bytes after it are an add that never got linked,
+  // whose message the split has kept; they are not looked for.
+  if (pos.previous == kDropNone && at == kDropNone && drop->header.total == 0) return 1;
   int16_t r = FollowLink(drop, at, pos.previous, pos.expected, &e->record);
   if (r == kIoFailed) return r;
   if (r == kLinkOneWay) {

@@ -892,6 +892,9 @@ void Collect(void* context, const DropFault& fault) {
 }
 
 TEST_F(DropFileTest, VerifyReportsEachFaultWithItsNumberAndChangesNothing) {
+  MakeFile({});
+  const std::string empty = File();  // as every new drop file begins
+  std::remove(drive_.host(kDropName).c_str());
   // m0 delivered, m1 and m2 pending.
   MakeFile({"m0", "m1", "m2"});
   OpenDrop();
@@ -914,6 +917,7 @@ TEST_F(DropFileTest, VerifyReportsEachFaultWithItsNumberAndChangesNothing) {
   };
   const Case cases[] = {
       {"sound", good, 0, {}, 2, 1, 0},
+      {"new and empty", empty, 0, {}, 0, 0, 0},
       {"no 0x1A", with([](std::string& b) { b[kHeaderAt - 1] = '!'; }), 0, {kDropNoEndOfText}, 2, 1, 0},
       {"header names no gateway", with([](std::string& b) { b[kHeaderAt] = 'X'; }), 0, {kDropWrongGateway}, 2, 1, 0},
       {"another gateway's file",
