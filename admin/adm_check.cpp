@@ -17,8 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "admin/adm_qscan.h"
 #include "common/tok.h"
 #include "processor/ini.h"
+#include "processor/routing/dropfile.h"
 #include "processor/routing/spool.h"
 
 namespace {
@@ -114,6 +116,7 @@ class Checker {
     if (!common) return;
     Lock();
     FetchedFile();
+    DropFiles();
     Leftovers();
     MailModes();
   }
@@ -461,6 +464,88 @@ class Checker {
               " bytes of fetched messages that no run stored (a run was stopped, or some messages fail)",
           "the next refill of either gateway stores them; if the file stays, read the gateways' run logs");
     }
+  }
+
+  // One queue walked by the drop-file module's survey, which changes nothing.
+  void DropFile(const char* path, const char* gateway, bool hold) {
+    const std::string what = std::string(hold ? "the hold queue " : "the drop file ") + path;
+    if (!Exists(path)) {
+      Add(Level::kOk, "drop-files",
+          what + " is not there yet" + (hold ? "" : ": nothing was queued for " + std::string(gateway)));
+      return;
+    }
+    struct First {
+      DropFault fault{};
+      std::string what;
+      bool seen = false;
+    } first;
+    auto report = [](void* context, const DropFault& fault) {
+      auto* f = static_cast<First*>(context);
+      if (f->seen) return;
+      f->seen = true;
+      f->fault = fault;
+      f->what = fault.what != nullptr ? fault.what : "";
+    };
+    DropSurvey survey{};
+    const int16_t result = DropFile_Verify(path, gateway, report, &first, &survey);
+    const std::string counts = std::to_string(survey.pending) + " pending, " + std::to_string(survey.delivered) +
+                               " delivered, " + std::to_string(survey.unreadable) + " unreadable";
+    if (result == 803) {
+      Add(Level::kError, "drop-files", what + " belongs to the other gateway (803)",
+          "correct SMTPDropFile / VOXADropFile in " + Join(Common(), "KSCOMMON.INI"));
+    } else if (result != 0 || survey.io_error != 0) {
+      Add(Level::kError, "drop-files",
+          what + " cannot be read (" + std::to_string(result != 0 ? result : survey.io_error) + ")",
+          "check the file's permissions and the disk");
+    } else if (survey.fault != 0) {
+      char where[32];
+      std::snprintf(where, sizeof where, " at offset %ld", static_cast<long>(first.fault.offset));
+      const std::string text = what + " is damaged: " + std::to_string(survey.fault) + " " + first.what + where + ", " +
+                               std::to_string(survey.faults) + " faults; " + counts;
+      if (lock_held_) {
+        Add(Level::kNote, "drop-files", text + "; a running poll may be writing it",
+            "run kestrel check again once the poll has ended");
+      } else {
+        Add(Level::kError, "drop-files", text,
+            hold ? std::string("kestrel queue salvage ") + path + " recovers its readable messages"
+                 : "the next poll sets it aside and recovers its readable messages; kestrel queue verify "
+                   "shows every fault");
+      }
+    } else {
+      Add(Level::kOk, "drop-files", what + " is sound: " + counts);
+    }
+  }
+
+  // The live drop files and the hold queues; drop files set aside after
+  // damage are named, since what they still hold waits for a salvage.
+  void DropFiles() {
+    AdmInstall inst = inst_;
+    AdmQueues queues;
+    Adm_QueuePaths(inst, &queues);
+    for (int q = 0; q < kAdmQueueCount; ++q) {
+      if (queues.paths[q][0] != '\0') DropFile(queues.paths[q], Adm_QueueGateway(q), Adm_QueueIsHold(q));
+    }
+    // A set-aside copy is named DROPxxxx.B00 to .B99, or six digits and
+    // .BAD when those are all taken.
+    DosFind* find = Dos_FindOpen();
+    if (find == nullptr) return;
+    DosFindEntry e{};
+    for (int16_t rc = Dos_FindFirst(find, Join(Common(), "*.B??").c_str(), 0, &e); rc == 0;
+         rc = Dos_FindNext(find, &e)) {
+      const std::string name = e.name;
+      const size_t dot = name.rfind('.');
+      if (dot == std::string::npos || name.size() != dot + 4) continue;
+      const std::string stem = name.substr(0, dot), ext = name.substr(dot + 1);
+      const bool numbered =
+          Tok_SameName(stem.substr(0, 4), "DROP") && ext[1] >= '0' && ext[1] <= '9' && ext[2] >= '0' && ext[2] <= '9';
+      const bool spare =
+          Tok_SameName(ext, "BAD") && stem.size() == 6 && stem.find_first_not_of("0123456789") == std::string::npos;
+      if (!numbered && !spare) continue;
+      const std::string path = Join(Common(), e.name);
+      Add(Level::kNote, "drop-files", path + " is a damaged drop file set aside by a poll",
+          "kestrel queue salvage " + path + " recovers what it still holds; then delete it");
+    }
+    Dos_FindClose(find);
   }
 
   // Files of the six-digit scratch names the runs draw in a directory, but

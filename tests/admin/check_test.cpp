@@ -125,6 +125,21 @@ TEST(KestrelCheck, EachBrokenSetUpIsFoundWithWhatToDo) {
          s.drive().Write("c/KS/TEMP/NOTMINE.TXT", "x");  // not a scratch name
        },
        1, "warning leftovers: 2 scratch files"},
+      {"a damaged drop file",
+       [](Installation& s) {
+         s.Post("A", e2e::Outgoing{{"SMTP:fax!1"}, "CSI:NET1/PO1/ADMIN", "for voxa"});
+         ASSERT_NE(-1, s.Run("SMTP").status);  // stores the message for VOXA
+         Chmod(s, "c/KS/DROPSMTP.BIN", fs::perms::owner_read | fs::perms::owner_write);
+         Chmod(s, "c/KS/DROPVXA.BIN", fs::perms::owner_read | fs::perms::owner_write);
+         fs::resize_file(s.drive().host("c/KS/DROPVXA.BIN"), fs::file_size(s.drive().host("c/KS/DROPVXA.BIN")) - 100);
+       },
+       2, "error drop-files: the drop file C:\\KS\\DROPVXA.BIN is damaged: "},
+      {"a drop file set aside after damage",
+       [](Installation& s) {
+         s.drive().Write("c/KS/DROPSMTP.B00", "x");
+         Chmod(s, "c/KS/DROPSMTP.B00", fs::perms::owner_read | fs::perms::owner_write);
+       },
+       0, "note drop-files: C:\\KS\\DROPSMTP.B00 is a damaged drop file set aside by a poll"},
       {"a drop file that others may read",
        [](Installation& s) {
          ASSERT_NE(-1, s.Run("SMTP").status);  // makes the drop files
