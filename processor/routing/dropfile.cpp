@@ -434,27 +434,8 @@ int64_t EntryLimit(const DropFile* drop, const DropRecord& record, int32_t offse
 // (ReadMessage removes them on failure). An entry whose counts or sizes run
 // past the limit is refused before anything of it is taken: its bytes would
 // be read from the next entry.
-int16_t ReadEntry(DropFile* drop, MmffMessage* message, int32_t offset, int64_t limit) noexcept {
-  int16_t r = Mmff_ClearMessage(message);
-  if (r != 0) return r;
-  if (!RecordInFile(drop, offset)) return kDropRecordRead;
-  if (File_Seek(drop->stream, offset, 0) != 0) return kDropRecordSeek;
-  uint8_t bytes[kMmffAddressSize];
-  if (ReadExact(drop->stream, bytes, kDropRecordSize) != 0) return kDropRecordRead;
-  DropRecord record;
-  DropFile_DecodeRecord(bytes, &record);
-  if (limit < 0) limit = EntryLimit(drop, record, offset);
-  const int64_t addresses =
-      1 + static_cast<int64_t>(record.recip_count) + record.p2to_count + record.p2cc_count + record.p1group_count;
-  int64_t part_at = static_cast<int64_t>(offset) + kDropRecordSize + addresses * kAddressBytes;
-  if (part_at + kPartBytes > limit) return kDropRecordRead;
-  message->date = record.date;
-  CopyText(message->subject, sizeof message->subject, record.subject);
-  message->priority = record.priority;
-  message->header_length = record.header_length;
-  if (ReadExact(drop->stream, bytes, kMmffAddressSize) != 0) return kDropRecordRead;
-  Mmff_DecodeAddress(bytes, &message->sender);
-
+// Reads the entry's address lists, which follow the sender, into message.
+int16_t ReadAddressLists(DropFile* drop, MmffMessage* message, const DropRecord& record) noexcept {
   const struct {
     Spool* list;
     uint16_t stored;
@@ -463,26 +444,34 @@ int16_t ReadEntry(DropFile* drop, MmffMessage* message, int32_t offset, int64_t 
                {message->p2to_list, record.p2to_count, &message->p2to_count},
                {message->p2cc_list, record.p2cc_count, &message->p2cc_count},
                {message->p1group_list, record.p1group_count, &message->p1group_count}};
+  uint8_t bytes[kMmffAddressSize];
   for (const auto& l : lists) {
     for (uint16_t i = 0; i < l.stored; ++i) {
       if (ReadExact(drop->stream, bytes, kMmffAddressSize) != 0) return kDropRecordRead;
       // Decoded and encoded again, so that the list holds only sound records.
       MmffAddress address;
       Mmff_DecodeAddress(bytes, &address);
-      r = Mmff_AppendAddress(l.list, address);
+      const int16_t r = Mmff_AppendAddress(l.list, address);
       if (r == kSpoolFull) return kDropAttachOpen;
       if (r != 0) return kDropAttachCopy;
       ++*l.count;
     }
   }
+  return 0;
+}
 
+// Reads the entry's text part and attachments, which begin at part_at,
+// into message, each part's bytes into a part file; none may end past limit.
+int16_t ReadParts(DropFile* drop, MmffMessage* message, const DropRecord& record, int64_t part_at,
+                  int64_t limit) noexcept {
+  uint8_t bytes[kMmffPartSize];
   if (ReadExact(drop->stream, bytes, kMmffPartSize) != 0) return kDropRecordRead;
   Mmff_DecodePart(bytes, &message->text);
   message->text.path[0] = '\0';
   part_at += kPartBytes + message->text.size;
   if (message->text.size < 0 || part_at > limit) return kDropPartRead;
   if (message->text.size != 0) {
-    r = DropFile_ExtractData(drop, message, &message->text);
+    const int16_t r = DropFile_ExtractData(drop, message, &message->text);
     if (r != 0) return r;
     message->text_bytes += static_cast<uint32_t>(message->text.size);
   }
@@ -495,7 +484,7 @@ int16_t ReadEntry(DropFile* drop, MmffMessage* message, int32_t offset, int64_t 
     part_at += kPartBytes + part.size;
     if (part.size < 0 || part_at > limit) return kDropPartRead;
     if (part.size == 0) continue;  // stored, but carries nothing
-    r = DropFile_ExtractData(drop, message, &part);
+    int16_t r = DropFile_ExtractData(drop, message, &part);
     if (r != 0) return r;
     r = Mmff_AppendPart(message->attachments, part);
     if (r != 0) {
@@ -507,6 +496,30 @@ int16_t ReadEntry(DropFile* drop, MmffMessage* message, int32_t offset, int64_t 
     message->largest_attachment = std::max(message->largest_attachment, static_cast<uint32_t>(part.size));
   }
   return 0;
+}
+
+int16_t ReadEntry(DropFile* drop, MmffMessage* message, int32_t offset, int64_t limit) noexcept {
+  int16_t r = Mmff_ClearMessage(message);
+  if (r != 0) return r;
+  if (!RecordInFile(drop, offset)) return kDropRecordRead;
+  if (File_Seek(drop->stream, offset, 0) != 0) return kDropRecordSeek;
+  uint8_t bytes[kMmffAddressSize];
+  if (ReadExact(drop->stream, bytes, kDropRecordSize) != 0) return kDropRecordRead;
+  DropRecord record;
+  DropFile_DecodeRecord(bytes, &record);
+  if (limit < 0) limit = EntryLimit(drop, record, offset);
+  const int64_t addresses =
+      1 + static_cast<int64_t>(record.recip_count) + record.p2to_count + record.p2cc_count + record.p1group_count;
+  const int64_t part_at = static_cast<int64_t>(offset) + kDropRecordSize + addresses * kAddressBytes;
+  if (part_at + kPartBytes > limit) return kDropRecordRead;
+  message->date = record.date;
+  CopyText(message->subject, sizeof message->subject, record.subject);
+  message->priority = record.priority;
+  message->header_length = record.header_length;
+  if (ReadExact(drop->stream, bytes, kMmffAddressSize) != 0) return kDropRecordRead;
+  Mmff_DecodeAddress(bytes, &message->sender);
+  r = ReadAddressLists(drop, message, record);
+  return r != 0 ? r : ReadParts(drop, message, record, part_at, limit);
 }
 
 }  // namespace
@@ -759,89 +772,146 @@ int16_t DropFile_CountPending(const DropFile* drop, uint8_t lowest_class) noexce
   return static_cast<int16_t>(std::min<uint32_t>(sum, 32767));
 }
 
-int16_t DropFile_Compact(DropFile* drop) noexcept {
-  assert(drop != nullptr);
-  char directory[kFilePathSize] = "";
-  int16_t r = File_GetDirectory(directory, drop->path);
-  if (r != 0) return r;
-  MmffMessage* message = nullptr;
-  r = Mmff_NewMessage(&message, directory);
-  if (r != 0) return r;
-  // The copy starts as an empty scratch file, created exclusively; the open
-  // below makes it a new drop file.
-  char copy_path[kFilePathSize];
-  DosFile* created = nullptr;
-  r = File_CreateUnique(&created, copy_path, directory, nullptr, "wb", kFileScratch);
-  if (r == 0 && File_Close(created) != 0) {
-    (void)File_Delete(copy_path);
-    r = kDropHeaderWrite;
-  }
-  if (r != 0) {
-    (void)Mmff_FreeMessage(message);
-    return r;
-  }
-  DropFile* copy = DropFile_Open(copy_path, drop->header.gateway, &r);
-  if (copy == nullptr) {
-    (void)File_Delete(copy_path);
-    (void)Mmff_FreeMessage(message);
-    return r;
-  }
+namespace {
 
-  // The pending messages, in chain order, into the copy. Nothing in this
-  // file changes meanwhile.
-  int16_t step = 0;
-  r = Walk(drop, drop->header.head, 0, WalkTo::kTail, [&](const DropRecord& record, int32_t offset, uint32_t) {
-    if ((record.marks & kDropDelivered) != 0) return false;
-    step = DropFile_ReadMessage(drop, message, offset);
-    if (step != 0) return true;
-    uint32_t number = 0;
-    step = DropFile_AddMessage(copy, message, &number);
-    if (step == 0 && (record.marks & kDropEncapsulated) != 0) {
-      step = DropFile_Mark(copy, number, kDropMarkEncapsulated);
+// Owners of what a compaction or a recovery holds while it runs, each given
+// back on scope exit, whichever step fails.
+
+// A message to move entries through.
+class MessageOwner {
+ public:
+  MessageOwner() = default;
+  ~MessageOwner() {
+    if (message_ != nullptr) (void)Mmff_FreeMessage(message_);
+  }
+  MessageOwner(const MessageOwner&) = delete;
+  MessageOwner& operator=(const MessageOwner&) = delete;
+  int16_t Create(const char* directory) noexcept { return Mmff_NewMessage(&message_, directory); }
+  MmffMessage* get() const noexcept { return message_; }
+
+ private:
+  MmffMessage* message_ = nullptr;
+};
+
+// A scratch file under a unique name; removed on scope exit unless it was
+// renamed into place (Keep).
+class ScratchName {
+ public:
+  ScratchName() = default;
+  ~ScratchName() {
+    if (!kept_ && path_[0] != '\0') (void)File_Delete(path_);
+  }
+  ScratchName(const ScratchName&) = delete;
+  ScratchName& operator=(const ScratchName&) = delete;
+  // Creates the file, empty and exclusively, under a fresh name.
+  int16_t Make(const char* directory) noexcept {
+    DosFile* created = nullptr;
+    int16_t r = File_CreateUnique(&created, path_, directory, nullptr, "wb", kFileScratch);
+    if (r != 0) {
+      path_[0] = '\0';
+      return r;
     }
-    (void)Mmff_RemovePartFiles(message);
-    return step != 0;
-  });
-  if (r == 0) r = step;
-  if (r == 0) {
-    copy->header.open_mark = 0;
-    r = DropFile_WriteHeader(copy);
-    if (r == 0 && Dos_Sync(copy->stream) != 0) r = kDropHeaderWrite;
+    return File_Close(created) == 0 ? 0 : kDropHeaderWrite;
   }
-  if (File_Close(copy->stream) != 0 && r == 0) r = kDropHeaderWrite;
-  copy->stream = nullptr;
-  (void)Mmff_FreeMessage(message);
-  if (r != 0) {
-    (void)File_Delete(copy_path);
-    delete copy;
+  const char* path() const noexcept { return path_; }
+  void Keep() noexcept { kept_ = true; }
+
+ private:
+  char path_[kFilePathSize] = "";
+  bool kept_ = false;
+};
+
+// A drop file opened for one step: its stream closed and the DropFile
+// freed on scope exit, without a header written.
+class DropFileOwner {
+ public:
+  DropFileOwner() = default;
+  ~DropFileOwner() {
+    if (drop_ == nullptr) return;
+    if (drop_->stream != nullptr) (void)File_Close(drop_->stream);
+    delete drop_;
+  }
+  DropFileOwner(const DropFileOwner&) = delete;
+  DropFileOwner& operator=(const DropFileOwner&) = delete;
+  int16_t Open(const char* path, const char* gateway) noexcept {
+    int16_t r = 0;
+    drop_ = DropFile_Open(path, gateway, &r);
     return r;
   }
+  DropFile* get() const noexcept { return drop_; }
 
-  // The copy is whole and durable: one rename puts it in place.
+ private:
+  DropFile* drop_ = nullptr;
+};
+
+// The pending messages of drop, in chain order and with their encapsulated
+// marks, into copy. Nothing in drop changes.
+int16_t CopyPending(DropFile* drop, DropFile* copy, MmffMessage* message) noexcept {
+  int16_t step = 0;
+  const int16_t r =
+      Walk(drop, drop->header.head, 0, WalkTo::kTail, [&](const DropRecord& record, int32_t offset, uint32_t) {
+        if ((record.marks & kDropDelivered) != 0) return false;
+        step = DropFile_ReadMessage(drop, message, offset);
+        if (step != 0) return true;
+        uint32_t number = 0;
+        step = DropFile_AddMessage(copy, message, &number);
+        if (step == 0 && (record.marks & kDropEncapsulated) != 0) {
+          step = DropFile_Mark(copy, number, kDropMarkEncapsulated);
+        }
+        (void)Mmff_RemovePartFiles(message);
+        return step != 0;
+      });
+  return r != 0 ? r : step;
+}
+
+// Makes the copy whole and durable: its header without the open mark,
+// synced, the stream closed with the close checked.
+int16_t SealCopy(DropFile* copy) noexcept {
+  copy->header.open_mark = 0;
+  int16_t r = DropFile_WriteHeader(copy);
+  if (r == 0 && Dos_Sync(copy->stream) != 0) r = kDropHeaderWrite;
+  const int16_t closed = File_Close(copy->stream);
+  copy->stream = nullptr;
+  return r != 0 ? r : (closed != 0 ? kDropHeaderWrite : 0);
+}
+
+// One rename puts the sealed copy, named name, in the place of drop, which
+// is then opened again. Either way the path names a whole drop file: the
+// old one, still described by the header in memory, or the copy, whose
+// header is on disk.
+int16_t PutInPlace(DropFile* drop, const DropFile& copy, ScratchName* name) noexcept {
   (void)Dos_Flush(drop->stream);
   (void)File_Close(drop->stream);
   drop->stream = nullptr;
-  const bool renamed = File_Replace(copy_path, drop->path) == 0;
-  if (!renamed) (void)File_Delete(copy_path);
-  // Either way the path now names a whole drop file: the old one, still
-  // described by the header in memory, or the copy, whose header is on disk.
+  const bool renamed = File_Replace(name->path(), drop->path) == 0;
+  if (renamed) name->Keep();
   if (File_Open(&drop->stream, drop->path, "r+b") != 0) drop->stream = nullptr;
-  if (!renamed) {
-    delete copy;
-    return kDropOpenFailed;
-  }
-  if (drop->stream == nullptr) {
-    drop->header = copy->header;
-    delete copy;
-    return kDropOpenFailed;
-  }
-  drop->header = copy->header;
+  if (!renamed) return kDropOpenFailed;
+  drop->header = copy.header;
+  if (drop->stream == nullptr) return kDropOpenFailed;
   drop->header.open_mark = kDropOpenMark;
-  drop->header_position = copy->header_position;
-  drop->end = copy->end;
+  drop->header_position = copy.header_position;
+  drop->end = copy.end;
   ResetScan(drop);
-  delete copy;
   return 0;
+}
+
+}  // namespace
+
+int16_t DropFile_Compact(DropFile* drop) noexcept {
+  assert(drop != nullptr);
+  char directory[kFilePathSize] = "";
+  MessageOwner message;
+  ScratchName copy_name;
+  DropFileOwner copy;  // closed before its file is removed
+  int16_t r = File_GetDirectory(directory, drop->path);
+  if (r == 0) r = message.Create(directory);
+  if (r == 0) r = copy_name.Make(directory);
+  if (r == 0) r = copy.Open(copy_name.path(), drop->header.gateway);
+  if (r == 0) r = CopyPending(drop, copy.get(), message.get());
+  if (r == 0) r = SealCopy(copy.get());
+  if (r == 0) r = PutInPlace(drop, *copy.get(), &copy_name);
+  return r;
 }
 
 int16_t DropFile_Close(DropFile* drop, uint8_t threshold) noexcept {
@@ -1299,26 +1369,23 @@ int16_t DropFile_Recover(const char* path, const char* gateway, const char* work
   *survey = DropSurvey{};
   set_aside[0] = '\0';
   char directory[kFilePathSize] = "";
-  int16_t r = File_GetDirectory(directory, path);
-  if (r != 0) return r;
-  char copy[kFilePathSize] = "";
-  char fresh[kFilePathSize] = "";
-  r = File_MakeUniqueName(copy, directory, nullptr);
-  if (r == 0) r = CopyBytes(copy, path);
-  if (r == 0) r = File_MakeUniqueName(fresh, directory, nullptr);
-  if (r == 0) r = DropFile_Salvage(copy, fresh, gateway, work_dir, report, context, survey);
   char aside[kFilePathSize] = "";
+  ScratchName copy;
+  ScratchName fresh;
+  int16_t r = File_GetDirectory(directory, path);
+  if (r == 0) r = copy.Make(directory);
+  if (r == 0) r = CopyBytes(copy.path(), path);
+  if (r == 0) r = fresh.Make(directory);
+  if (r == 0) r = DropFile_Salvage(copy.path(), fresh.path(), gateway, work_dir, report, context, survey);
   if (r == 0) r = SetAsideName(aside, path, directory);
-  if (r == 0) r = Dos_Rename(copy, aside) == kDosOk ? 0 : kDropOpenFailed;
-  if (r == 0 && Dos_Rename(fresh, path) != kDosOk) {
+  if (r == 0) r = File_Replace(copy.path(), aside) == 0 ? 0 : kDropOpenFailed;
+  if (r != 0) return r;
+  copy.Keep();
+  if (File_Replace(fresh.path(), path) != 0) {
     (void)File_Delete(aside);  // the damaged file is still in its place
-    r = kDropOpenFailed;
+    return kDropOpenFailed;
   }
-  if (r != 0) {
-    if (copy[0] != '\0') (void)File_Delete(copy);
-    if (fresh[0] != '\0') (void)File_Delete(fresh);
-    return r;
-  }
+  fresh.Keep();
   std::strcpy(set_aside, aside);
   return 0;
 }
