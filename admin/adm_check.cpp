@@ -617,10 +617,14 @@ class Checker {
       ++open;
       char octal[8];
       std::snprintf(octal, sizeof octal, "%04o", mode);
-      Add(Level::kWarning, "modes",
-          path + " holds mail and is " + ((mode & 0006) != 0 ? "readable by every user" : "readable by its group") +
-              " (mode " + octal + ")",
-          "chmod 600 it on the host (and run the gateways with umask 077)");
+      if ((mode & 0006) != 0) {
+        Add(Level::kWarning, "modes", path + " holds mail and is open to every user of the host (mode " + octal + ")",
+            "chmod 600 it on the host (and run the gateways with umask 077)");
+      } else {
+        // A group of the gateways' users may be meant to share the queues.
+        Add(Level::kNote, "modes", path + " holds mail and is open to its group (mode " + octal + ")",
+            "if the group holds more than the gateways' users, chmod 600 it");
+      }
     }
     if (open == 0) {
       Add(Level::kOk, "modes", std::to_string(files.size()) + " files that hold mail are readable by their owner only");

@@ -146,7 +146,7 @@ TEST(KestrelCheck, EachBrokenSetUpIsFoundWithWhatToDo) {
          Chmod(s, "c/KS/DROPSMTP.BIN", fs::perms::owner_read | fs::perms::owner_write);
          Chmod(s, "c/KS/DROPVXA.BIN", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
        },
-       1, "warning modes: C:\\KS\\DROPVXA.BIN holds mail and is readable by every user (mode 0604)"},
+       1, "warning modes: C:\\KS\\DROPVXA.BIN holds mail and is open to every user of the host (mode 0604)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
