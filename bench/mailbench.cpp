@@ -19,7 +19,8 @@
 //       in turn (SMTP or VOXA, each with its options), until a round of
 //       polls delivers nothing. Each poll is one run of KSTRL as the gateway
 //       starts it; its output file goes to ROOT/taken/GATEWAY/NNNNN.MMF.
-//       Prints "seconds polls peak-kilobytes". With MAILBENCH_WRAP set (a
+//       Prints "seconds polls peak-kilobytes" (the highest high-water mark
+//       of a run's own memory, sampled every millisecond while it runs). With MAILBENCH_WRAP set (a
 //       command such as "strace -c -o FILE-%" before KSTRL, % replaced by the
 //       poll's number), every run is started under that command.
 //   mailbench check ROOT GATEWAY
@@ -28,11 +29,11 @@
 //       but whole messages.
 // Bench code: it uses the host directly where it stands in for the post
 // office and the gateways.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +44,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/file.h"
@@ -208,11 +210,29 @@ bool Poll(const std::string& root, const Gateway& gw, int number, long* peak_kb)
     ::_exit(127);
   }
   if (pid < 0) return false;
+  // The run's own peak: its high-water mark, read while it runs (the
+  // resource usage a wait gives would include the fetch program it starts).
+  std::atomic<bool> done{false};
+  long peak = 0;
+  std::thread sampler([pid, &done, &peak] {
+    const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+    while (!done.load()) {
+      if (std::FILE* f = std::fopen(status_path.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+          if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::max(peak, std::atol(line + 6));
+        }
+        std::fclose(f);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   int status = 0;
-  struct rusage usage {};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  *peak_kb = std::max(*peak_kb, usage.ru_maxrss);
+  done = true;
+  sampler.join();
+  *peak_kb = std::max(*peak_kb, peak);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "mailbench: poll %d of %s ended with status %d\n", number, gw.name.c_str(),
                  WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
