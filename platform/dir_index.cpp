@@ -247,7 +247,9 @@ void SplitHostPath(const std::string& host_path, std::string* dir, std::string* 
 
 namespace dos_internal {
 
-std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat) {
+std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat,
+                            bool* indexed) {
+  if (indexed != nullptr) *indexed = false;
   struct stat st;
   if (dir_stat == nullptr) {
     if (::stat(HostDir(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
@@ -256,21 +258,31 @@ std::string LookupComponent(const std::string& dir, const std::string& name, con
   const Stamps stamps = StampsOf(*dir_stat);
   DirIndex* index = Find(dir);
   if (index == nullptr || !Same(index->stamps, stamps)) index = Read(dir, stamps);
+  if (indexed != nullptr) *indexed = index != nullptr;
   if (index != nullptr && !index->names.Contains(FoldedHash(name))) return "";
   struct stat exact;
   if (::lstat((dir + "/" + name).c_str(), &exact) == 0) return name;
   return ScanForMatch(dir, name);
 }
 
-DirChange::DirChange(const std::string& host_path, bool applies) {
+DirChange::DirChange(const std::string& host_path, bool applies, bool parent_indexed) {
   if (!applies) return;
   SplitHostPath(host_path, &dir_, &name_);
   DirIndex* index = Find(dir_);
   if (index == nullptr) return;
-  if (::stat(HostDir(dir_).c_str(), &before_) != 0 || !Same(index->stamps, StampsOf(before_))) {
-    Drop(dir_);
-    return;
+  Stamps before = index->stamps;
+  if (!parent_indexed) {
+    struct stat st;
+    if (::stat(HostDir(dir_).c_str(), &st) != 0 || !Same(index->stamps, StampsOf(st))) {
+      Drop(dir_);
+      return;
+    }
+    before = StampsOf(st);
   }
+  before_dev_ = before.dev;
+  before_ino_ = before.ino;
+  before_mtime_ = before.mtime;
+  before_ctime_ = before.ctime;
   armed_ = true;
 }
 
@@ -284,7 +296,11 @@ void DirChange::Done(int delta) {
     Drop(dir_);
     return;
   }
-  const Stamps before = StampsOf(before_);
+  Stamps before;
+  before.dev = before_dev_;
+  before.ino = before_ino_;
+  before.mtime = before_mtime_;
+  before.ctime = before_ctime_;
   const Stamps after = StampsOf(st);
   // Unchanged stamps: the call changed no entry (an open of a file that
   // existed already).

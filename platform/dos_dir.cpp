@@ -128,6 +128,39 @@ struct DosFind {
   size_t next = 0;
 };
 
+namespace {
+
+// The entry of a host path whose lstat is at hand (a link is followed).
+bool EntryOf(const std::string& host, const struct stat& lst, DosFindEntry* e) {
+  struct stat st = lst;
+  if (S_ISLNK(lst.st_mode) && ::stat(host.c_str(), &st) != 0) return false;
+  *e = DosFindEntry{};
+  std::snprintf(e->name, sizeof e->name, "%s", host.substr(host.rfind('/') + 1).c_str());
+  e->attributes = HostAttributes(host, st);
+  e->size = static_cast<int64_t>(st.st_size);
+  e->mtime = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+// A plain name that exists exactly as spelled is the search's one answer
+// (an exact match wins), found with one question to the host. False when
+// the search must go the long way: wildcards, "." or "..", a name that is
+// not there as spelled, or an entry the mask does not admit.
+bool FindExact(DosFind* find, const char* dos_pattern, const std::string& last, uint8_t mask, DosFindEntry* entry) {
+  if (last.empty() || HasWildcards(last) || last == "." || last == ".." || last.back() == '.') return false;
+  std::string host;
+  dos_internal::ResolveInfo info;
+  if (dos_internal::Resolve(dos_pattern, &host, &info) != kDosOk || !info.exists) return false;
+  DosFindEntry e;
+  if (!EntryOf(host, info.st, &e) || !Admitted(e.attributes, mask)) return false;
+  find->entries.push_back(e);
+  *entry = e;
+  find->next = 1;
+  return true;
+}
+
+}  // namespace
+
 DosFind* Dos_FindOpen() noexcept {
   try {
     return new DosFind;
@@ -147,6 +180,7 @@ int16_t Dos_FindFirst(DosFind* find, const char* dos_pattern, uint8_t mask, DosF
     }
     std::string dir, last;
     SplitPattern(dos_pattern, &dir, &last);
+    if (FindExact(find, dos_pattern, last, mask, entry)) return kDosOk;
     std::string host_dir;
     int16_t rc = dos_internal::Resolve(dir.empty() ? "." : dir.c_str(), &host_dir);
     if (rc != kDosOk) return rc;
@@ -224,15 +258,13 @@ int Dos_NameTaken(const char* dos_path) noexcept {
 int16_t Dos_Stat(const char* dos_path, DosFindEntry* entry) noexcept {
   try {
     std::string host;
-    int16_t rc = dos_internal::Resolve(dos_path, &host);
+    dos_internal::ResolveInfo info;
+    int16_t rc = dos_internal::Resolve(dos_path, &host, &info);
     if (rc != kDosOk) return rc;
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return dos_internal::ErrnoToDos(errno, host);
-    DosFindEntry e{};
-    std::snprintf(e.name, sizeof e.name, "%s", host.substr(host.rfind('/') + 1).c_str());
-    e.attributes = HostAttributes(host, st);
-    e.size = static_cast<int64_t>(st.st_size);
-    e.mtime = static_cast<int64_t>(st.st_mtime);
+    struct stat st = info.st;
+    if (!info.exists && ::lstat(host.c_str(), &st) != 0) return dos_internal::ErrnoToDos(errno, host);
+    DosFindEntry e;
+    if (!EntryOf(host, st, &e)) return dos_internal::ErrnoToDos(errno, host);
     *entry = e;
     return kDosOk;
   } catch (...) {
@@ -241,16 +273,22 @@ int16_t Dos_Stat(const char* dos_path, DosFindEntry* entry) noexcept {
 }
 
 int16_t Dos_Delete(const char* dos_path) noexcept {
-  return OnHostPath(dos_path, [](const std::string& host) -> int16_t {
-    struct stat st;
-    if (::lstat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) {
+  try {
+    std::string host;
+    dos_internal::ResolveInfo info;
+    const int16_t rc = dos_internal::Resolve(dos_path, &host, &info);
+    if (rc != kDosOk) return rc;
+    struct stat st = info.st;
+    if ((info.exists || ::lstat(host.c_str(), &st) == 0) && (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) {
       return kDosErrAccessDenied;  // directories and read-only files are not deleted
     }
     dos_internal::DirChange change(host);
     if (::unlink(host.c_str()) != 0) return HostFailure(host);
     change.Removed();
     return kDosOk;
-  });
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
 }
 
 int16_t Dos_Rename(const char* from, const char* to) noexcept {

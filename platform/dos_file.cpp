@@ -21,6 +21,9 @@ struct DosFile {
   bool text = false;
   bool owned = true;         // false for the standard streams
   bool fault_error = false;  // an injected failure set the error indicator
+  // The stream's buffer, given before any transfer so that the host library
+  // need not stat the file to size one of its own.
+  char buffer[4096];
 };
 
 namespace {
@@ -97,11 +100,13 @@ int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int shar
     ModeFlags m;
     if (!ParseMode(mode, &m)) return kDosErrInvalidFunction;
     std::string host;
-    int16_t rc = dos_internal::Resolve(dos_path, &host);
+    dos_internal::ResolveInfo found;
+    int16_t rc = dos_internal::Resolve(dos_path, &host, &found);
     if (rc != kDosOk) return rc;
     if (dos_internal::FaultFires(dos_internal::kFaultOpen)) return kDosErrAccessDenied;
     int fd;
-    dos_internal::DirChange change(host, (m.flags & O_CREAT) != 0);
+    // Only an open that may make the file changes its directory.
+    dos_internal::DirChange change(host, (m.flags & O_CREAT) != 0 && !found.exists, found.parent_indexed);
     do {
       fd = ::open(host.c_str(), m.flags, m.exclusive ? kPrivateMode : kSharedMode);
     } while (fd < 0 && errno == EINTR);
@@ -146,6 +151,7 @@ int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int shar
       return dos_internal::ErrnoToDos(err, host);
     }
     DosFile* f = new DosFile;
+    (void)std::setvbuf(fp, f->buffer, _IOFBF, sizeof f->buffer);
     f->fp = fp;
     f->text = m.text;
     *out = f;

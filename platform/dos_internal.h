@@ -13,14 +13,24 @@ namespace dos_internal {
 // the call was about (to tell "file not found" from "path not found").
 int16_t ErrnoToDos(int err, const std::string& host_path);
 
+// What a resolution learnt of the path on its way, for the call that acts
+// on the path next, so that it need not ask the host again.
+struct ResolveInfo {
+  bool exists = false;  // the path exists exactly as resolved; st is its lstat
+  struct stat st {};
+  bool parent_indexed = false;  // the index of its directory was found current
+};
+
 // Resolves a DOS path to a host path. On failure returns the DOS error.
-int16_t Resolve(const char* dos_path, std::string* host);
+int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info = nullptr);
 
 // Finds name in the host directory dir ("" the host root): an exact match
 // wins, otherwise the first case-insensitive match in byte order; "" when
 // none. Answered from the directory's index (dir_index.cpp). dir_stat, when
 // given, is a stat of dir that the caller has just made.
-std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat = nullptr);
+// *indexed (when given) tells whether dir's index was current afterwards.
+std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat = nullptr,
+                            bool* indexed = nullptr);
 
 // DirChange keeps the index of a directory current across one change the
 // program makes in it: made before the change with the host path of the
@@ -28,9 +38,11 @@ std::string LookupComponent(const std::string& dir, const std::string& name, con
 // that fails needs no word: the next look-up sees the directory's stamps.
 // applies false makes a guard that does nothing (a call that cannot change
 // the directory).
+// parent_indexed: the resolution that gave host_path has just found the
+// directory's index current, so it is not asked again.
 class DirChange {
  public:
-  explicit DirChange(const std::string& host_path, bool applies = true);
+  explicit DirChange(const std::string& host_path, bool applies = true, bool parent_indexed = false);
   void Added() { Done(1); }
   void Removed() { Done(-1); }
   void Replaced() { Done(0); }  // an entry of the name was there before and is again
@@ -39,7 +51,10 @@ class DirChange {
   void Done(int delta);
   std::string dir_;
   std::string name_;
-  struct stat before_ {};
+  dev_t before_dev_ = 0;
+  ino_t before_ino_ = 0;
+  struct timespec before_mtime_ {};
+  struct timespec before_ctime_ {};
   bool armed_ = false;
 };
 

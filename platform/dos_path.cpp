@@ -205,8 +205,11 @@ int16_t ErrnoToDos(int err, const std::string& host_path) {
   }
 }
 
-int16_t Resolve(const char* dos_path, std::string* host) {
+int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info) {
   host->clear();
+  ResolveInfo ignored;
+  if (info == nullptr) info = &ignored;
+  *info = ResolveInfo{};
   if (dos_path == nullptr) return kDosErrPathNotFound;
   size_t len = std::strlen(dos_path);
   if (len > static_cast<size_t>(kDosPathMax)) return kDosErrPathNotFound;
@@ -270,6 +273,8 @@ int16_t Resolve(const char* dos_path, std::string* host) {
   struct stat st;
   if (::lstat(exact.c_str(), &st) == 0) {
     *host = exact;
+    info->exists = true;
+    info->st = st;
     return kDosOk;
   }
   // Mostly only the last name is missing (a file about to be made): its
@@ -277,7 +282,7 @@ int16_t Resolve(const char* dos_path, std::string* host) {
   // looked up in that directory's index.
   const std::string parent = exact.substr(0, exact.size() - comps.back().size() - 1);
   if (::stat(parent.empty() ? "/" : parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    const std::string found = dos_internal::LookupComponent(parent, comps.back(), &st);
+    const std::string found = dos_internal::LookupComponent(parent, comps.back(), &st, &info->parent_indexed);
     *host = parent + "/" + (found.empty() ? comps.back() : found);
     return kDosOk;
   }
