@@ -6,9 +6,11 @@
 // DROP-FILE is a DOS path. Prints the gateway name and the header's counts,
 // then one line per pending message in queue order: its number, priority,
 // marks, subject and envelope recipients. With -a delivered messages are
-// listed too. The file is only read. The chain is followed for at most as
-// many steps as the file could hold records, so a damaged file ends the
-// listing instead of looping.
+// listed too. The file is only read, through the drop-file module's
+// decoders. The chain is followed for at most as many steps as the file
+// could hold records, so a damaged file ends the listing instead of looping;
+// the faults that a survey of the file finds follow, one line each, with the
+// numbers the processor gives them.
 //
 // Exit status 0; 2 for a bad command line; 3 when the file cannot be read as
 // a drop file.
@@ -19,43 +21,50 @@
 
 #include "common/file.h"
 #include "platform/dos.h"
+#include "processor/mmff/mmff.h"
+#include "processor/routing/dropfile.h"
 
 namespace {
 
-// Drop file layout: banner up to 0x1A, then the header, then the entries.
-constexpr int kHeaderSize = 132;
-constexpr int kHeaderName = 0;
-constexpr int kHeaderPending = 14;
-constexpr int kHeaderDelivered = 16;
-constexpr int kHeaderTotal = 18;
-constexpr int kHeaderHead = 48;
-constexpr int kRecordSize = 130;
-constexpr int kRecordNumber = 0;
-constexpr int kRecordP1Recip = 4;
-constexpr int kRecordSubject = 19;
-constexpr int kRecordPriority = 60;
-constexpr int kRecordMarks = 69;
-constexpr int kRecordNext = 75;
-constexpr int kAddressSize = 855;
-constexpr int kAddressText = 2;
-constexpr int kAddressTextSize = 504;
-constexpr int kAddressType = 584;
-constexpr int kAddressTypeSize = 7;
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-std::string Text(const uint8_t* p, size_t size) {
-  size_t n = 0;
-  while (n < size && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
+bool ReadAt(DosFile* f, int64_t offset, void* buffer, uint16_t size) {
+  if (offset < 0 || offset > INT32_MAX || File_Seek(f, static_cast<int32_t>(offset), 0) != 0) return false;
+  uint16_t got = 0;
+  const int16_t r = File_Read(f, buffer, size, &got);
+  return (r == 0 || r == kFileEof) && got == size;
 }
 
-bool ReadAt(DosFile* f, int64_t offset, void* buffer, size_t size) {
-  if (Dos_Seek(f, offset, 0) != 0) return false;
-  return Dos_Read(f, buffer, size) == size;
+// Where the header lies: after the first 0x1A of the banner; -1 for none.
+int64_t HeaderPosition(DosFile* f) {
+  uint8_t banner[512];
+  uint16_t got = 0;
+  if (File_Seek(f, 0, 0) != 0) return -1;
+  const int16_t r = File_Read(f, banner, sizeof banner, &got);
+  if (r != 0 && r != kFileEof) return -1;
+  const void* eot = std::memchr(banner, kDropEndOfText, got);
+  return eot == nullptr ? -1 : static_cast<const uint8_t*>(eot) - banner + 1;
+}
+
+// "  #number  Ppriority  marks  "subject"  to TYPE:address, ..."
+std::string Line(DosFile* f, int64_t offset, const DropRecord& record) {
+  std::string line = "  #" + std::to_string(record.number);
+  line += std::string("  P") + (record.priority != 0 ? std::string(1, static_cast<char>(record.priority)) : "-");
+  if ((record.marks & kDropDelivered) != 0) line += "  delivered";
+  if ((record.marks & kDropEncapsulated) != 0) line += "  wrapped copy delivered";
+  line += "  \"" + std::string(record.subject) + "\"  to ";
+  for (uint16_t r = 0; r < record.recip_count; ++r) {
+    uint8_t bytes[kMmffAddressSize];
+    // The sender comes first, then the P1RECIP entries.
+    const int64_t at = offset + kDropRecordSize + static_cast<int64_t>(r + 1) * kMmffAddressSize;
+    if (!ReadAt(f, at, bytes, kMmffAddressSize)) break;
+    MmffAddress address;
+    Mmff_DecodeAddress(bytes, &address);
+    line += std::string(r > 0 ? ", " : "") + address.type_text + ":" + address.address;
+  }
+  return line;
+}
+
+void PrintFault(void*, const DropFault& fault) {
+  std::printf("  (fault %d at offset %ld: %s)\n", fault.number, static_cast<long>(fault.offset), fault.what);
 }
 
 }  // namespace
@@ -66,57 +75,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: dropls DROP-FILE [-a]\n");
     return 2;
   }
+  const char* path = argv[1];
   const bool all = argc > 2 && std::strcmp(argv[2], "-a") == 0;
   DosFile* f = nullptr;
-  if (File_Exists(argv[1], 0) != 1 || File_Open(&f, argv[1], "rb") != 0) {
-    std::printf("%s: no drop file\n", argv[1]);
+  if (File_Exists(path, 0) != 1 || File_Open(&f, path, "rb") != 0) {
+    std::printf("%s: no drop file\n", path);
     return 3;
   }
   const int64_t size = Dos_FileSize(f);
-  int64_t header_at = -1;
-  for (int64_t i = 0; i < size && i < 4096; ++i) {
-    const int c = Dos_Getc(f);
-    if (c < 0) break;
-    if (c == 0x1A) {
-      header_at = i + 1;
-      break;
-    }
-  }
-  uint8_t header[kHeaderSize];
-  if (header_at < 0 || !ReadAt(f, header_at, header, sizeof header)) {
-    std::printf("%s: not a drop file\n", argv[1]);
+  const int64_t header_at = HeaderPosition(f);
+  uint8_t bytes[kDropHeaderSize];
+  if (header_at < 0 || !ReadAt(f, header_at, bytes, kDropHeaderSize)) {
+    std::printf("%s: not a drop file\n", path);
     (void)File_Close(f);
     return 3;
   }
-  std::printf("%s: gateway %s, %u pending, %u delivered, %u stored\n", argv[1], Text(header + kHeaderName, 5).c_str(),
-              U16(header + kHeaderPending), U16(header + kHeaderDelivered), U16(header + kHeaderTotal));
-  int64_t offset = static_cast<int32_t>(U32(header + kHeaderHead));
-  for (int64_t steps = size / kRecordSize + 1; offset >= 0 && steps > 0; --steps) {
-    uint8_t record[kRecordSize];
-    if (!ReadAt(f, offset, record, sizeof record)) {
+  DropHeader header;
+  DropFile_DecodeHeader(bytes, &header);
+  std::printf("%s: gateway %s, %u pending, %u delivered, %u stored\n", path, header.gateway, header.pending,
+              header.delivered, header.total);
+  int64_t offset = header.head;
+  for (int64_t steps = size / kDropRecordSize + 1; offset >= 0 && steps > 0; --steps) {
+    uint8_t raw[kDropRecordSize];
+    if (!ReadAt(f, offset, raw, kDropRecordSize)) {
       std::printf("  (the chain ends in a record that cannot be read)\n");
       break;
     }
-    const uint8_t marks = record[kRecordMarks];
-    if (all || (marks & 0x80) == 0) {
-      std::string line = "  #" + std::to_string(U32(record + kRecordNumber));
-      const char priority = static_cast<char>(record[kRecordPriority]);
-      line += std::string("  P") + (priority != 0 ? std::string(1, priority) : std::string("-"));
-      if (marks & 0x80) line += "  delivered";
-      if (marks & 0x40) line += "  wrapped copy delivered";
-      line += "  \"" + Text(record + kRecordSubject, 41) + "\"  to ";
-      const uint16_t recipients = U16(record + kRecordP1Recip);
-      for (uint16_t r = 0; r < recipients; ++r) {
-        uint8_t address[kAddressSize];
-        const int64_t at = offset + kRecordSize + static_cast<int64_t>(r + 1) * kAddressSize;
-        if (!ReadAt(f, at, address, sizeof address)) break;
-        line += (r > 0 ? ", " : "") + Text(address + kAddressType, kAddressTypeSize) + ":" +
-                Text(address + kAddressText, kAddressTextSize);
-      }
-      std::printf("%s\n", line.c_str());
-    }
-    offset = static_cast<int32_t>(U32(record + kRecordNext));
+    DropRecord record;
+    DropFile_DecodeRecord(raw, &record);
+    if (all || (record.marks & kDropDelivered) == 0) std::printf("%s\n", Line(f, offset, record).c_str());
+    offset = record.next;
   }
   (void)File_Close(f);
+  DropSurvey survey{};
+  (void)DropFile_Verify(path, nullptr, PrintFault, nullptr, &survey);
   return 0;
 }

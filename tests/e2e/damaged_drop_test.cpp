@@ -75,5 +75,33 @@ TEST(DamagedDropFile, ACutSmtpDropFileIsSetAsideAndBothGatewaysPollOn) {
   EXPECT_TRUE(Subjects(site.Take("SMTP")).empty());
 }
 
+TEST(DropLister, ListsWhatADamagedDropFileStillHoldsAndItsFaults) {
+  Installation site;
+  for (int i = 0; i < 3; ++i)
+    site.Post("S" + std::to_string(i), Simple("smtp" + std::to_string(i), "SMTP:u@example.com"));
+  ASSERT_EQ(0, site.Run("SMTP", {"-N1"}).status) << site.RunLog("SMTP");
+  const std::string bytes = site.drive().Read("c/KS/DROPSMTP.BIN");
+  const std::vector<int32_t> records = Records(bytes);
+  ASSERT_EQ(3u, records.size());
+  site.drive().Write("c/KS/DROPSMTP.BIN", bytes.substr(0, static_cast<size_t>(records[2]) + 1900));
+
+  auto list = [&](const std::vector<std::string>& args) {
+    const RunResult r =
+        kestrel_test::RunProgram(BuiltProgram("dropls"), args, site.drive().root(), site.drive().drives_spec());
+    EXPECT_EQ(0, r.status) << r.err;
+    return r.out;
+  };
+  const std::string pending = list({"C:\\KS\\DROPSMTP.BIN"});
+  EXPECT_EQ(
+      "C:\\KS\\DROPSMTP.BIN: gateway SMTP, 2 pending, 1 delivered, 3 stored\n"
+      "  #1  P-  \"smtp1\"  to SMTP:u@example.com\n"
+      "  #2  P-  \"smtp2\"  to SMTP:u@example.com\n"
+      "  (fault 809 at offset " +
+          std::to_string(records[2]) + ": the entry runs past the end of the file)\n",
+      pending);
+  const std::string every = list({"C:\\KS\\DROPSMTP.BIN", "-a"});
+  EXPECT_NE(std::string::npos, every.find("  #0  P-  delivered  \"smtp0\"  to SMTP:u@example.com\n")) << every;
+}
+
 }  // namespace
 }  // namespace e2e
