@@ -2,6 +2,7 @@
 #include "inilib/ini_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -146,6 +147,25 @@ TEST_F(IniWriterTest, RefusesMissingArgumentsAndFiles) {
       EXPECT_EQ("[S]\r\nK=1\r\n", drive_.Read("GW/SMTPGET.INI"));
       EXPECT_EQ(std::set<std::string>{"SMTPGET.INI"}, Listing());
       EXPECT_FALSE(drive_.Exists("NODIR"));
+    }
+  }
+}
+
+// The rewritten file keeps the permissions it had, whatever the umask: a
+// gateway that runs under another account must still read its SMTPGET.INI.
+TEST_F(IniWriterTest, RewrittenFileKeepsItsPermissions) {
+  for (const mode_t umask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    for (const mode_t mode : {mode_t{0644}, mode_t{0640}, mode_t{0600}}) {
+      SCOPED_TRACE("umask " + std::to_string(umask) + ", mode " + std::to_string(mode));
+      const mode_t old_umask = ::umask(umask);
+      drive_.Write("GW/SMTPGET.INI", "[Kestrel Local]\r\nCallingGateway=SMTP\r\n");
+      ASSERT_EQ(0, ::chmod(drive_.host("GW/SMTPGET.INI").c_str(), mode));
+      EXPECT_EQ(0, Run(Op::kSetKey, "Kestrel Local", "KSTRLPath", "M:\\KS"));
+      ::umask(old_umask);
+      struct stat st {};
+      ASSERT_EQ(0, ::stat(drive_.host("GW/SMTPGET.INI").c_str(), &st));
+      EXPECT_EQ(mode, st.st_mode & 07777);
+      EXPECT_NE(std::string::npos, drive_.Read("GW/SMTPGET.INI").find("KSTRLPath = M:\\KS"));
     }
   }
 }
