@@ -28,6 +28,6 @@ for harness in "$src"/tools/fuzz/*_fuzz.cpp; do
   echo "harness $name ($kind)"
   # Linked beside and renamed into place: a running fork-mode fuzzer keeps
   # starting its jobs from this path.
-  $cxx -std=c++20 $flags -fsanitize=fuzzer -I"$src" "$harness" $libs -o "$out/fuzz/$name.new"
+  $cxx -std=c++20 $flags -fsanitize=fuzzer -I"$src" -I"$out/generated" "$harness" $libs -o "$out/fuzz/$name.new"
   mv -f "$out/fuzz/$name.new" "$out/fuzz/$name"
 done

@@ -7,7 +7,9 @@
 // "\n====\n": a text, the gateway name, a subject, a sender address and the
 // child's log file. The harness writes a record of every type and an error
 // report, copies the child's log, and checks that every activity record is
-// 128 characters and CR LF.
+// 128 characters and CR LF. It then reads the log back record by record, and
+// the whole input as a log of its own: each line decodes or is refused with
+// 853, and the reading ends.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/file.h"
 #include "processor/cfg.h"
 #include "processor/log/act.h"
 #include "processor/log/log.h"
@@ -71,6 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(log.size() % (kActRecordWidth + 2) == 0);
   for (size_t at = 0; at < log.size(); at += kActRecordWidth + 2) {
     CHECK(log[at + kActRecordWidth] == '\r' && log[at + kActRecordWidth + 1] == '\n');
+  }
+
+  // Reading back: what was written (a text with a line end in it splits its
+  // record, so 853 is allowed), then the input itself as a log.
+  drive.Write("RAW.LOG", data, size);
+  for (const char* path : {"C:\\KSTRL.LOG", "C:\\RAW.LOG"}) {
+    DosFile* f = nullptr;
+    CHECK(File_Open(&f, path, "rb") == 0);
+    ActRecord record;
+    size_t reads = 0;
+    for (int16_t r = ACT_ReadRecord(f, &record); r != kFileEof; r = ACT_ReadRecord(f, &record)) {
+      CHECK(r == 0 || r == kActBadRecord);
+      if (r == 0) CHECK(record.type >= 0 && record.type <= 255 && record.month >= 1 && record.month <= 12);
+      CHECK(++reads <= size + log.size() + 1);  // every read consumes a line
+    }
+    CHECK(File_Close(f) == 0);
   }
   drive.Clear();
   return 0;
