@@ -1,19 +1,303 @@
-// admin/adm_qverify.cpp: queue verify and queue salvage (not built yet).
+// admin/adm_qverify.cpp: queue verify and queue salvage, the drop-file
+// module's survey and salvage over the installation's drop files.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "admin/adm_qmove.h"
+#include "common/tok.h"
+#include "processor/log/act.h"
+#include "processor/routing/dropfile.h"
+
+namespace {
+
+// A drop file to look at: one of the four queues, or a damaged file that a
+// run (or a salvage) set aside beside one, which belongs to that queue.
+struct Target {
+  std::string path;
+  int queue;       // kAdmQueue* / kAdmHold*: the queue it is, or belongs to
+  bool set_aside;  // not a queue itself
+};
+
+const char* NameOf(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// "C:\KS\DROPSMTP" of "C:\KS\DROPSMTP.BIN".
+std::string Stem(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('\\');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+  return path.substr(0, dot);
+}
+
+// The set-aside files of a queue: its name with the extension B00 to B99.
+void FindSetAside(const std::string& queue_path, int queue, std::vector<Target>* out) {
+  DosFind* find = Dos_FindOpen();
+  if (find == nullptr) return;
+  const std::string stem = Stem(queue_path);
+  const std::string pattern = stem + ".B??";
+  const size_t slash = stem.rfind('\\');
+  const std::string directory = slash == std::string::npos ? "" : stem.substr(0, slash + 1);
+  DosFindEntry entry;
+  for (int16_t rc = Dos_FindFirst(find, pattern.c_str(), 0, &entry); rc == 0; rc = Dos_FindNext(find, &entry)) {
+    const std::string name = entry.name;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() != dot + 4) continue;
+    if (name[dot + 2] < '0' || name[dot + 2] > '9' || name[dot + 3] < '0' || name[dot + 3] > '9') continue;
+    out->push_back({directory + name, queue, true});
+  }
+  Dos_FindClose(find);
+}
+
+std::vector<Target> Targets(const AdmQueues& queues) {
+  std::vector<Target> targets;
+  for (int q = 0; q < kAdmQueueCount; ++q) {
+    if (queues.paths[q][0] == '\0') continue;
+    if (File_Exists(queues.paths[q], 0) != 0) targets.push_back({queues.paths[q], q, false});
+    FindSetAside(queues.paths[q], q, &targets);
+  }
+  return targets;
+}
+
+void PrintFault(void* context, const DropFault& fault) {
+  (void)context;
+  std::printf("  %d at offset %ld: %s\n", fault.number, static_cast<long>(fault.offset),
+              fault.what != nullptr ? fault.what : "");
+}
+
+// Keeps the faults of a survey, to be printed after its summary line.
+void KeepFault(void* context, const DropFault& fault) {
+  auto* lines = static_cast<std::vector<std::string>*>(context);
+  lines->push_back("  " + std::to_string(fault.number) + " at offset " + std::to_string(fault.offset) + ": " +
+                   (fault.what != nullptr ? fault.what : ""));
+}
+
+void PrintSurvey(const Target& t, int16_t result, const DropSurvey& s) {
+  const char* kind = t.set_aside ? " (set aside)" : "";
+  if (result != 0) {
+    std::printf("%s%s: cannot be surveyed (failure %d)\n", t.path.c_str(), kind, result);
+    return;
+  }
+  std::printf("%s%s: %s, %u entr%s: %u pending, %u delivered, %u unreadable\n", t.path.c_str(), kind,
+              s.fault == 0 ? "sound"
+                           : (std::string("damaged (") + std::to_string(s.faults) + " fault" +
+                              (s.faults == 1 ? "" : "s") + ", the first " + std::to_string(s.fault) + ")")
+                                 .c_str(),
+              s.entries, s.entries == 1 ? "y" : "ies", s.pending, s.delivered, s.unreadable);
+}
+
+// The lock for the whole command; the queues' paths from the installation.
+class Locked {
+ public:
+  explicit Locked(AdmInstall& inst) : inst_(inst) {}
+  ~Locked() {
+    if (held_) CFG_ReleaseLock();
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+  int Take(int wait_seconds) {
+    const int status = Adm_TakeLock(inst_, wait_seconds);
+    held_ = status == kAdmExitOk;
+    return status;
+  }
+
+ private:
+  AdmInstall& inst_;
+  bool held_ = false;
+};
+
+// The paths of the four queues, without opening any.
+AdmQueues Paths(AdmInstall& inst) {
+  AdmQueues queues;
+  queues.inst = &inst;
+  Adm_QueuePaths(inst, &queues);
+  return queues;
+}
+
+// The queue a file given to salvage belongs to, by its name: the queue
+// itself, or a file of the same name but its extension. -1 when none.
+int QueueOfFile(const AdmQueues& queues, const std::string& path) {
+  for (int q = 0; q < kAdmQueueCount; ++q) {
+    if (queues.paths[q][0] != '\0' && Tok_SameName(Stem(queues.paths[q]), Stem(path))) return q;
+  }
+  return -1;
+}
+
+// Counts the queued messages of the gateway of queue, live and held, by
+// fingerprint. false when the queues cannot be read (said on standard error).
+bool Fingerprints(AdmInstall& inst, int queue, std::map<uint64_t, int>* counts) {
+  AdmQueues queues;
+  const int16_t rc = Adm_OpenQueues(&inst, &queues);
+  for (const AdmEntry& e : queues.entries) {
+    if (e.queue % 2 == queue % 2) ++(*counts)[e.fingerprint];
+  }
+  (void)Adm_CloseQueues(&queues);
+  return rc == 0;
+}
+
+// After a salvage into queue: a message queued before and copied in again
+// has its new copy, the later one, marked delivered: as many times as
+// copies were queued before and copied now, whichever is fewer. The number
+// withdrawn, or -1 when the queues cannot be read or marked.
+int WithdrawDoubles(AdmInstall& inst, int queue, const std::map<uint64_t, int>& before) {
+  AdmQueues queues;
+  if (Adm_OpenQueues(&inst, &queues) != 0) {
+    (void)Adm_CloseQueues(&queues);
+    return -1;
+  }
+  std::map<uint64_t, int> now;
+  for (const AdmEntry& e : queues.entries) {
+    if (e.queue % 2 == queue % 2) ++now[e.fingerprint];
+  }
+  int withdrawn = 0;
+  bool failed = false;
+  // Copies added by the salvage: the last (now - had) of each fingerprint in
+  // queue; of these, min(had, added) are doubles.
+  std::map<uint64_t, int> to_withdraw;
+  for (const auto& [fp, count] : now) {
+    const auto b = before.find(fp);
+    const int had = b == before.end() ? 0 : b->second;
+    const int added = count - had;
+    if (added > 0 && had > 0) to_withdraw[fp] = std::min(had, added);
+  }
+  for (auto it = queues.entries.rbegin(); it != queues.entries.rend(); ++it) {
+    auto w = to_withdraw.find(it->fingerprint);
+    if (it->queue != queue || w == to_withdraw.end() || w->second == 0) continue;
+    queues.changed = true;
+    if (DropFile_Mark(queues.files[queue], it->drop_number, kDropDelivered) != 0) {
+      failed = true;
+      continue;
+    }
+    --w->second;
+    ++withdrawn;
+  }
+  if (Adm_CloseQueues(&queues) != 0) failed = true;
+  return failed ? -1 : withdrawn;
+}
+
+// Salvage of one file into its queue (a damaged queue itself is recovered
+// in place). true when nothing failed.
+bool SalvageOne(AdmInstall& inst, const AdmQueues& queues, const Target& t) {
+  DropSurvey survey{};
+  const char* gateway = Adm_QueueGateway(t.queue);
+  const std::string live = queues.paths[t.queue];
+  if (!t.set_aside) {
+    const int16_t verified = DropFile_Verify(live.c_str(), gateway, nullptr, nullptr, &survey);
+    if (verified != 0 || survey.fault == 0) {
+      if (verified != 0)
+        std::fprintf(stderr, "kestrel: queue salvage: %s cannot be surveyed (failure %d)\n", live.c_str(), verified);
+      return verified == 0;
+    }
+    char aside[kFilePathSize] = "";
+    survey = DropSurvey{};
+    const int16_t rc =
+        DropFile_Recover(live.c_str(), gateway, inst.config.TemporaryArea, aside, PrintFault, nullptr, &survey);
+    if (rc != 0) {
+      std::fprintf(stderr, "kestrel: queue salvage: %s could not be recovered (failure %d); it stays as it is\n",
+                   live.c_str(), rc);
+      return false;
+    }
+    std::printf("%s: damaged; set aside as %s, started anew with %u message%s (%u unreadable)\n", live.c_str(),
+                NameOf(aside), survey.recovered, survey.recovered == 1 ? "" : "s", survey.unreadable);
+    Adm_Record(inst, t.queue,
+               "kestrel salvage " + std::string(NameOf(live)) + ": set aside as " + NameOf(aside) + ", " +
+                   std::to_string(survey.recovered) + " recovered");
+    return true;
+  }
+  // What the gateway has queued before, so that a copy the file shares
+  // with the queues is not queued twice.
+  std::map<uint64_t, int> before;
+  if (!Fingerprints(inst, t.queue, &before)) return false;
+  const int16_t rc =
+      DropFile_Salvage(t.path.c_str(), live.c_str(), gateway, inst.config.TemporaryArea, PrintFault, nullptr, &survey);
+  if (rc != 0) {
+    std::fprintf(stderr, "kestrel: queue salvage: %s could not be salvaged whole (failure %d); %u message%s copied\n",
+                 t.path.c_str(), rc, survey.recovered, survey.recovered == 1 ? "" : "s");
+    return false;
+  }
+  const int doubles = survey.recovered > 0 ? WithdrawDoubles(inst, t.queue, before) : 0;
+  if (doubles < 0) return false;
+  std::printf("%s: %u message%s salvaged into %s (%u unreadable, %d already queued and not added twice)\n",
+              t.path.c_str(), survey.recovered - doubles, survey.recovered - doubles == 1 ? "" : "s", live.c_str(),
+              survey.unreadable, doubles);
+  survey.recovered = static_cast<uint16_t>(survey.recovered - doubles);
+  if (survey.recovered > 0) {
+    Adm_Record(inst, t.queue,
+               "kestrel salvage " + std::string(NameOf(t.path)) + ": " + std::to_string(survey.recovered) + " to " +
+                   NameOf(live));
+  }
+  return true;
+}
+
+}  // namespace
 
 int Adm_QueueVerify(AdmInstall& inst, int wait_seconds) noexcept {
-  (void)inst;
-  (void)wait_seconds;
-  std::fprintf(stderr, "kestrel: queue verify: not built yet\n");
-  return kAdmExitNotBuilt;
+  try {
+    Locked lock(inst);
+    if (const int status = lock.Take(wait_seconds); status != kAdmExitOk) return status;
+    const AdmQueues queues = Paths(inst);
+    bool well = true;
+    const std::vector<Target> targets = Targets(queues);
+    if (targets.empty()) std::printf("no drop file yet in %s\n", inst.config.KSTRLPath);
+    for (const Target& t : targets) {
+      DropSurvey survey{};
+      std::vector<std::string> faults;
+      const int16_t rc = DropFile_Verify(t.path.c_str(), Adm_QueueGateway(t.queue), KeepFault, &faults, &survey);
+      PrintSurvey(t, rc, survey);
+      for (const std::string& line : faults) std::printf("%s\n", line.c_str());
+      // A set-aside file is damaged by nature; it matters while it holds
+      // pending messages that the live queue lacks.
+      if (rc != 0 || (t.set_aside ? survey.pending > 0 : survey.fault != 0)) well = false;
+      if (t.set_aside && rc == 0 && survey.pending > 0) {
+        std::printf("  %u pending message%s to salvage: kestrel queue salvage\n", survey.pending,
+                    survey.pending == 1 ? "" : "s");
+      }
+    }
+    return well ? kAdmExitOk : kAdmExitFailed;
+  } catch (...) {
+    std::fprintf(stderr, "kestrel: queue verify: out of memory\n");
+    return kAdmExitFailed;
+  }
 }
 
 int Adm_QueueSalvage(AdmInstall& inst, const std::vector<std::string>& files, int wait_seconds) noexcept {
-  (void)inst;
-  (void)files;
-  (void)wait_seconds;
-  std::fprintf(stderr, "kestrel: queue salvage: not built yet\n");
-  return kAdmExitNotBuilt;
+  try {
+    Locked lock(inst);
+    if (const int status = lock.Take(wait_seconds); status != kAdmExitOk) return status;
+    const AdmQueues queues = Paths(inst);
+    std::vector<Target> targets;
+    for (const std::string& file : files) {
+      char path[kFilePathSize];
+      if (Adm_ToDosPath(file.c_str(), path) != 0 || File_Exists(path, 0) == 0) {
+        std::fprintf(stderr, "kestrel: queue salvage: no file %s\n", file.c_str());
+        return kAdmExitFailed;
+      }
+      const int q = QueueOfFile(queues, path);
+      if (q < 0) {
+        std::fprintf(stderr,
+                     "kestrel: queue salvage: %s is named after no queue (DROPSMTP, DROPVXA, HOLDSMTP, "
+                     "HOLDVXA with another extension); rename it so\n",
+                     path);
+        return kAdmExitFailed;
+      }
+      targets.push_back({path, q, !Tok_SameName(path, queues.paths[q])});
+    }
+    if (files.empty()) {
+      // Damaged queues are recovered first, so that every queue reads when
+      // the set-aside files are salvaged into them.
+      targets = Targets(queues);
+      std::stable_partition(targets.begin(), targets.end(), [](const Target& t) { return !t.set_aside; });
+    }
+    bool all = true;
+    for (const Target& t : targets) all = SalvageOne(inst, queues, t) && all;
+    return all ? kAdmExitOk : kAdmExitFailed;
+  } catch (...) {
+    std::fprintf(stderr, "kestrel: queue salvage: out of memory\n");
+    return kAdmExitFailed;
+  }
 }

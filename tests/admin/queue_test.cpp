@@ -497,3 +497,59 @@ TEST(QueueShape, AgesInTheirColumnsPerGatewayAndDestination) {
   EXPECT_EQ("1 0 0 0 1 0 0 0 0 0 0", row("VOXA total")) << r.out;
   EXPECT_EQ("1 0 0 0 1 0 0 0 0 0 0", row("  fax!")) << r.out;
 }
+
+// A drop file cut short inside its last entry: verify names the damage,
+// salvage sets the file aside and starts it anew with every message it can
+// still read, under the numbers they had; the polls then deliver each once.
+TEST(QueueSalvage, DamagedDropFileRecoveredWithEveryReadableMessage) {
+  Installation site;
+  site.drive().MakeDir("c/DELIVER/SMTP");
+  site.drive().MakeDir("c/DELIVER/VOXA");
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  for (int i = 1; i <= 6; ++i) {
+    Outgoing m = Message("D" + std::to_string(i), {"SMTP:u" + std::to_string(i) + "@example.com"});
+    m.text = std::string(200, 'a' + i) + "\r\n";
+    site.Post("M" + std::to_string(i), m);
+  }
+  Split(site);
+  const std::vector<Listed> before = List(site);
+  ASSERT_EQ(6u, before.size());
+  const std::string whole = site.drive().Read("c/KS/DROPSMTP.BIN");
+  site.drive().Write("c/KS/DROPSMTP.OLD", whole);
+  site.drive().Write("c/KS/DROPSMTP.BIN", whole.substr(0, whole.size() - 100));
+
+  const RunResult verified = Kestrel(site, {"queue", "verify"});
+  EXPECT_EQ(1, verified.status) << verified.out << verified.err;
+  EXPECT_NE(std::string::npos, verified.out.find("C:\\KS\\DROPSMTP.BIN: damaged")) << verified.out;
+
+  const RunResult salvaged = Kestrel(site, {"queue", "salvage"});
+  ASSERT_EQ(0, salvaged.status) << salvaged.out << salvaged.err;
+  EXPECT_NE(std::string::npos, salvaged.out.find("set aside as DROPSMTP.B00, started anew with 5 messages"))
+      << salvaged.out;
+  const std::vector<Listed> after = List(site);
+  ASSERT_EQ(5u, after.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(before[i].subject, after[i].subject);
+    EXPECT_EQ(before[i].number, after[i].number) << "a recovered message keeps its number";
+  }
+  // Nothing is left to salvage; doing it again copies nothing.
+  const RunResult clean = Kestrel(site, {"queue", "verify"});
+  EXPECT_EQ(0, clean.status) << clean.out << clean.err;
+  const RunResult again = Kestrel(site, {"queue", "salvage"});
+  EXPECT_EQ(0, again.status) << again.err;
+  EXPECT_EQ(5u, List(site).size());
+
+  // The whole copy kept aside under another name holds all six; salvaged
+  // into the live queue, only the one the queue lacks is added.
+  const RunResult old = Kestrel(site, {"queue", "salvage", site.drive().host("c/KS/DROPSMTP.OLD")});
+  ASSERT_EQ(0, old.status) << old.out << old.err;
+  const std::vector<Listed> all = List(site);
+  ASSERT_EQ(6u, all.size());
+  EXPECT_EQ("D6", all.back().subject);
+  EXPECT_EQ(before.back().number, all.back().number);
+
+  Drain(site);
+  std::map<std::string, int> want;
+  for (int i = 1; i <= 6; ++i) want["D" + std::to_string(i)] = 1;
+  EXPECT_EQ(want, Delivered(site, "SMTP"));
+}
