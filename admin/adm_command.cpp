@@ -39,8 +39,7 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 done; 1 the operation failed or did only part; 2 wrong\n"
     "command line; 3 installation not found or unreadable; 4 the lock stayed\n"
-    "held for the whole wait; 5 command not built yet. check: 0 well, 1 warnings,\n"
-    "2 errors.\n";
+    "held for the whole wait. check: 0 well, 1 warnings, 2 errors.\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "kestrel: %s\nTry 'kestrel --help'.\n", problem);

@@ -36,7 +36,6 @@ inline constexpr int kAdmExitFailed = 1;     // the operation failed, or did onl
 inline constexpr int kAdmExitUsage = 2;      // the command line was wrong (the reason on standard error)
 inline constexpr int kAdmExitNoInstall = 3;  // the installation was not found or cannot be read
 inline constexpr int kAdmExitLockBusy = 4;   // the lock KSTRL.LCK stayed held for the whole wait
-inline constexpr int kAdmExitNotBuilt = 5;   // the subcommand is not built yet
 
 // What the global options asked for.
 struct AdmOptions {

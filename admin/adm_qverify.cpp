@@ -64,12 +64,6 @@ std::vector<Target> Targets(const AdmQueues& queues) {
   return targets;
 }
 
-void PrintFault(void* context, const DropFault& fault) {
-  (void)context;
-  std::printf("  %d at offset %ld: %s\n", fault.number, static_cast<long>(fault.offset),
-              fault.what != nullptr ? fault.what : "");
-}
-
 // Keeps the faults of a survey, to be printed after its summary line.
 void KeepFault(void* context, const DropFault& fault) {
   auto* lines = static_cast<std::vector<std::string>*>(context);
@@ -184,6 +178,10 @@ int WithdrawDoubles(AdmInstall& inst, int queue, const std::map<uint64_t, int>& 
 // in place). true when nothing failed.
 bool SalvageOne(AdmInstall& inst, const AdmQueues& queues, const Target& t) {
   DropSurvey survey{};
+  std::vector<std::string> faults;  // printed after the line they belong to
+  auto print_faults = [&faults] {
+    for (const std::string& line : faults) std::printf("%s\n", line.c_str());
+  };
   const char* gateway = Adm_QueueGateway(t.queue);
   const std::string live = queues.paths[t.queue];
   if (!t.set_aside) {
@@ -196,7 +194,7 @@ bool SalvageOne(AdmInstall& inst, const AdmQueues& queues, const Target& t) {
     char aside[kFilePathSize] = "";
     survey = DropSurvey{};
     const int16_t rc =
-        DropFile_Recover(live.c_str(), gateway, inst.config.TemporaryArea, aside, PrintFault, nullptr, &survey);
+        DropFile_Recover(live.c_str(), gateway, inst.config.TemporaryArea, aside, KeepFault, &faults, &survey);
     if (rc != 0) {
       std::fprintf(stderr, "kestrel: queue salvage: %s could not be recovered (failure %d); it stays as it is\n",
                    live.c_str(), rc);
@@ -204,6 +202,7 @@ bool SalvageOne(AdmInstall& inst, const AdmQueues& queues, const Target& t) {
     }
     std::printf("%s: damaged; set aside as %s, started anew with %u message%s (%u unreadable)\n", live.c_str(),
                 NameOf(aside), survey.recovered, survey.recovered == 1 ? "" : "s", survey.unreadable);
+    print_faults();
     Adm_Record(inst, t.queue,
                "kestrel salvage " + std::string(NameOf(live)) + ": set aside as " + NameOf(aside) + ", " +
                    std::to_string(survey.recovered) + " recovered");
@@ -214,7 +213,7 @@ bool SalvageOne(AdmInstall& inst, const AdmQueues& queues, const Target& t) {
   std::map<uint64_t, int> before;
   if (!Fingerprints(inst, t.queue, &before)) return false;
   const int16_t rc =
-      DropFile_Salvage(t.path.c_str(), live.c_str(), gateway, inst.config.TemporaryArea, PrintFault, nullptr, &survey);
+      DropFile_Salvage(t.path.c_str(), live.c_str(), gateway, inst.config.TemporaryArea, KeepFault, &faults, &survey);
   if (rc != 0) {
     std::fprintf(stderr, "kestrel: queue salvage: %s could not be salvaged whole (failure %d); %u message%s copied\n",
                  t.path.c_str(), rc, survey.recovered, survey.recovered == 1 ? "" : "s");
@@ -222,14 +221,14 @@ bool SalvageOne(AdmInstall& inst, const AdmQueues& queues, const Target& t) {
   }
   const int doubles = survey.recovered > 0 ? WithdrawDoubles(inst, t.queue, before) : 0;
   if (doubles < 0) return false;
-  std::printf("%s: %u message%s salvaged into %s (%u unreadable, %d already queued and not added twice)\n",
-              t.path.c_str(), survey.recovered - doubles, survey.recovered - doubles == 1 ? "" : "s", live.c_str(),
-              survey.unreadable, doubles);
-  survey.recovered = static_cast<uint16_t>(survey.recovered - doubles);
-  if (survey.recovered > 0) {
-    Adm_Record(inst, t.queue,
-               "kestrel salvage " + std::string(NameOf(t.path)) + ": " + std::to_string(survey.recovered) + " to " +
-                   NameOf(live));
+  const int salvaged = survey.recovered - doubles;
+  std::printf("%s: %d message%s salvaged into %s (%u unreadable, %d already queued and not added twice)\n",
+              t.path.c_str(), salvaged, salvaged == 1 ? "" : "s", live.c_str(), survey.unreadable, doubles);
+  print_faults();
+  if (salvaged > 0) {
+    Adm_Record(
+        inst, t.queue,
+        "kestrel salvage " + std::string(NameOf(t.path)) + ": " + std::to_string(salvaged) + " to " + NameOf(live));
   }
   return true;
 }
