@@ -105,15 +105,19 @@ class Checker {
 
   void Run() {
     Drives();
+    const bool named = !Common().empty();
     const bool common = CommonArea();
+    // Without a common area nothing else of the configuration was read.
+    if (!named && (inst_.gateway_dir[0] == '\0' || no_install_)) return;
     LocalInis();
-    if (common) CommonIni();
+    if (!named) return;
     Paths();
+    if (!common) return;
+    CommonIni();
     VoxaIni();
     FetchProgram();
     AddressMap();
     Writable();
-    if (!common) return;
     Lock();
     FetchedFile();
     DropFiles();
@@ -156,6 +160,20 @@ class Checker {
   }
 
   bool CommonArea() {
+    if (Common().empty() && inst_.gateway_dir[0] == '\0') {
+      Add(Level::kError, "common-area",
+          "no installation found: not started in a gateway directory on a mapped drive, and neither --gateway-dir "
+          "nor --common-dir given",
+          "start kestrel in a gateway directory, or give --gateway-dir DIR");
+      return false;
+    }
+    if (Common().empty() && !Exists(Join(inst_.gateway_dir, "SMTPGET.INI"))) {
+      Add(Level::kError, "common-area",
+          std::string(inst_.gateway_dir) + " is no gateway directory of an installation: it holds no SMTPGET.INI",
+          "start kestrel in a gateway directory, or give --gateway-dir DIR");
+      no_install_ = true;
+      return false;
+    }
     if (Common().empty()) {
       Add(Level::kError, "common-area",
           "no common area: " +
@@ -635,6 +653,7 @@ class Checker {
   const ProcConfig& config_;
   std::string voxa_ini_ = VoxaIniSetting();
   bool lock_held_ = false;
+  bool no_install_ = false;  // the gateway directory holds no SMTPGET.INI
   std::vector<Finding> findings_;
 
   // VOXAGatewayINI as written: the processor's checks forget a setting that

@@ -184,6 +184,15 @@ TEST(KestrelCheck, NamesTheProcessHoldingTheLock) {
   EXPECT_NE(std::string::npos, text.out.find("ok      lock           C:\\KS\\KSTRL.LCK is free")) << text.out;
 }
 
+TEST(KestrelCheck, StartedOutsideAGatewayDirectorySaysSoAndNothingElse) {
+  Installation site;
+  const RunResult r = Check(site, "c");
+  EXPECT_EQ(2, r.status) << r.out << r.err;
+  EXPECT_EQ(std::vector<std::string>{"error common-area: C:\\ is no gateway directory of an installation: it holds no "
+                                     "SMTPGET.INI"},
+            Problems(nlohmann::json::parse(r.out)));
+}
+
 TEST(KestrelCheck, StartedInTheVoxaGatewaySaysTheSmtpGatewayWasNotChecked) {
   Installation site;
   const RunResult r = Check(site, "c/VOXAGW");
