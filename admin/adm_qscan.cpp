@@ -151,19 +151,21 @@ int16_t Adm_OpenQueues(AdmInstall* inst, AdmQueues* queues) noexcept {
       return rc;
     }
     int16_t result = 0;
-    for (int q = 0; q < kAdmQueueCount && result == 0; ++q) {
+    // A queue that cannot be read is said and passed over; the others are
+    // still read, so that a listing shows what can be seen.
+    for (int q = 0; q < kAdmQueueCount; ++q) {
       if (queues->paths[q][0] == '\0' || File_Exists(queues->paths[q], 0) == 0) continue;
-      if (Adm_OpenQueue(queues, q, &result) == nullptr) {
-        std::fprintf(stderr, "kestrel: queue: the drop file %s does not open (failure %d)\n", queues->paths[q], result);
-        break;
-      }
-      result = WalkQueue(queues, q, message);
-      if (result != 0) {
+      int16_t rc = 0;
+      if (Adm_OpenQueue(queues, q, &rc) == nullptr) {
+        std::fprintf(stderr, "kestrel: queue: the drop file %s does not open (failure %d); see kestrel queue verify\n",
+                     queues->paths[q], rc);
+      } else if ((rc = WalkQueue(queues, q, message)) != 0) {
         std::fprintf(stderr,
                      "kestrel: queue: the drop file %s cannot be read to its end (failure %d); "
                      "see kestrel queue verify\n",
-                     queues->paths[q], result);
+                     queues->paths[q], rc);
       }
+      if (result == 0) result = rc;
     }
     (void)Mmff_FreeMessage(message);
     NumberEntries(&queues->entries);

@@ -80,10 +80,10 @@ void Adm_QueuePaths(const AdmInstall& inst, AdmQueues* queues) noexcept;
 
 // Adm_OpenQueues: opens each queue that exists (none is created) and reads
 // every pending message's summary into queues->entries, numbered.
-//   0; a drop-file failure of the first queue that could not be opened or
-//   walked (DropFile_Open's, or 834 for a broken chain, or
-//   DropFile_ReadMessage's), after a message on standard error naming it;
-//   the queues read before it stay open and listed.
+//   0; the drop-file failure of the first queue that could not be opened or
+//   walked to its end (DropFile_Open's, 834 for a broken chain,
+//   DropFile_ReadMessage's); each such queue is named on standard error, and
+//   every other queue is still read and listed.
 // REQUIRES: the lock held; inst read (status 0).
 [[nodiscard]] int16_t Adm_OpenQueues(AdmInstall* inst, AdmQueues* queues) noexcept;
 

@@ -518,6 +518,14 @@ TEST(QueueSalvage, DamagedDropFileRecoveredWithEveryReadableMessage) {
   site.drive().Write("c/KS/DROPSMTP.OLD", whole);
   site.drive().Write("c/KS/DROPSMTP.BIN", whole.substr(0, whole.size() - 100));
 
+  // Damaged, the queue is named and nothing is changed in any queue.
+  const RunResult listed = Kestrel(site, {"queue", "list"});
+  EXPECT_EQ(1, listed.status);
+  EXPECT_NE(std::string::npos, listed.err.find("C:\\KS\\DROPSMTP.BIN cannot be read to its end")) << listed.err;
+  const RunResult refused = Kestrel(site, {"queue", "delete", std::to_string(before[0].number)});
+  EXPECT_EQ(1, refused.status);
+  EXPECT_NE(std::string::npos, refused.err.find("nothing changed")) << refused.err;
+
   const RunResult verified = Kestrel(site, {"queue", "verify"});
   EXPECT_EQ(1, verified.status) << verified.out << verified.err;
   EXPECT_NE(std::string::npos, verified.out.find("C:\\KS\\DROPSMTP.BIN: damaged")) << verified.out;
