@@ -718,6 +718,28 @@ TEST_F(DropFileTest, CountsAreRebuiltWhenTheFileWasNotClosedCleanly) {
   EXPECT_EQ(0, Header().open_mark);
 }
 
+// A run that dies after linking a new entry to the tail but before writing
+// the header leaves a message that was never counted as stored: it is still
+// in the fetched file and will be stored again, so it must not be taken.
+TEST_F(DropFileTest, RebuiltCountsEndAtTheHeadersTailNotAtALinkPastIt) {
+  MakeFile({"a", "b", "c"});
+  std::string bytes = File();
+  const int32_t b = static_cast<int32_t>(U32(bytes, kFirstRecord + kRecNext));
+  SetU32(bytes, kHeaderAt + kHdrTail, static_cast<uint32_t>(b));
+  SetU16(bytes, kHeaderAt + kHdrTotal, 2);
+  SetU16(bytes, kHeaderAt + kHdrPending, 2);
+  SetU16(bytes, kHeaderAt + kHdrClasses + 4, 2);
+  SetU32(bytes, kHeaderAt + kHdrNextNumber, 2);
+  bytes[kHeaderAt + kHdrOpenMark] = static_cast<char>(kDropOpenMark);
+  SetFile(bytes);
+  OpenDrop();
+  EXPECT_EQ(2, DropFile_CountPending(drop_, 0));
+  EXPECT_EQ(2u, Add(Shape{"c again"}));
+  CloseDrop();
+  const std::vector<std::pair<std::string, uint8_t>> want = {{"a", 0}, {"b", 0}, {"c again", 0}};
+  EXPECT_EQ(want, Pending());
+}
+
 TEST_F(DropFileTest, HeaderCountsThatDisagreeWithTheRecordsComeRightThroughDelivery) {
   MakeFile({"one", "two"});  // both pending, class '3'
   const std::string good = File();
