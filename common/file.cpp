@@ -203,12 +203,21 @@ int16_t File_Open(DosFile** out, const char* path, const char* mode) noexcept {
 }
 
 int16_t File_OpenShared(DosFile** out, const char* path, const char* mode, int share, int16_t* dos_error) noexcept {
-  // An exclusive create of a drawn name makes a scratch file (an overflow
-  // file made again under its own name): listed like one of
-  // File_CreateUnique's.
-  const bool listed = mode != nullptr && std::strchr(mode, 'x') != nullptr && PathFits(path) && IsJournaled(path);
+  return OpenStream(out, path, mode, share, dos_error);
+}
+
+int16_t File_CreateScratch(DosFile** out, const char* path, const char* mode) noexcept {
+  assert(out != nullptr);
+  *out = nullptr;
+  if (mode == nullptr || mode[0] != 'w' || std::strlen(mode) > 3) return File_Result(kFileOpenFailed);
+  char exclusive[8];
+  std::snprintf(exclusive, sizeof exclusive, "%sx", mode);
+  const bool listed = PathFits(path) && IsJournaled(path);
+  // A name still taken (the delete before failed, or another program took
+  // it) is not this create's: its listing stays as it was.
+  if (listed && Dos_NameTaken(path) != 0) return File_Result(kFileOpenFailed);
   if (listed) JournalLine('+', path);
-  const int16_t result = OpenStream(out, path, mode, share, dos_error);
+  const int16_t result = OpenStream(out, path, exclusive, kDosShareNone, nullptr);
   if (listed && result != 0) JournalLine('-', path);
   return result;
 }

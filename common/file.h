@@ -108,6 +108,12 @@ inline constexpr uint8_t kFileScratch = 1;
 //   call's file) or the mode is no "w" mode. On failure *out is nullptr.
 [[nodiscard]] int16_t File_CreateUnique(DosFile** out, char* path, const char* directory, const char* extension,
                                         const char* mode, uint8_t kind) noexcept;
+// File_CreateScratch: creates path anew, exclusively and never through a
+// link, as a scratch file again ("wb" or "w+b"), as File_CreateUnique made
+// it before under that name (a list's overflow file emptied by deleting and
+// making it again). Listed in the scratch journal when one is kept.
+//   0; 615 the name is taken or the create failed (*out nullptr).
+[[nodiscard]] int16_t File_CreateScratch(DosFile** out, const char* path, const char* mode) noexcept;
 // File_Replace: puts the closed file copy in the place of path by one rename,
 // so that a crash leaves the old file or the new one. The copy first takes
 // the permissions and, where the host allows, the owner and group of the

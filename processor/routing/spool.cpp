@@ -42,7 +42,7 @@ int16_t CreateOverflowFile(Spool* spool, const char* directory) {
 // Makes the overflow file exist and be empty again under its own name.
 int16_t RecreateOverflowFile(Spool* spool) {
   DosFile* f = nullptr;
-  if (File_Open(&f, spool->path, "w+bx") != 0) {
+  if (File_CreateScratch(&f, spool->path, "w+b") != 0) {
     // The delete before us failed (or the name came back): empty it in
     // place, so that file offsets start again at 0.
     if (File_Open(&f, spool->path, "wb") != 0) return kSpoolOpenFailed;

@@ -847,7 +847,12 @@ TEST_F(FileTest, ScratchJournalSweepsOnlyTheScratchFilesOfADeadRun) {
   ASSERT_EQ(0, File_CreateUnique(&f, again, "C:\\TMP", nullptr, "wb", kFileScratch));
   EXPECT_EQ(0, File_Close(f));
   EXPECT_EQ(0, File_Delete(again));
-  ASSERT_EQ(0, File_Open(&f, again, "w+bx"));
+  ASSERT_EQ(0, File_CreateScratch(&f, again, "w+b"));
+  EXPECT_EQ(0, File_Close(f));
+  EXPECT_EQ(615, File_CreateScratch(&f, again, "w+b")) << "taken";
+  // A file made under a fixed name, even one of six digits (an output file
+  // a gateway names so), is no scratch file.
+  ASSERT_EQ(0, File_Open(&f, "C:\\TMP\\424242", "w+bx"));
   EXPECT_EQ(0, File_Close(f));
 
   // A run that ends removes what it left of its own and the journal.
@@ -857,6 +862,7 @@ TEST_F(FileTest, ScratchJournalSweepsOnlyTheScratchFilesOfADeadRun) {
   EXPECT_FALSE(drive_.Exists("TMP/" + std::string(again + 7)));
   EXPECT_TRUE(drive_.Exists("TMP/" + std::string(kept + 7)));
   EXPECT_EQ("another program's", drive_.Read("TMP/" + std::string(gone + 7)));
+  EXPECT_TRUE(drive_.Exists("TMP/424242"));
   // Without a journal, nothing is listed.
   ASSERT_EQ(0, File_CreateUnique(&f, scratch, "C:\\TMP", nullptr, "wb", kFileScratch));
   EXPECT_EQ(0, File_Close(f));
