@@ -16,12 +16,14 @@
 // message from one command to the next. A message is named instead by a
 // nine-digit number made from what it is: its gateway, date, subject,
 // priority, sender, sizes, attachment names and envelope recipients (and,
-// for copies alike in all of these, their place among them). The number
+// for copies alike in all of these, their place among them, so that when
+// one of such twins leaves, the next takes its number). The number
 // stays the same while the message waits, whatever the polls do to the file
 // around it, and also when it is held and released. A change of recipients
 // (requeue) gives the new copies new numbers. Two different messages can
-// share a number only by chance (about one in a million for a thousand
-// messages); a command given such a number refuses it.
+// share a number only by chance: of 900 million numbers, a queue of a
+// thousand messages holds such a pair about once in 1,800 queues. A command
+// given a number that several queued messages carry refuses it.
 //
 // Everything here works under the processor's lock (Adm_TakeLock), which
 // the caller holds from the scan until the queues are closed, so the offsets
