@@ -1,4 +1,4 @@
-// tests/routing/deliver_test.cpp: the delivery run, run as a gateway's
+// tests/processor/routing/deliver_test.cpp: the delivery run, run as a gateway's
 // poll runs it: KSTRL as SMTPGET.EXE in a temporary installation, the fetch
 // stand-in as the real fetch program, the drop files read back through the
 // gateways' output files.
