@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/adm_journal.h"
 #include "admin/adm_qmove.h"
 #include "admin/adm_qscan.h"
 #include "common/tok.h"
@@ -48,6 +49,10 @@ constexpr char kUsage[] =
     "meanwhile ends at once with status 255 and its gateway polls again later.\n"
     "Exit status: 0 done; 1 failed or done only in part (a number not queued);\n"
     "2 wrong command line; 3 installation unreadable; 4 the lock stayed held.\n";
+
+// Texts of a message as the mail PC wrote them (code page 437), shown in
+// UTF-8.
+std::string Text(const std::string& text) { return Journal_Utf8(text.c_str()); }
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "kestrel: queue: %s\nTry 'kestrel queue --help'.\n", problem.c_str());
@@ -212,9 +217,9 @@ int List(Session& session, const QueueArgs& args) {
     if (Adm_QueueIsHold(e.queue)) ++t.held;
     if (args.json) {
       nlohmann::json recipients = nlohmann::json::array();
-      for (const AdmAddress& r : e.recipients) recipients.push_back(r.text);
+      for (const AdmAddress& r : e.recipients) recipients.push_back(Text(r.text));
       messages.push_back({{"number", e.number},
-                          {"subject", e.record.subject},
+                          {"subject", Text(e.record.subject)},
                           {"gateway", gateway},
                           {"queue", queue},
                           {"date", Date(e.record.date)},
@@ -223,16 +228,16 @@ int List(Session& session, const QueueArgs& args) {
                           {"text_bytes", e.text_bytes},
                           {"attachment_bytes", e.attachment_bytes},
                           {"priority", Priority(e.record.priority)},
-                          {"sender", e.sender},
+                          {"sender", Text(e.sender)},
                           {"recipients", recipients},
                           {"drop_file", q.paths[e.queue]},
                           {"drop_number", e.drop_number}});
       continue;
     }
     std::printf("%-10u %-4s %-7s %7s %8lld %3s  %s\n", e.number, gateway.c_str(), queue, Age(age).c_str(),
-                static_cast<long long>(size), Priority(e.record.priority).c_str(), e.sender.c_str());
-    std::printf("%46s\"%s\"\n", "", e.record.subject);
-    for (const AdmAddress& r : e.recipients) std::printf("%46sto %s\n", "", r.text.c_str());
+                static_cast<long long>(size), Priority(e.record.priority).c_str(), Text(e.sender).c_str());
+    std::printf("%46s\"%s\"\n", "", Text(e.record.subject).c_str());
+    for (const AdmAddress& r : e.recipients) std::printf("%46sto %s\n", "", Text(r.text).c_str());
   }
   if (args.json) {
     nlohmann::json out;
@@ -285,8 +290,8 @@ void ShowList(AdmInstall& inst, const char* title, Spool* list, uint16_t count) 
       std::printf("%-12s (unreadable)\n", title);
       continue;
     }
-    std::printf("%-12s %s  [stored route %s, route now %s]\n", title, Adm_AddressText(a).c_str(), RouteStored(a.route),
-                RouteNow(inst, a));
+    std::printf("%-12s %s  [stored route %s, route now %s]\n", title, Text(Adm_AddressText(a)).c_str(),
+                RouteStored(a.route), RouteNow(inst, a));
   }
 }
 
@@ -334,18 +339,19 @@ int Show(Session& session, AdmInstall& inst, const QueueArgs& args) {
               (e.record.marks & kDropEncapsulated) != 0 ? ", wrapped copy already delivered" : "");
   std::printf("%-12s %s (%s ago)\n", "Date:", Date(m->date).c_str(), Age(Adm_MessageAge(m->date)).c_str());
   std::printf("%-12s %s\n", "Priority:", Priority(m->priority).c_str());
-  std::printf("%-12s %s\n", "Subject:", m->subject);
-  std::printf("%-12s %s\n", "From:", Adm_AddressText(m->sender).c_str());
+  std::printf("%-12s %s\n", "Subject:", Text(m->subject).c_str());
+  std::printf("%-12s %s\n", "From:", Text(Adm_AddressText(m->sender)).c_str());
   ShowList(inst, "Recipient:", m->recips, m->recip_count);
   ShowList(inst, "To:", m->p2to_list, m->p2to_count);
   ShowList(inst, "Cc:", m->p2cc_list, m->p2cc_count);
   for (uint16_t i = 0; i < m->p1group_count; ++i) {
     MmffAddress a;
-    if (Mmff_GetAddress(m->p1group_list, i, &a) == 0) std::printf("%-12s %s\n", "Group:", Adm_AddressText(a).c_str());
+    if (Mmff_GetAddress(m->p1group_list, i, &a) == 0)
+      std::printf("%-12s %s\n", "Group:", Text(Adm_AddressText(a)).c_str());
   }
   std::printf("%-12s %ld bytes\n", "Text:", static_cast<long>(m->text.size));
   for (const auto& a : e.attachments)
-    std::printf("%-12s %s, %ld bytes\n", "Attachment:", a.first.c_str(), static_cast<long>(a.second));
+    std::printf("%-12s %s, %ld bytes\n", "Attachment:", Text(a.first).c_str(), static_cast<long>(a.second));
   int status = kAdmExitOk;
   if (args.export_file != nullptr) status = ExportTo(args.export_file, m);
   Adm_FreeMessage(m);
@@ -397,7 +403,7 @@ int Shape(Session& session, const QueueArgs& args) {
       }
     }
     PrintShapeRow(std::string(gateway) + " total", total);
-    for (const auto& [name, row] : by_destination) PrintShapeRow("  " + name, row);
+    for (const auto& [name, row] : by_destination) PrintShapeRow("  " + Text(name), row);
   }
   return session.opened() == 0 ? kAdmExitOk : kAdmExitFailed;
 }
