@@ -107,17 +107,6 @@ TEST(QueueList, EveryQueuedCopyWithItsNumberSizeAndTotals) {
   }
   EXPECT_EQ(4u, numbers.size()) << "each copy has a number of its own";
 
-  // A subject as the mail PC writes it, in code page 437, comes out in UTF-8.
-  {
-    Installation cp437;
-    cp437.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
-    cp437.Post("M1", Message("Caf\x82 cr\x88me", {"SMTP:ann@example.com"}));
-    Split(cp437);
-    const std::vector<Listed> l = List(cp437);
-    ASSERT_EQ(1u, l.size());
-    EXPECT_EQ("Caf\u00e9 cr\u00eame", l[0].subject);
-  }
-
   const RunResult text = Kestrel(site, {"queue", "list", "--gateway", "voxa"});
   EXPECT_EQ(0, text.status) << text.err;
   EXPECT_NE(std::string::npos, text.out.find(std::to_string(charlie_voxa->number) + " ")) << text.out;
@@ -133,6 +122,17 @@ TEST(QueueList, EveryQueuedCopyWithItsNumberSizeAndTotals) {
   ASSERT_NE(nullptr, Find(after, "Charlie", "VOXA"));
   EXPECT_EQ(charlie_voxa->number, Find(after, "Charlie", "VOXA")->number);
   EXPECT_EQ(alpha->number, Find(after, "Alpha", "SMTP")->number);
+}
+
+// A subject as the mail PC writes it, in code page 437, comes out in UTF-8.
+TEST(QueueList, TextsInUtf8FromCodePage437) {
+  Installation site;
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  site.Post("M1", Message("Caf\x82 cr\x88me", {"SMTP:ann@example.com"}));
+  Split(site);
+  const std::vector<Listed> listed = List(site);
+  ASSERT_EQ(1u, listed.size());
+  EXPECT_EQ("Caf\u00e9 cr\u00eame", listed[0].subject);
 }
 
 TEST(QueueShow, OneMessageInFullAndExportedAsMmff) {
