@@ -8,11 +8,14 @@
 // Input: byte 0 holds flags (bit 0: the VOXA gateway; bit 1: deliver only
 // class '3' and above; bit 2: mark encapsulated before delivering; bits 3-7:
 // a platform fault during the close), byte 1 the clean-up threshold, then
-// the drop file's bytes. The harness opens the file, counts, takes every
-// pending message in turn and marks it delivered, adds one message and
-// closes (compacting when the threshold says so). When the pass met no
-// failure but the injected one, the file must open again and hold exactly
-// the one message added.
+// the drop file's bytes. The harness surveys the file (which must change
+// nothing), opens it as a run does (a damaged file is set aside and its
+// readable messages recovered into a new one), counts, takes every pending
+// message in turn and marks it delivered, adds one message and closes
+// (compacting when the threshold says so). When the pass met no failure but
+// the injected one, the file must open again and hold exactly the one
+// message added, and a salvage of a set-aside copy must find nothing left
+// to copy.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include "platform/dos.h"
 #include "processor/mmff/mmff.h"
 #include "processor/routing/dropfile.h"
+#include "processor/routing/recover.h"
 #include "tools/fuzz/fuzz_drive.h"
 
 namespace {
@@ -74,7 +78,7 @@ bool FillMessage(MmffMessage* m, uint8_t priority, const char* subject) {
 
 // Takes every pending message of the class, marking each. false when a step
 // failed. *taken counts the messages taken.
-bool Deliver(DropFile* drop, MmffMessage* m, int16_t lowest, bool encapsulate_first, int* taken) {
+bool Deliver(DropFile** drop, const char* gateway, MmffMessage* m, int16_t lowest, bool encapsulate_first, int* taken) {
   *taken = 0;
   for (long guard = 0;; ++guard) {
     // No file holds more than 65,535 messages, and a marked message is
@@ -82,7 +86,7 @@ bool Deliver(DropFile* drop, MmffMessage* m, int16_t lowest, bool encapsulate_fi
     CHECK(guard <= 65536);
     uint32_t number = kDropNoNumber;
     uint8_t marks = 0;
-    const int16_t next = DropFile_NextPending(m, drop, lowest, &number, &marks);
+    const int16_t next = Recover_NextPending(m, drop, kPath, gateway, "C:\\TEMP", lowest, &number, &marks);
     (void)Mmff_RemovePartFiles(m);
     if (next == kDropNoneFound) return true;
     if (next != 0) {
@@ -92,14 +96,20 @@ bool Deliver(DropFile* drop, MmffMessage* m, int16_t lowest, bool encapsulate_fi
     CHECK((marks & kDropDelivered) == 0);
     CHECK(std::memchr(m->subject, '\0', sizeof m->subject) != nullptr);
     ++*taken;
-    if (encapsulate_first && DropFile_Mark(drop, number, kDropMarkEncapsulated) != 0) return false;
-    const int16_t marked = DropFile_Mark(drop, number, 0);
+    if (encapsulate_first && DropFile_Mark(*drop, number, kDropMarkEncapsulated) != 0) return false;
+    const int16_t marked = DropFile_Mark(*drop, number, 0);
     if (marked != 0) {
       if (std::getenv("FUZZ_VERBOSE") != nullptr) std::fprintf(stderr, "mark %u: %d\n", number, marked);
       return false;
     }
-    CHECK(DropFile_CountPending(drop, 0) >= 0);
+    CHECK(DropFile_CountPending(*drop, 0) >= 0);
   }
+}
+
+// The bytes of a file on the drive ("" when missing).
+std::string Bytes(const char* name) {
+  std::ifstream in(fuzz::FuzzDrive::Get().c() / name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void MakeSeeds(const char* dir) {
@@ -160,15 +170,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drive.MakeDir("TEMP");
   if (size > 2) drive.Write("DROP.BIN", data + 2, size - 2);
 
+  // A survey of any bytes ends and changes nothing.
+  const std::string given = Bytes("DROP.BIN");
+  DropSurvey survey{};
+  (void)DropFile_Verify(kPath, gateway, nullptr, nullptr, &survey);
+  CHECK(Bytes("DROP.BIN") == given);
+
   MmffMessage* m = nullptr;
   CHECK(Mmff_NewMessage(&m, "C:\\TEMP") == 0);
   int16_t result = -7;
-  DropFile* drop = DropFile_Open(kPath, gateway, &result);
+  DropFile* drop = Recover_OpenDropFile(kPath, gateway, "C:\\TEMP", &result);
   CHECK((drop != nullptr) == (result == 0));
+  int taken = 0;
+  bool clean = drop != nullptr && Deliver(&drop, gateway, m, lowest, encapsulate, &taken);
   if (drop != nullptr) {
     for (int c : {0, 32, 49, 51, 67, 255}) CHECK(DropFile_CountPending(drop, static_cast<uint8_t>(c)) >= 0);
-    int taken = 0;
-    bool clean = Deliver(drop, m, lowest, encapsulate, &taken);
     // Marking a number the file may not hold.
     const int16_t stray = DropFile_Mark(drop, 12345, 0);
     CHECK(stray == 0 || stray == kDropNoSuchNumber || stray == kDropRecordRead || stray == kDropRecordSeek);
@@ -189,9 +205,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (drop == nullptr) std::fprintf(stderr, "reopen: %d\n", result);
       CHECK(drop != nullptr);
       CHECK(DropFile_CountPending(drop, 0) == 1);
-      CHECK(Deliver(drop, m, -1, false, &taken));
+      CHECK(Deliver(&drop, gateway, m, -1, false, &taken));
       CHECK(taken == 1);
       CHECK(DropFile_Close(drop, 99) == 0);
+      // Every message of a set-aside copy that could be read was taken.
+      if (!Bytes("DROP.B00").empty()) {
+        CHECK(DropFile_Salvage("C:\\DROP.B00", "C:\\LIVE.BIN", gateway, "C:\\TEMP", nullptr, nullptr, &survey) == 0);
+        CHECK(survey.recovered == 0);
+      }
     }
   }
   (void)Mmff_FreeMessage(m);
