@@ -242,13 +242,11 @@ std::set<uint32_t> Done(const std::string& out, const std::string& verb) {
 // Delete, hold and release while both gateways poll in loops of their own:
 // every message reaches each of its gateways exactly once, unless it was
 // deleted; a held message not before it is released.
-TEST(QueueCommands, DeleteHoldAndReleaseWhileBothGatewaysPoll) {
-  Installation site;
-  site.drive().MakeDir("c/DELIVER/SMTP");
-  site.drive().MakeDir("c/DELIVER/VOXA");
+// A first message, then count messages for SMTP, VOXA or both, split into
+// the drop files; the gateways each subject is for.
+std::map<std::string, std::set<std::string>> PostAndSplitMixedMessages(Installation& site, int count) {
   site.Post("M000", Message("FIRST", {"SMTP:first@example.com"}));
-  const int count = 60;
-  std::map<std::string, std::set<std::string>> gateways_of;  // subject -> gateways
+  std::map<std::string, std::set<std::string>> gateways_of;
   for (int i = 0; i < count; ++i) {
     const std::string subject = "S" + std::to_string(100 + i);
     std::vector<std::string> to;
@@ -257,6 +255,77 @@ TEST(QueueCommands, DeleteHoldAndReleaseWhileBothGatewaysPoll) {
     site.Post("M" + std::to_string(100 + i), Message(subject, to));
   }
   Split(site);
+  return gateways_of;
+}
+
+// Both gateways poll in loops of their own while commands runs, and on
+// until they have polled 40 times (or 20 seconds have passed); no poll may
+// end other than with 0 or 255 (the lock held). The number of polls.
+template <typename Commands>
+int PollBothWhile(Installation& site, Commands commands) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0};
+  std::vector<int> bad_status[2];
+  auto loop = [&](int g) {
+    const std::string gateway = g == 0 ? "SMTP" : "VOXA";
+    while (!stop) {
+      const int status = Poll(site, gateway, "-N2");
+      if (status != 0 && status != 255) bad_status[g].push_back(status);
+      ++polls;
+    }
+  };
+  std::thread smtp(loop, 0), voxa(loop, 1);
+  commands();
+  for (int i = 0; i < 400 && polls < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  smtp.join();
+  voxa.join();
+  for (int g = 0; g < 2; ++g) EXPECT_TRUE(bad_status[g].empty()) << "a poll ended with status " << bad_status[g][0];
+  return polls.load();
+}
+
+// Nothing held was handed out, and what is queued now is exactly the held
+// copies, each under its number.
+void ExpectOnlyHeldCopiesQueued(Installation& site, const std::set<uint32_t>& held_numbers,
+                                const std::map<uint32_t, const Listed*>& by_number) {
+  std::map<std::string, int> got[2] = {Delivered(site, "SMTP"), Delivered(site, "VOXA")};
+  for (const uint32_t n : held_numbers) {
+    const Listed& l = *by_number.at(n);
+    EXPECT_EQ(0, got[l.gateway == "SMTP" ? 0 : 1][l.subject]) << l.subject << " delivered while held";
+  }
+  std::vector<Listed> still = List(site);
+  EXPECT_EQ(held_numbers.size(), still.size());
+  for (const Listed& l : still) {
+    EXPECT_EQ("held", l.queue) << l.subject;
+    EXPECT_EQ(1u, held_numbers.count(l.number)) << l.subject << " keeps its number while held";
+  }
+}
+
+// Every message reached each gateway it is for once, but for the copies
+// deleted.
+void ExpectDeliveredOnceButTheDeleted(Installation& site,
+                                      const std::map<std::string, std::set<std::string>>& gateways_of,
+                                      const std::set<uint32_t>& deleted_numbers,
+                                      const std::map<uint32_t, const Listed*>& by_number) {
+  std::map<std::string, int> got[2] = {Delivered(site, "SMTP"), Delivered(site, "VOXA")};
+  for (const auto& [subject, gateways] : gateways_of) {
+    for (int g = 0; g < 2; ++g) {
+      const std::string gateway = g == 0 ? "SMTP" : "VOXA";
+      int want = gateways.count(gateway) != 0 ? 1 : 0;
+      for (const uint32_t n : deleted_numbers) {
+        if (by_number.at(n)->subject == subject && by_number.at(n)->gateway == gateway) want = 0;
+      }
+      EXPECT_EQ(want, got[g][subject]) << subject << " at " << gateway;
+    }
+  }
+}
+
+TEST(QueueCommands, DeleteHoldAndReleaseWhileBothGatewaysPoll) {
+  Installation site;
+  site.drive().MakeDir("c/DELIVER/SMTP");
+  site.drive().MakeDir("c/DELIVER/VOXA");
+  const int count = 60;
+  const std::map<std::string, std::set<std::string>> gateways_of = PostAndSplitMixedMessages(site, count);
   const std::vector<Listed> listed = List(site);
   ASSERT_EQ(static_cast<size_t>(count / 3 * 4), listed.size());
 
@@ -270,48 +339,23 @@ TEST(QueueCommands, DeleteHoldAndReleaseWhileBothGatewaysPoll) {
     if (i % 5 == 1) to_hold.push_back(std::to_string(listed[i].number));
   }
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> polls{0};
-  std::vector<int> bad_status[2];
-  auto loop = [&](int g) {
-    const std::string gateway = g == 0 ? "SMTP" : "VOXA";
-    while (!stop) {
-      const int status = Poll(site, gateway, "-N2");
-      if (status != 0 && status != 255) bad_status[g].push_back(status);
-      ++polls;
-    }
-  };
-  std::thread smtp(loop, 0), voxa(loop, 1);
-  const RunResult deleted = Kestrel(site, to_delete);
-  const RunResult held = Kestrel(site, to_hold);
+  RunResult deleted, held;
   // Let the polls empty the live queues, then look: nothing held was handed out.
-  for (int i = 0; i < 400 && polls < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  stop = true;
-  smtp.join();
-  voxa.join();
-  for (int g = 0; g < 2; ++g) EXPECT_TRUE(bad_status[g].empty()) << "a poll ended with status " << bad_status[g][0];
+  const int polls = PollBothWhile(site, [&] {
+    deleted = Kestrel(site, to_delete);
+    held = Kestrel(site, to_hold);
+  });
   Drain(site);
   const std::set<uint32_t> deleted_numbers = Done(deleted.out, "deleted");
   const std::set<uint32_t> held_numbers = Done(held.out, "held");
   std::printf("[ %zu of %zu deleted, %zu of %zu held while %d polls ran ]\n", deleted_numbers.size(),
-              to_delete.size() - 4, held_numbers.size(), to_hold.size() - 4, polls.load());
+              to_delete.size() - 4, held_numbers.size(), to_hold.size() - 4, polls);
   EXPECT_FALSE(deleted_numbers.empty()) << deleted.out << deleted.err;
   EXPECT_FALSE(held_numbers.empty()) << held.out << held.err;
   // A number that was not done had already been delivered when its turn came.
   EXPECT_EQ(deleted_numbers.size() == to_delete.size() - 4 ? 0 : 1, deleted.status) << deleted.err;
   EXPECT_EQ(held_numbers.size() == to_hold.size() - 4 ? 0 : 1, held.status) << held.err;
-
-  std::map<std::string, int> got[2] = {Delivered(site, "SMTP"), Delivered(site, "VOXA")};
-  for (const uint32_t n : held_numbers) {
-    const Listed& l = *by_number.at(n);
-    EXPECT_EQ(0, got[l.gateway == "SMTP" ? 0 : 1][l.subject]) << l.subject << " delivered while held";
-  }
-  std::vector<Listed> still = List(site);
-  EXPECT_EQ(held_numbers.size(), still.size());
-  for (const Listed& l : still) {
-    EXPECT_EQ("held", l.queue) << l.subject;
-    EXPECT_EQ(1u, held_numbers.count(l.number)) << l.subject << " keeps its number while held";
-  }
+  ExpectOnlyHeldCopiesQueued(site, held_numbers, by_number);
 
   std::vector<std::string> to_release = {"queue", "release"};
   for (const uint32_t n : held_numbers) to_release.push_back(std::to_string(n));
@@ -320,19 +364,8 @@ TEST(QueueCommands, DeleteHoldAndReleaseWhileBothGatewaysPoll) {
   EXPECT_EQ(held_numbers, Done(released.out, "released"));
   Drain(site);
   EXPECT_TRUE(List(site).empty());
+  ExpectDeliveredOnceButTheDeleted(site, gateways_of, deleted_numbers, by_number);
 
-  got[0] = Delivered(site, "SMTP");
-  got[1] = Delivered(site, "VOXA");
-  for (const auto& [subject, gateways] : gateways_of) {
-    for (int g = 0; g < 2; ++g) {
-      const std::string gateway = g == 0 ? "SMTP" : "VOXA";
-      int want = gateways.count(gateway) != 0 ? 1 : 0;
-      for (const uint32_t n : deleted_numbers) {
-        if (by_number.at(n)->subject == subject && by_number.at(n)->gateway == gateway) want = 0;
-      }
-      EXPECT_EQ(want, got[g][subject]) << subject << " at " << gateway;
-    }
-  }
   // Each change left its activity record under its gateway.
   int records = 0;
   for (const e2e::Activity& a : site.ActivityLog()) {
