@@ -599,10 +599,15 @@ class Checker {
       Add(Level::kNote, "leftovers",
           std::to_string(n) + " scratch files in " + Common() + " and " + temp +
               "; the running poll may be using them");
+    } else if (Exists(Join(Common(), "KSTRL.TMP"))) {
+      // A killed run's scratch list: the next poll deletes what it names.
+      Add(Level::kNote, "leftovers",
+          std::to_string(n) + " scratch files in " + Common() + " and " + temp +
+              "; the next poll removes those that the killed run's list KSTRL.TMP names");
     } else {
       Add(Level::kWarning, "leftovers",
           std::to_string(n) + " scratch files (list and message part files) left in " + Common() + " and " + temp +
-              " by killed runs; no later run removes them",
+              " that no run's scratch list names, so no poll removes them",
           "delete the six-digit names there while no poll runs");
     }
   }

@@ -125,6 +125,13 @@ TEST(KestrelCheck, EachBrokenSetUpIsFoundWithWhatToDo) {
          s.drive().Write("c/KS/TEMP/NOTMINE.TXT", "x");  // not a scratch name
        },
        1, "warning leftovers: 2 scratch files"},
+      {"scratch files a killed run's list names",
+       [](Installation& s) {
+         s.drive().Write("c/KS/TEMP/123456", "x");
+         Chmod(s, "c/KS/TEMP/123456", fs::perms::owner_read | fs::perms::owner_write);
+         s.drive().Write("c/KS/KSTRL.TMP", "+C:\\KS\\TEMP\\123456\r\n");
+       },
+       0, "note leftovers: 1 scratch files"},
       {"a damaged drop file",
        [](Installation& s) {
          s.Post("A", e2e::Outgoing{{"SMTP:fax!1"}, "CSI:NET1/PO1/ADMIN", "for voxa"});
