@@ -140,10 +140,11 @@ int16_t CommonChecks(char* answer, const char* syntax_message) {
   return 0;
 }
 
-// The post office question. 0 accepted, -405 Escape.
-int16_t AskPostOffice(InstallState* state) {
-  const Question q{"The Path to the Microsoft Mail Post Office Data Directory",
-                   "Enter the Path to the Microsoft Mail Post Office:", 2, state->post_office};
+// Asks q until its answer passes the checks every answer goes through and
+// reject(answer) finds nothing wrong with it (nullptr; else the message it
+// gives is shown and the question asked again). 0 accepted, -405 Escape.
+template <typename Reject>
+int16_t AskDirectory(const Question& q, Reject reject) {
   ShowHeading(q.heading);
   for (;;) {
     if (Ask(q) == kScrKeyEscape) {
@@ -151,12 +152,19 @@ int16_t AskPostOffice(InstallState* state) {
       return kInsEscape;
     }
     if (CommonChecks(q.answer, kInvalidDirectory) != 0) continue;
-    if (Ins_CheckPostOffice(q.answer) != 0) {
-      Ins_ShowMessage("Error: MS Post Office Path Specified in Invalid");
-      continue;
-    }
-    return 0;
+    const char* message = reject(q.answer);
+    if (message == nullptr) return 0;
+    Ins_ShowMessage(message);
   }
+}
+
+// The post office question. 0 accepted, -405 Escape.
+int16_t AskPostOffice(InstallState* state) {
+  const Question q{"The Path to the Microsoft Mail Post Office Data Directory",
+                   "Enter the Path to the Microsoft Mail Post Office:", 2, state->post_office};
+  return AskDirectory(q, [](const char* answer) {
+    return Ins_CheckPostOffice(answer) != 0 ? "Error: MS Post Office Path Specified in Invalid" : nullptr;
+  });
 }
 
 // The common area question. 0 accepted, -405 Escape, -412 or -413 when the
@@ -207,24 +215,15 @@ int16_t AskCommonArea(InstallState* state) {
 // A gateway question. 0 accepted, -405 Escape. other_gateway, when given, is
 // a path the answer may not equal.
 int16_t AskGateway(InstallState* state, const Question& q, const char* tag, const char* other_gateway) {
-  ShowHeading(q.heading);
-  for (;;) {
-    if (Ask(q) == kScrKeyEscape) {
-      Ins_ShowMessage(kEscapeMessage);
-      return kInsEscape;
+  const int16_t rc = AskDirectory(q, [other_gateway](const char* answer) -> const char* {
+    if (Ins_CheckGatewayDir(answer) != 0) return "Error: SMTPGET.EXE was not found in Specified Directory";
+    if (other_gateway != nullptr && std::strcmp(answer, other_gateway) == 0) {
+      return "Error: SMTP Gateway and VOXA Gateway Cannot Share the Same Directory";
     }
-    if (CommonChecks(q.answer, kInvalidDirectory) != 0) continue;
-    if (Ins_CheckGatewayDir(q.answer) != 0) {
-      Ins_ShowMessage("Error: SMTPGET.EXE was not found in Specified Directory");
-      continue;
-    }
-    if (other_gateway != nullptr && std::strcmp(q.answer, other_gateway) == 0) {
-      Ins_ShowMessage("Error: SMTP Gateway and VOXA Gateway Cannot Share the Same Directory");
-      continue;
-    }
-    (void)Ins_AddTag(state, tag, q.answer);
-    return 0;
-  }
+    return nullptr;
+  });
+  if (rc == 0) (void)Ins_AddTag(state, tag, q.answer);
+  return rc;
 }
 
 }  // namespace
