@@ -34,6 +34,28 @@ int HexValue(char c) {
   return -1;
 }
 
+// A record of a spooled list goes through its fixed bytes: encoded on the
+// way in, decoded on the way out (the window is read forward).
+template <size_t kSize, typename Record, typename Encode>
+int16_t AppendRecord(Spool* list, const Record& record, Encode encode) {
+  uint8_t bytes[kSize];
+  encode(record, bytes);
+  return Spool_Append(list, bytes);
+}
+template <size_t kSize, typename Record, typename Decode>
+int16_t GetRecord(Spool* list, uint16_t index, Record* record, Decode decode) {
+  uint8_t bytes[kSize];
+  const int16_t rc = Spool_Get(list, bytes, index, kSpoolForward);
+  if (rc == 0) decode(bytes, record);
+  return rc;
+}
+template <size_t kSize, typename Record, typename Encode>
+int16_t PutRecord(Spool* list, uint16_t index, const Record& record, Encode encode) {
+  uint8_t bytes[kSize];
+  encode(record, bytes);
+  return Spool_Put(list, bytes, index);
+}
+
 }  // namespace
 
 void Mmff_EncodeDate(const MmffDate& date, uint8_t* out) noexcept {
@@ -146,41 +168,27 @@ uint8_t Mmff_TypeCode(const char* type_text) noexcept {
 }
 
 int16_t Mmff_AppendAddress(Spool* list, const MmffAddress& address) noexcept {
-  uint8_t bytes[kMmffAddressSize];
-  Mmff_EncodeAddress(address, bytes);
-  return Spool_Append(list, bytes);
+  return AppendRecord<kMmffAddressSize>(list, address, Mmff_EncodeAddress);
 }
 
 int16_t Mmff_GetAddress(Spool* list, uint16_t index, MmffAddress* address) noexcept {
-  uint8_t bytes[kMmffAddressSize];
-  const int16_t rc = Spool_Get(list, bytes, index, kSpoolForward);
-  if (rc == 0) Mmff_DecodeAddress(bytes, address);
-  return rc;
+  return GetRecord<kMmffAddressSize>(list, index, address, Mmff_DecodeAddress);
 }
 
 int16_t Mmff_PutAddress(Spool* list, uint16_t index, const MmffAddress& address) noexcept {
-  uint8_t bytes[kMmffAddressSize];
-  Mmff_EncodeAddress(address, bytes);
-  return Spool_Put(list, bytes, index);
+  return PutRecord<kMmffAddressSize>(list, index, address, Mmff_EncodeAddress);
 }
 
 int16_t Mmff_AppendPart(Spool* list, const MmffPart& part) noexcept {
-  uint8_t bytes[kMmffPartSize];
-  Mmff_EncodePart(part, bytes);
-  return Spool_Append(list, bytes);
+  return AppendRecord<kMmffPartSize>(list, part, Mmff_EncodePart);
 }
 
 int16_t Mmff_GetPart(Spool* list, uint16_t index, MmffPart* part) noexcept {
-  uint8_t bytes[kMmffPartSize];
-  const int16_t rc = Spool_Get(list, bytes, index, kSpoolForward);
-  if (rc == 0) Mmff_DecodePart(bytes, part);
-  return rc;
+  return GetRecord<kMmffPartSize>(list, index, part, Mmff_DecodePart);
 }
 
 int16_t Mmff_PutPart(Spool* list, uint16_t index, const MmffPart& part) noexcept {
-  uint8_t bytes[kMmffPartSize];
-  Mmff_EncodePart(part, bytes);
-  return Spool_Put(list, bytes, index);
+  return PutRecord<kMmffPartSize>(list, index, part, Mmff_EncodePart);
 }
 
 int16_t Mmff_NewMessage(MmffMessage** out, const char* directory) noexcept {
