@@ -188,6 +188,25 @@ void Dos_ClearErr(DosFile* f) noexcept;
 // the position is left at the new end. 0 or -1.
 [[nodiscard]] int Dos_Truncate(DosFile* f, int64_t size) noexcept;
 
+// Dos_ReadAt / Dos_WriteAt: one transfer at a byte offset of an existing
+// file, which is opened for this call alone (as "rb" or "r+b" would open it)
+// and closed again before the call returns; no stream is made. For records
+// kept in a file between the operations of a program, each opening the file
+// anew.
+// Dos_ReadAt reads up to n bytes at offset into buf; *got receives how many
+// (fewer at the end of the file).
+//   0; the errors of Dos_Open; kDosErrReadFault when the read failed.
+// Dos_WriteAt writes the n bytes at offset.
+//   0; the errors of Dos_Open (kDosErrAccessDenied for a read-only file);
+//   kDosErrWriteFault when the write or the close failed. With
+//   cut_on_failure, a failed write cuts the file back to offset, so that no
+//   part of the bytes stays behind.
+// Fault injection counts each call as one open, one read or write and one
+// close, in that order.
+[[nodiscard]] int16_t Dos_ReadAt(const char* dos_path, int64_t offset, void* buf, size_t n, size_t* got) noexcept;
+[[nodiscard]] int16_t Dos_WriteAt(const char* dos_path, int64_t offset, const void* buf, size_t n,
+                                  bool cut_on_failure) noexcept;
+
 // Dos_FileSize: size of the open file. -1 on failure.
 [[nodiscard]] int64_t Dos_FileSize(DosFile* f) noexcept;
 

@@ -276,6 +276,105 @@ void Dos_ClearErr(DosFile* f) noexcept {
   f->fault_error = false;
 }
 
+namespace {
+
+// Opens an existing file for one transfer: the spelling as given first (an
+// exact spelling wins, so a file found that way is the one the resolution
+// would give), else the resolved name. -1 with *error set on failure.
+int OpenForTransfer(const char* dos_path, bool writing, int16_t* error) {
+  std::string host;
+  *error = dos_internal::SpellExact(dos_path, &host);
+  if (*error != kDosOk) return -1;
+  if (dos_internal::FaultFires(dos_internal::kFaultOpen)) {
+    *error = kDosErrAccessDenied;
+    return -1;
+  }
+  const int flags = (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    const int first_error = errno;
+    std::string resolved;
+    *error = dos_internal::Resolve(dos_path, &resolved);
+    if (*error != kDosOk) return -1;
+    if (resolved != host) {
+      host = resolved;
+      do {
+        fd = ::open(host.c_str(), flags);
+      } while (fd < 0 && errno == EINTR);
+    } else {
+      errno = first_error;
+    }
+  }
+  if (fd < 0) {
+    *error = dos_internal::ErrnoToDos(errno, host);
+    return -1;
+  }
+  struct stat st;
+  // As Dos_Open: no directory, and a read-only file refuses writers.
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (writing && (st.st_mode & S_IWUSR) == 0)) {
+    ::close(fd);
+    *error = kDosErrAccessDenied;
+    return -1;
+  }
+  *error = kDosOk;
+  return fd;
+}
+
+// Closes a transfer's file; false when the close failed (or a fault says so).
+bool CloseTransfer(int fd) {
+  const bool fault = dos_internal::FaultFires(dos_internal::kFaultClose);
+  return ::close(fd) == 0 && !fault;
+}
+
+}  // namespace
+
+int16_t Dos_ReadAt(const char* dos_path, int64_t offset, void* buf, size_t n, size_t* got) noexcept {
+  *got = 0;
+  try {
+    int16_t error = kDosOk;
+    const int fd = OpenForTransfer(dos_path, false, &error);
+    if (fd < 0) return error;
+    bool ok = !dos_internal::FaultFires(dos_internal::kFaultRead);
+    size_t done = 0;
+    while (ok && done < n) {
+      const ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) ok = false;
+      if (r <= 0) break;
+      done += static_cast<size_t>(r);
+    }
+    (void)CloseTransfer(fd);
+    *got = done;
+    return ok ? kDosOk : kDosErrReadFault;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_WriteAt(const char* dos_path, int64_t offset, const void* buf, size_t n, bool cut_on_failure) noexcept {
+  try {
+    int16_t error = kDosOk;
+    const int fd = OpenForTransfer(dos_path, true, &error);
+    if (fd < 0) return error;
+    bool ok = !dos_internal::FaultFires(dos_internal::kFaultWrite);
+    size_t done = 0;
+    while (ok && done < n) {
+      const ssize_t w = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false;
+      if (w > 0) done += static_cast<size_t>(w);
+    }
+    if (!ok && cut_on_failure) (void)::ftruncate(fd, static_cast<off_t>(offset));
+    if (!CloseTransfer(fd)) ok = false;
+    return ok ? kDosOk : kDosErrWriteFault;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
 int Dos_Truncate(DosFile* f, int64_t size) noexcept {
   if (std::fflush(f->fp) != 0) return -1;
   if (::ftruncate(::fileno(f->fp), static_cast<off_t>(size)) != 0) return -1;

@@ -24,6 +24,12 @@ struct ResolveInfo {
 // Resolves a DOS path to a host path. On failure returns the DOS error.
 int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info = nullptr);
 
+// The host path a DOS path names if every component exists as spelled,
+// made without asking the host; the errors are Resolve's. A call that opens
+// an existing file tries this first: an exact spelling wins, so when the
+// open finds the file the resolution would have given the same path.
+int16_t SpellExact(const char* dos_path, std::string* host);
+
 // Finds name in the host directory dir ("" the host root): an exact match
 // wins, otherwise the first case-insensitive match in byte order; "" when
 // none. Answered from the directory's index (dir_index.cpp). dir_stat, when

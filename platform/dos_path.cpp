@@ -205,7 +205,11 @@ int16_t ErrnoToDos(int err, const std::string& host_path) {
   }
 }
 
-int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info) {
+namespace {
+
+// The resolution; with spell_only, the host path as spelled, asking the host
+// nothing about its components.
+int16_t ResolveOrSpell(const char* dos_path, std::string* host, ResolveInfo* info, bool spell_only) {
   host->clear();
   ResolveInfo ignored;
   if (info == nullptr) info = &ignored;
@@ -270,6 +274,10 @@ int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info) {
   // is spelled resolves to itself: one question to the host.
   std::string exact = dir;
   for (const std::string& c : comps) exact += "/" + c;
+  if (spell_only) {
+    *host = exact;
+    return kDosOk;
+  }
   struct stat st;
   if (::lstat(exact.c_str(), &st) == 0) {
     *host = exact;
@@ -298,6 +306,14 @@ int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info) {
   *host = dir.empty() ? "/" : dir;
   return kDosOk;
 }
+
+}  // namespace
+
+int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info) {
+  return ResolveOrSpell(dos_path, host, info, false);
+}
+
+int16_t SpellExact(const char* dos_path, std::string* host) { return ResolveOrSpell(dos_path, host, nullptr, true); }
 
 }  // namespace dos_internal
 

@@ -51,30 +51,16 @@ int16_t RecreateOverflowFile(Spool* spool) {
 }
 
 // Writes length bytes at offset in the overflow file, in one write; the file
-// is opened and closed here. For an append the offset is the file's proper
-// end, and a failed write is cut back off so that no partial record stays
-// behind to shift the records appended later.
+// is opened and closed for this write alone. For an append the offset is
+// the file's proper end, and a failed write is cut back off so that no
+// partial record stays behind to shift the records appended later. A close
+// that fails still counts as a failed write; what it may leave past the end
+// is overwritten by the next append, which writes at its own offset.
 int16_t WriteAt(Spool* spool, int32_t offset, const void* data, uint16_t length, bool append) {
   spool->file_touched = true;
-  if (File_Open(&spool->stream, spool->path, "r+b") != 0) {
-    spool->stream = nullptr;
-    return kSpoolOpenFailed;
-  }
-  int16_t rc = 0;
-  if (File_Seek(spool->stream, offset, 0) != 0) {
-    rc = append ? kSpoolWriteFailed : kSpoolSeekFailed;
-  } else if (File_Write(spool->stream, data, length) != 0 || Dos_Flush(spool->stream) != 0) {
-    rc = kSpoolWriteFailed;
-    if (append) {
-      Dos_ClearErr(spool->stream);
-      (void)Dos_Truncate(spool->stream, offset);
-    }
-  }
-  // The bytes are flushed already; a close that fails still counts as a
-  // failed write. What it may leave past the end is overwritten by the next
-  // append, which writes at its own offset.
-  if (CloseStream(spool) != 0 && rc == 0) rc = kSpoolWriteFailed;
-  return rc;
+  const int16_t rc = Dos_WriteAt(spool->path, offset, data, length, append);
+  if (rc == kDosOk) return 0;
+  return rc == kDosErrWriteFault ? kSpoolWriteFailed : kSpoolOpenFailed;
 }
 
 void EmptyOverflowFile(Spool* spool) {
@@ -114,25 +100,14 @@ uint16_t WindowStartFor(const Spool* spool, uint16_t index, uint8_t policy) {
 int16_t Spool_LoadWindow(Spool* spool, uint16_t index, uint8_t policy) {
   const uint16_t new_start = WindowStartFor(spool, index, policy);
   spool->window_valid = false;
-  if (File_Open(&spool->stream, spool->path, "rb") != 0) {
-    spool->stream = nullptr;
-    return kSpoolOpenFailed;
-  }
-  int16_t rc = 0;
-  if (File_Seek(spool->stream, Offset(spool, new_start), 0) != 0) {
-    rc = kSpoolSeekFailed;
-  } else {
-    const uint16_t wanted = WindowBytes(spool);
-    uint16_t got = 0;
-    const int16_t read_rc = File_Read(spool->stream, spool->window, wanted, &got);
-    if (got != wanted || (read_rc != 0 && read_rc != kFileEof)) rc = kSpoolReadFailed;
-  }
-  (void)CloseStream(spool);
-  if (rc == 0) {
-    spool->start = new_start;
-    spool->window_valid = true;
-  }
-  return rc;
+  const uint16_t wanted = WindowBytes(spool);
+  size_t got = 0;
+  const int16_t read = Dos_ReadAt(spool->path, Offset(spool, new_start), spool->window, wanted, &got);
+  if (read != kDosOk && read != kDosErrReadFault) return kSpoolOpenFailed;
+  if (read != kDosOk || got != wanted) return kSpoolReadFailed;
+  spool->start = new_start;
+  spool->window_valid = true;
+  return 0;
 }
 
 bool InWindow(const Spool* spool, uint16_t index) {

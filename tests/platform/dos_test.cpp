@@ -332,6 +332,65 @@ TEST(Dos_Truncate, CutsAndKeepsWriting) {
   EXPECT_EQ("abZ", drive.Read("A"));
 }
 
+TEST(Dos_ReadAtWriteAt, OneTransferAtAnOffsetOfAnExistingFile) {
+  TempDrive drive;
+  drive.Write("Rec.Bin", "0123456789");
+  ASSERT_EQ(kDosOk, Dos_WriteAt("C:\\REC.BIN", 4, "ab", 2, false));  // found in another spelling
+  ASSERT_EQ(kDosOk, Dos_WriteAt("C:\\Rec.Bin", 10, "XYZ", 3, true));
+  EXPECT_EQ("0123ab6789XYZ", drive.Read("Rec.Bin"));
+  struct Case {
+    int64_t offset;
+    size_t n;
+    std::string want;
+  } cases[] = {{0, 4, "0123"}, {11, 8, "YZ"}, {13, 4, ""}, {40, 4, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    char buf[16] = {};
+    size_t got = 99;
+    ASSERT_EQ(kDosOk, Dos_ReadAt("C:\\rec.bin", c.offset, buf, c.n, &got));
+    EXPECT_EQ(c.want, std::string(buf, got));
+  }
+  size_t got = 0;
+  char buf[4];
+  EXPECT_EQ(kDosErrFileNotFound, Dos_ReadAt("C:\\NONE.BIN", 0, buf, 4, &got));
+  EXPECT_EQ(kDosErrFileNotFound, Dos_WriteAt("C:\\NONE.BIN", 0, "x", 1, false));
+  EXPECT_FALSE(drive.Exists("NONE.BIN"));
+  EXPECT_EQ(kDosErrPathNotFound, Dos_WriteAt("C:\\NODIR\\NONE.BIN", 0, "x", 1, false));
+  ASSERT_EQ(kDosOk, Dos_SetAttributes("C:\\REC.BIN", kDosAttrReadOnly));
+  EXPECT_EQ(kDosErrAccessDenied, Dos_WriteAt("C:\\REC.BIN", 0, "x", 1, false));
+  EXPECT_EQ(kDosOk, Dos_ReadAt("C:\\REC.BIN", 0, buf, 4, &got));
+  ASSERT_EQ(kDosOk, Dos_SetAttributes("C:\\REC.BIN", 0));
+  EXPECT_EQ("0123ab6789XYZ", drive.Read("Rec.Bin"));
+}
+
+TEST(Dos_ReadAtWriteAt, FaultsOfTheOpenTheTransferAndTheClose) {
+  TempDrive drive;
+  struct Case {
+    const char* label;
+    DosFault fault;
+    int16_t want;
+    std::string after;  // the file after an append of "NEW" with cut_on_failure
+  } cases[] = {
+      {"open", DosFault::kOpen, kDosErrAccessDenied, "old"},
+      {"write", DosFault::kWrite, kDosErrWriteFault, "old"},
+      {"close", DosFault::kClose, kDosErrWriteFault, "oldNEW"},  // the bytes went before the close failed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    drive.Write("F.BIN", "old");
+    Dos_FailAfter(c.fault, 1);
+    EXPECT_EQ(c.want, Dos_WriteAt("C:\\F.BIN", 3, "NEW", 3, true));
+    Dos_FailAfter(c.fault, 0);
+    EXPECT_EQ(c.after, drive.Read("F.BIN"));
+  }
+  char buf[8];
+  size_t got = 9;
+  Dos_FailAfter(DosFault::kRead, 1);
+  EXPECT_EQ(kDosErrReadFault, Dos_ReadAt("C:\\F.BIN", 0, buf, sizeof buf, &got));
+  EXPECT_EQ(0u, got);
+  Dos_FailAfter(DosFault::kRead, 0);
+}
+
 TEST(Dos_FindFirst, AttributeMasksAndWildcards) {
   TempDrive drive;
   drive.Write("PLAIN.TXT", "");
