@@ -165,6 +165,82 @@ int16_t OpenStream(DosFile** out, const char* path, const char* mode, int share,
   return error == kDosOk ? 0 : File_Result(kFileOpenFailed);
 }
 
+// Line-end conversion reads this many bytes at a time.
+constexpr size_t kConvertBlock = 8192;
+
+// What ConvertBlocks found.
+enum class Converted { kDone, kWouldChange, kFailed };
+
+// Converts the line ends of the rest of source into destination, a block at
+// a time: every CR LF, lone CR and lone LF becomes line_end. Bytes that come
+// out as they went in (plain bytes, and a line end already spelled as
+// line_end) are written in runs as long as the block allows; a line end that
+// changes ends its run and is written by itself. A CR that ends a block is
+// held until the next block (or the end of the file) shows whether an LF
+// follows, so that a pair split by the block boundary is still one line end.
+// Without a destination nothing is written: the result says whether the
+// conversion would change a byte (kWouldChange, the source then stands
+// part-way) or not (kDone). A failed write, or a read error (which would
+// otherwise never reach the end of the file), gives kFailed.
+Converted ConvertBlocks(DosFile* destination, DosFile* source, const char* line_end) noexcept {
+  const size_t line_end_length = std::strlen(line_end);
+  const bool keeps_crlf = std::strcmp(line_end, "\r\n") == 0;
+  const bool keeps_cr = std::strcmp(line_end, "\r") == 0;
+  const bool keeps_lf = std::strcmp(line_end, "\n") == 0;
+  char block[kConvertBlock];
+  bool held_cr = false;  // the last block ended in a CR not yet written
+  auto put = [destination](const char* bytes, size_t length) {
+    return length == 0 || Dos_Write(destination, bytes, length) == length;
+  };
+  for (;;) {
+    const size_t got = Dos_Read(source, block, sizeof block);
+    if (Dos_Error(source) != 0) return Converted::kFailed;
+    size_t at = 0;
+    if (held_cr) {
+      held_cr = false;
+      const bool pair = got > 0 && block[0] == '\n';
+      if (destination == nullptr && !(pair ? keeps_crlf : keeps_cr)) return Converted::kWouldChange;
+      if (destination != nullptr && !put(line_end, line_end_length)) return Converted::kFailed;
+      if (pair) at = 1;
+    }
+    if (got == 0) return Converted::kDone;
+    size_t run = at;  // the first byte of the run not yet written
+    // Where the next CR and the next LF stand (got: none left).
+    auto find = [&block, got](char c, size_t from) {
+      const void* p = std::memchr(block + from, c, got - from);
+      return p != nullptr ? static_cast<size_t>(static_cast<const char*>(p) - block) : got;
+    };
+    size_t cr = find('\r', at);
+    size_t lf = find('\n', at);
+    size_t end_of_run = got;
+    while (at < got) {
+      if (cr < at) cr = find('\r', at);
+      if (lf < at) lf = find('\n', at);
+      const size_t end = cr < lf ? cr : lf;
+      if (end == got) break;
+      size_t next = end + 1;  // the first byte after the line end
+      bool same = keeps_lf;
+      if (block[end] == '\r') {
+        if (next == got) {
+          held_cr = true;
+          end_of_run = end;
+          break;
+        }
+        const bool pair = block[next] == '\n';
+        if (pair) ++next;
+        same = pair ? keeps_crlf : keeps_cr;
+      }
+      if (!same) {
+        if (destination == nullptr) return Converted::kWouldChange;
+        if (!put(block + run, end - run) || !put(line_end, line_end_length)) return Converted::kFailed;
+        run = next;
+      }
+      at = next;
+    }
+    if (destination != nullptr && !put(block + run, end_of_run - run)) return Converted::kFailed;
+  }
+}
+
 }  // namespace
 
 int16_t File_BeginScratchJournal(const char* path) noexcept {
@@ -517,28 +593,21 @@ int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* si
     return result;
   }
 
-  const size_t line_end_length = std::strlen(line_end);
-  bool written = true;
-  int held = -1;  // a byte read past a CR, to be read again
-  while (written) {
-    int c = held;
-    held = -1;
-    if (c < 0) c = Dos_Getc(source);
-    if (c < 0) {
-      // A read error would never reach the end of the file: the copy fails.
-      if (Dos_Error(source) != 0) written = false;
-      break;
-    }
-    if (c == '\r') {
-      const int next = Dos_Getc(source);
-      if (next >= 0 && next != '\n') held = next;
-      written = Dos_Write(copy, line_end, line_end_length) == line_end_length;
-    } else if (c == '\n') {
-      written = Dos_Write(copy, line_end, line_end_length) == line_end_length;
-    } else {
-      written = Dos_Putc(copy, c) == c;
-    }
+  // A file whose line ends are all line_end already stays as it is: the
+  // copy would hold the same bytes. Only a file that changes is rewritten.
+  Converted converted = ConvertBlocks(nullptr, source, line_end);
+  if (converted == Converted::kDone) {
+    (void)Dos_Close(copy);
+    (void)Dos_Close(source);
+    // Through the file layer, so that the scratch journal strikes it off.
+    (void)File_Delete(scratch);
+    if (size != nullptr) (void)File_Size(size, path);
+    return 0;
   }
+  if (converted == Converted::kWouldChange) {
+    converted = Dos_Seek(source, 0, 0) == 0 ? ConvertBlocks(copy, source, line_end) : Converted::kFailed;
+  }
+  bool written = converted == Converted::kDone;
   // The copy must be on disk before it takes the file's place.
   if (written && Dos_Sync(copy) != 0) written = false;
   if (Dos_Close(copy) != kDosOk) written = false;

@@ -631,6 +631,115 @@ TEST_F(FileTest, ConvertLineEndsFailureLeavesTheFileAsItWas) {
   EXPECT_EQ(-9605, File_ConvertLineEnds("C:\\GW\\ABCDEFGHIJKLMN", "\r\n", nullptr));
 }
 
+// The conversion works through the file a block at a time: a line end that
+// straddles a block boundary must come out as it would anywhere else. Each
+// piece is placed so that it starts just before, at and just after the
+// boundaries of several block sizes.
+TEST_F(FileTest, ConvertLineEndsAcrossBlockBoundaries) {
+  struct Piece {
+    const char* label;
+    std::string in;
+    std::string to_crlf;
+    std::string to_lf;
+    std::string to_cr;
+  };
+  const Piece pieces[] = {
+      {"CR LF", "\r\n", "\r\n", "\n", "\r"},
+      {"lone CR, then a byte", "\rx", "\r\nx", "\nx", "\rx"},
+      {"CR CR LF", "\r\r\n", "\r\n\r\n", "\n\n", "\r\r"},
+      {"LF CR", "\n\r", "\r\n\r\n", "\n\n", "\r\r"},
+      {"lone LF", "\nx", "\r\nx", "\nx", "\rx"},
+  };
+  const size_t offsets[] = {4094, 4095, 4096, 8190, 8191, 8192, 16383, 16384};
+  for (const Piece& p : pieces) {
+    for (const size_t at : offsets) {
+      const std::string head(at, 'a');
+      const std::string tail = "tail";
+      const std::pair<const char*, const std::string*> ends[] = {
+          {"\r\n", &p.to_crlf}, {"\n", &p.to_lf}, {"\r", &p.to_cr}};
+      for (const auto& [line_end, want] : ends) {
+        SCOPED_TRACE(std::string(p.label) + " at " + std::to_string(at) + " to " +
+                     std::to_string(std::strlen(line_end)) + "-byte " + (line_end[0] == '\n' ? "LF" : "CR..."));
+        drive_.Write("GW/TEXT.TXT", head + p.in + tail);
+        int32_t size = -1;
+        ASSERT_EQ(0, File_ConvertLineEnds("C:\\GW\\TEXT.TXT", line_end, &size));
+        const std::string out = drive_.Read("GW/TEXT.TXT");
+        EXPECT_EQ(head + *want + tail, out);
+        EXPECT_EQ(static_cast<int32_t>(out.size()), size);
+      }
+    }
+  }
+  // A CR that is the file's last byte, at a boundary, is one line end.
+  for (const size_t at : offsets) {
+    SCOPED_TRACE("a last CR at " + std::to_string(at));
+    drive_.Write("GW/TEXT.TXT", std::string(at, 'a') + "\r");
+    ASSERT_EQ(0, File_ConvertLineEnds("C:\\GW\\TEXT.TXT", "\r\n", nullptr));
+    EXPECT_EQ(std::string(at, 'a') + "\r\n", drive_.Read("GW/TEXT.TXT"));
+  }
+  EXPECT_EQ(std::vector<std::string>{"TEXT.TXT"}, Names("GW")) << "no scratch file stays";
+}
+
+// Over many blocks with every kind of line end, the result is the one a byte
+// at a time conversion gives; a file already in the wanted form is left as
+// it is.
+TEST_F(FileTest, ConvertLineEndsOfALongMixedText) {
+  std::string in;
+  for (int i = 0; in.size() < 100000; ++i) {
+    in += std::string(static_cast<size_t>(i * 37 % 200), static_cast<char>('a' + i % 26));
+    const char* const ends[] = {"\r\n", "\n", "\r", "\n\r", "\r\r\n"};
+    in += ends[i % 5];
+  }
+  for (const char* line_end : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(std::strlen(line_end) == 2 ? "CR LF" : line_end[0] == '\n' ? "LF" : "CR");
+    std::string want;
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '\r') {
+        if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+        want += line_end;
+      } else if (in[i] == '\n') {
+        want += line_end;
+      } else {
+        want += in[i];
+      }
+    }
+    drive_.Write("GW/TEXT.TXT", in);
+    int32_t size = -1;
+    ASSERT_EQ(0, File_ConvertLineEnds("C:\\GW\\TEXT.TXT", line_end, &size));
+    EXPECT_EQ(want, drive_.Read("GW/TEXT.TXT"));
+    EXPECT_EQ(static_cast<int32_t>(want.size()), size);
+    ASSERT_EQ(0, File_ConvertLineEnds("C:\\GW\\TEXT.TXT", line_end, &size));
+    EXPECT_EQ(want, drive_.Read("GW/TEXT.TXT")) << "converted again: unchanged";
+    EXPECT_EQ(std::vector<std::string>{"TEXT.TXT"}, Names("GW"));
+  }
+}
+
+// A read or write that fails in a later block still leaves the file as it
+// was and no new copy behind.
+TEST_F(FileTest, ConvertLineEndsFailureInALaterBlockLeavesTheFileAsItWas) {
+  std::string original;
+  while (original.size() < 30000) original += "0123456789\n";
+  struct Case {
+    const char* label;
+    DosFault fault;
+    int nth;
+  };
+  const Case cases[] = {{"the second read", DosFault::kRead, 2},
+                        {"the third read", DosFault::kRead, 3},
+                        {"a write in the second block", DosFault::kWrite, 1500},
+                        {"a write in the last block", DosFault::kWrite, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    drive_.Write("GW/TEXT.TXT", original);
+    Dos_FailAfter(c.fault, c.nth);
+    int32_t size = -1;
+    EXPECT_EQ(606, File_ConvertLineEnds("C:\\GW\\TEXT.TXT", "\r\n", &size));
+    Dos_FailAfter(c.fault, 0);
+    EXPECT_EQ(original, drive_.Read("GW/TEXT.TXT"));
+    EXPECT_EQ(0, size);
+    EXPECT_EQ(std::vector<std::string>{"TEXT.TXT"}, Names("GW"));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Paths longer than 127 characters
 
