@@ -133,7 +133,9 @@ void Dos_TellUnmappedDrives() noexcept;
 // Streams
 //
 // A DosFile is a buffered stream with the C standard's error and end-of-file
-// indicators. Text mode ('t') writes LF as CR LF and reads CR LF as LF;
+// indicators. Each stream has a buffer of its own of 64 KB, so that large
+// files move in few host calls; what a stream has written reaches the file at
+// the latest when it is flushed, synced or closed. Text mode ('t') writes LF as CR LF and reads CR LF as LF;
 // binary mode passes bytes unchanged. Positions are byte offsets in the file.
 
 struct DosFile;

@@ -1,8 +1,9 @@
 // platform/dos_file.cpp: DOS streams over host file descriptors and stdio.
 //
 // A stream is opened with open(2) so that a sharing lock can be taken before
-// the file changes, then wrapped in a stdio FILE for buffering. Text mode is
-// done here, byte by byte, because the host library knows no CR LF.
+// the file changes, then wrapped in a stdio FILE for buffering (a buffer of
+// its own, larger than the host's default). Text mode is done here, byte by
+// byte, because the host library knows no CR LF.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,10 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 
+// Each stream's buffer: a large file moves through the host in calls of this
+// size, while a small one touches only the pages it uses.
+constexpr size_t kStreamBuffer = 65536;
+
 struct DosFile {
   FILE* fp = nullptr;
   bool text = false;
@@ -23,7 +28,7 @@ struct DosFile {
   bool fault_error = false;  // an injected failure set the error indicator
   // The stream's buffer, given before any transfer so that the host library
   // need not stat the file to size one of its own.
-  char buffer[4096];
+  char buffer[kStreamBuffer];
 };
 
 namespace {
@@ -79,7 +84,9 @@ bool ParseMode(const char* mode, ModeFlags* m) {
   return true;
 }
 
-int GetcRaw(DosFile* f) { return std::getc(f->fp); }
+// The layer is single-threaded, so its stream calls leave out the host
+// library's per-call locking.
+int GetcRaw(DosFile* f) { return ::getc_unlocked(f->fp); }
 
 }  // namespace
 
@@ -191,7 +198,7 @@ size_t Dos_Read(DosFile* f, void* buf, size_t n) noexcept {
       f->fault_error = true;
       return 0;
     }
-    return std::fread(buf, 1, n, f->fp);
+    return ::fread_unlocked(buf, 1, n, f->fp);
   }
   unsigned char* p = static_cast<unsigned char*>(buf);
   size_t got = 0;
@@ -222,16 +229,16 @@ size_t Dos_Write(DosFile* f, const void* buf, size_t n) noexcept {
     f->fault_error = true;
     return 0;
   }
-  if (!f->text) return std::fwrite(buf, 1, n, f->fp);
+  if (!f->text) return ::fwrite_unlocked(buf, 1, n, f->fp);
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
     const void* lf = std::memchr(p + done, '\n', n - done);
     size_t chunk = lf == nullptr ? n - done : static_cast<size_t>(static_cast<const char*>(lf) - (p + done));
-    if (chunk > 0 && std::fwrite(p + done, 1, chunk, f->fp) != chunk) return done;
+    if (chunk > 0 && ::fwrite_unlocked(p + done, 1, chunk, f->fp) != chunk) return done;
     done += chunk;
     if (lf != nullptr) {
-      if (std::fwrite("\r\n", 1, 2, f->fp) != 2) return done;
+      if (::fwrite_unlocked("\r\n", 1, 2, f->fp) != 2) return done;
       ++done;
     }
   }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -389,6 +390,50 @@ TEST(Dos_ReadAtWriteAt, FaultsOfTheOpenTheTransferAndTheClose) {
   EXPECT_EQ(kDosErrReadFault, Dos_ReadAt("C:\\F.BIN", 0, buf, sizeof buf, &got));
   EXPECT_EQ(0u, got);
   Dos_FailAfter(DosFault::kRead, 0);
+}
+
+// Each stream buffers on its own: streams open at the same time, writing and
+// reading well past a buffer's size in uneven pieces, keep their own bytes,
+// and a write between reads of an update stream lands where it was sought.
+TEST(Dos_Open, StreamsKeepTheirOwnBytesPastTheBuffer) {
+  TempDrive drive;
+  auto pattern = [](char seed, size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
+    return s;
+  };
+  const std::string a = pattern('a', 300000);
+  const std::string b = pattern('b', 200001);
+  DosFile* fa = nullptr;
+  DosFile* fb = nullptr;
+  ASSERT_EQ(0, Dos_Open(&fa, "C:\\A.BIN", "wb"));
+  ASSERT_EQ(0, Dos_Open(&fb, "C:\\B.BIN", "w+b"));
+  for (size_t at = 0; at < a.size(); at += 999) {
+    const size_t n = std::min<size_t>(999, a.size() - at);
+    ASSERT_EQ(n, Dos_Write(fa, a.data() + at, n));
+    if (at < b.size()) {
+      const size_t m = std::min<size_t>(999, b.size() - at);
+      ASSERT_EQ(m, Dos_Write(fb, b.data() + at, m));
+    }
+  }
+  ASSERT_EQ(0, Dos_Close(fa));
+  EXPECT_EQ(a, drive.Read("A.BIN"));
+
+  // Read across the buffer's end, overwrite a range that straddles it, read
+  // on.
+  ASSERT_EQ(0, Dos_Seek(fb, 65000, 0));
+  std::string got(2000, '\0');
+  ASSERT_EQ(2000u, Dos_Read(fb, got.data(), got.size()));
+  EXPECT_EQ(b.substr(65000, 2000), got);
+  ASSERT_EQ(0, Dos_Seek(fb, 65530, 0));
+  ASSERT_EQ(12u, Dos_Write(fb, "OVERWRITTEN!", 12));
+  ASSERT_EQ(0, Dos_Seek(fb, 0, 1));
+  ASSERT_EQ(100u, Dos_Read(fb, got.data(), 100));
+  EXPECT_EQ(b.substr(65542, 100), got.substr(0, 100));
+  ASSERT_EQ(0, Dos_Close(fb));
+  std::string want = b;
+  want.replace(65530, 12, "OVERWRITTEN!");
+  EXPECT_EQ(want, drive.Read("B.BIN"));
 }
 
 TEST(Dos_FindFirst, AttributeMasksAndWildcards) {
