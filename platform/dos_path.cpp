@@ -207,43 +207,47 @@ int16_t ErrnoToDos(int err, const std::string& host_path) {
 
 namespace {
 
-// The resolution; with spell_only, the host path as spelled, asking the host
-// nothing about its components.
-int16_t ResolveOrSpell(const char* dos_path, std::string* host, ResolveInfo* info, bool spell_only) {
-  host->clear();
-  ResolveInfo ignored;
-  if (info == nullptr) info = &ignored;
-  *info = ResolveInfo{};
-  if (dos_path == nullptr) return kDosErrPathNotFound;
-  size_t len = std::strlen(dos_path);
-  if (len > static_cast<size_t>(kDosPathMax)) return kDosErrPathNotFound;
-  const auto& drives = Drives();
-  const char* rest = dos_path;
+// Where a DOS path starts: its drive (-1 when the host's working directory
+// lies on no drive), the text after the drive letter, and the directory the
+// text is relative to (components of the drive's current directory).
+struct PathStart {
   int drive = -1;
+  const char* rest = nullptr;
   std::vector<std::string> base;
   bool relative_to_host_cwd = false;
+};
+
+int16_t FindPathStart(const char* dos_path, PathStart* start) {
+  const size_t len = std::strlen(dos_path);
+  if (len > static_cast<size_t>(kDosPathMax)) return kDosErrPathNotFound;
+  start->rest = dos_path;
   if (len >= 2 && dos_path[1] == ':') {
     char letter = Upper(dos_path[0]);
     if (letter < 'A' || letter > 'Z') return kDosErrPathNotFound;
-    if (!drives[static_cast<size_t>(letter - 'A')].mapped) {
+    if (!Drives()[static_cast<size_t>(letter - 'A')].mapped) {
       g_unmapped_named |= 1u << (letter - 'A');
       return kDosErrPathNotFound;
     }
-    drive = letter - 'A';
-    rest = dos_path + 2;
-    if (!IsSep(*rest)) {
+    start->drive = letter - 'A';
+    start->rest = dos_path + 2;
+    if (!IsSep(*start->rest)) {
       std::vector<std::string> cur;
-      if (CurrentDriveIndex(&cur) == drive) base = cur;
+      if (CurrentDriveIndex(&cur) == start->drive) start->base = cur;
     }
-  } else if (IsSep(*rest)) {
-    drive = CurrentDriveIndex(nullptr);
-    if (drive < 0) return kDosErrPathNotFound;
+  } else if (IsSep(*start->rest)) {
+    start->drive = CurrentDriveIndex(nullptr);
+    if (start->drive < 0) return kDosErrPathNotFound;
   } else {
-    drive = CurrentDriveIndex(&base);
-    if (drive < 0) relative_to_host_cwd = true;
+    start->drive = CurrentDriveIndex(&start->base);
+    if (start->drive < 0) start->relative_to_host_cwd = true;
   }
-  std::vector<std::string> comps = base;
-  const char* p = rest;
+  return kDosOk;
+}
+
+// The components of text added to comps: "." is passed over, ".." takes the
+// last one away.
+void AddComponents(const char* text, std::vector<std::string>* comps) {
+  const char* p = text;
   while (*p != '\0') {
     while (IsSep(*p)) ++p;
     const char* start = p;
@@ -251,39 +255,39 @@ int16_t ResolveOrSpell(const char* dos_path, std::string* host, ResolveInfo* inf
     std::string c(start, static_cast<size_t>(p - start));
     if (c.empty() || c == ".") continue;
     if (c == "..") {
-      if (!comps.empty()) comps.pop_back();
+      if (!comps->empty()) comps->pop_back();
       continue;
     }
     // DOS drops the dots that end a name: "012345." is the file 012345.
     while (c.size() > 1 && c.back() == '.') c.pop_back();
-    comps.push_back(c);
+    comps->push_back(c);
   }
-  std::string dir;
-  if (relative_to_host_cwd) {
+}
+
+// The host directory a path's components hang from.
+int16_t HostBase(const PathStart& start, std::string* dir) {
+  if (start.relative_to_host_cwd) {
     char buf[4096];
     if (::getcwd(buf, sizeof buf) == nullptr) return kDosErrPathNotFound;
-    dir = JoinHost(HostComponents(buf));
+    *dir = JoinHost(HostComponents(buf));
   } else {
-    dir = drives[static_cast<size_t>(drive)].host;
+    *dir = Drives()[static_cast<size_t>(start.drive)].host;
   }
-  if (comps.empty()) {
-    *host = dir.empty() ? "/" : dir;
-    return kDosOk;
-  }
+  return kDosOk;
+}
+
+// The host path of comps under dir, each component spelled as the host
+// holds it where it exists (exact is dir and comps as spelled).
+void LookUpOnHost(std::string dir, const std::vector<std::string>& comps, const std::string& exact, std::string* host,
+                  ResolveInfo* info) {
   // An exact spelling wins at every component, so a path that exists as it
   // is spelled resolves to itself: one question to the host.
-  std::string exact = dir;
-  for (const std::string& c : comps) exact += "/" + c;
-  if (spell_only) {
-    *host = exact;
-    return kDosOk;
-  }
   struct stat st;
   if (::lstat(exact.c_str(), &st) == 0) {
     *host = exact;
     info->exists = true;
     info->st = st;
-    return kDosOk;
+    return;
   }
   // Mostly only the last name is missing (a file about to be made): its
   // directory, when it exists as spelled, is looked at once and the name
@@ -292,7 +296,7 @@ int16_t ResolveOrSpell(const char* dos_path, std::string* host, ResolveInfo* inf
   if (::stat(parent.empty() ? "/" : parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     const std::string found = dos_internal::LookupComponent(parent, comps.back(), &st, &info->parent_indexed);
     *host = parent + "/" + (found.empty() ? comps.back() : found);
-    return kDosOk;
+    return;
   }
   bool exists = true;
   for (const std::string& c : comps) {
@@ -304,6 +308,35 @@ int16_t ResolveOrSpell(const char* dos_path, std::string* host, ResolveInfo* inf
     dir += "/" + found;
   }
   *host = dir.empty() ? "/" : dir;
+}
+
+// The resolution; with spell_only, the host path as spelled, asking the host
+// nothing about its components.
+int16_t ResolveOrSpell(const char* dos_path, std::string* host, ResolveInfo* info, bool spell_only) {
+  host->clear();
+  ResolveInfo ignored;
+  if (info == nullptr) info = &ignored;
+  *info = ResolveInfo{};
+  if (dos_path == nullptr) return kDosErrPathNotFound;
+  PathStart start;
+  int16_t rc = FindPathStart(dos_path, &start);
+  if (rc != kDosOk) return rc;
+  std::vector<std::string> comps = start.base;
+  AddComponents(start.rest, &comps);
+  std::string dir;
+  rc = HostBase(start, &dir);
+  if (rc != kDosOk) return rc;
+  if (comps.empty()) {
+    *host = dir.empty() ? "/" : dir;
+    return kDosOk;
+  }
+  std::string exact = dir;
+  for (const std::string& c : comps) exact += "/" + c;
+  if (spell_only) {
+    *host = exact;
+    return kDosOk;
+  }
+  LookUpOnHost(dir, comps, exact, host, info);
   return kDosOk;
 }
 
