@@ -690,7 +690,7 @@ int Usage(const std::string& problem) {
 
 }  // namespace
 
-int Adm_CheckMain(int argc, char** argv, const AdmInstall& inst) noexcept {
+int Adm_CheckMain(int argc, char** argv, const AdmOptions& options, AdmInstall* install) noexcept {
   try {
     enum { kJson = 1, kHelp };
     static const option kLong[] = {
@@ -711,7 +711,8 @@ int Adm_CheckMain(int argc, char** argv, const AdmInstall& inst) noexcept {
     }
     if (optind < argc) return Usage(std::string("unexpected argument '") + args[static_cast<size_t>(optind)] + "'");
 
-    Checker checker(inst);
+    (void)Adm_FindInstall(options, install);
+    Checker checker(*install);
     checker.Run();
     long errors = 0, warnings = 0;
     for (const Finding& f : checker.findings()) {

@@ -6,10 +6,10 @@
 //   global options (--gateway-dir, --common-dir, --mail-drive) already taken
 //   out. getopt_long may be used; the dispatcher has set optind to 0 so that
 //   the parser starts afresh.
-// - inst is the installation as Adm_FindInstall read it, handed over
-//   whatever inst.status is: a broken installation is what check is for.
-//   inst.gateway_dir is the gateway directory read ("" when only
-//   --common-dir was given).
+// - Once the command line is right, the installation that options point at
+//   is read into *install (Adm_FindInstall) and looked at whatever its
+//   status: a broken installation is what check is for. Its gateway_dir is
+//   the gateway directory read ("" when only --common-dir was given).
 // - Findings go to standard output; usage errors to standard error.
 // - Returns 0 when all is well, 1 with warnings, 2 with errors
 //   (kAdmExitUsage, also 2, for a wrong command line); --help prints the
@@ -18,4 +18,4 @@
 
 #include "admin/adm_inst.h"
 
-[[nodiscard]] int Adm_CheckMain(int argc, char** argv, const AdmInstall& inst) noexcept;
+[[nodiscard]] int Adm_CheckMain(int argc, char** argv, const AdmOptions& options, AdmInstall* install) noexcept;

@@ -127,26 +127,17 @@ int Adm_Main(int argc, char** argv) noexcept {
     if (command != "queue" && command != "log" && command != "check") {
       return Usage(("unknown command '" + command + "'").c_str());
     }
-    // Asking for help needs no installation.
-    bool help = false;
-    for (int i = 1; i < sub_argc && std::strcmp(sub_argv[i], "--") != 0; ++i) {
-      if (std::strcmp(sub_argv[i], "--help") == 0) help = true;
-    }
+    // Each subcommand reads its command line first and the installation
+    // after, so that a wrong command line or --help needs no installation.
     static AdmInstall inst;
-    int found = kAdmExitNoInstall;
-    if (!help) {
-      found = Adm_FindInstall(options, &inst);
-    } else {
-      inst.status = kCfgNoCommonArea;
-    }
     optind = 0;
     int status;
     if (command == "queue") {
-      status = found == kAdmExitOk || help ? Adm_QueueMain(sub_argc, sub_argv, inst) : found;
+      status = Adm_QueueMain(sub_argc, sub_argv, options, &inst);
     } else if (command == "log") {
-      status = Adm_LogMain(sub_argc, sub_argv, inst);
+      status = Adm_LogMain(sub_argc, sub_argv, options, &inst);
     } else {
-      status = Adm_CheckMain(sub_argc, sub_argv, inst);
+      status = Adm_CheckMain(sub_argc, sub_argv, options, &inst);
     }
     Adm_FreeInstall(&inst);
     return status;

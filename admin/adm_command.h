@@ -7,8 +7,9 @@
 // subcommand's name: --gateway-dir DIR, --common-dir DIR, --mail-drive X
 // (admin/adm_inst.h says what each does). --help and --version before the
 // subcommand are the command's own; after it, --help is the subcommand's.
-// The queue subcommand needs a readable installation (else exit status 3);
-// log and check are handed the installation whatever its state.
+// Each subcommand reads the installation (Adm_FindInstall) once its own
+// command line is known to be right: the queue subcommand needs a readable
+// one (else exit status 3); log and check go on whatever its state.
 #pragma once
 
 // Adm_Main: the whole command; returns its exit status (admin/adm_inst.h).

@@ -11,6 +11,7 @@
 
 #include "admin/adm_chart.h"
 #include "admin/adm_journal.h"
+#include "common/tok.h"
 
 namespace {
 
@@ -86,7 +87,9 @@ int ParseOptions(int argc, char** argv, LogOptions* o, bool* help) {
         }
         break;
       case kGateway:
-        if (value.empty() || value.size() > 4) return Usage("'" + value + "' is not a gateway name (SMTP or VOXA)");
+        if (!Tok_SameName(value, "SMTP") && !Tok_SameName(value, "VOXA")) {
+          return Usage("'" + value + "' is not a gateway name (SMTP or VOXA)");
+        }
         o->filter.gateway = value;
         break;
       case kType: {
@@ -382,7 +385,7 @@ int Summarize(const std::string& path, const LogOptions& o) {
 
 }  // namespace
 
-int Adm_LogMain(int argc, char** argv, const AdmInstall& inst) noexcept {
+int Adm_LogMain(int argc, char** argv, const AdmOptions& options, AdmInstall* install) noexcept {
   try {
     LogOptions o;
     bool help = false;
@@ -391,6 +394,8 @@ int Adm_LogMain(int argc, char** argv, const AdmInstall& inst) noexcept {
       std::fputs(kUsage, stdout);
       return kAdmExitOk;
     }
+    (void)Adm_FindInstall(options, install);
+    const AdmInstall& inst = *install;
     if (inst.config.KSTRLPath[0] == '\0') {
       std::fprintf(stderr, "%sno common area: the installation names no KSTRLPath (see kestrel check)\n", kPrefix);
       return kAdmExitNoInstall;

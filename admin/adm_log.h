@@ -6,9 +6,9 @@
 //   global options (--gateway-dir, --common-dir, --mail-drive) already taken
 //   out. getopt_long may be used; the dispatcher has set optind to 0 so that
 //   the parser starts afresh.
-// - inst is the installation as Adm_FindInstall read it. The dispatcher
-//   calls this also when inst.status is not 0, as long as inst.config
-//   .KSTRLPath names the common area; the function decides what it needs.
+// - Once the command line is right, the installation that options point at
+//   is read into *install (Adm_FindInstall); the log is read whenever that
+//   named the common area (KSTRLPath), whatever the rest of it.
 // - Results go to standard output, problems to standard error, each line
 //   beginning "kestrel: log: ".
 // - Returns the exit status (kAdmExit* of admin/adm_inst.h, or the
@@ -18,4 +18,4 @@
 
 #include "admin/adm_inst.h"
 
-[[nodiscard]] int Adm_LogMain(int argc, char** argv, const AdmInstall& inst) noexcept;
+[[nodiscard]] int Adm_LogMain(int argc, char** argv, const AdmOptions& options, AdmInstall* install) noexcept;

@@ -410,7 +410,7 @@ int Shape(Session& session, const QueueArgs& args) {
 
 }  // namespace
 
-int Adm_QueueMain(int argc, char** argv, AdmInstall& inst) noexcept {
+int Adm_QueueMain(int argc, char** argv, const AdmOptions& options, AdmInstall* install) noexcept {
   try {
     if (argc < 2) {
       std::fputs(kUsage, stderr);
@@ -430,6 +430,8 @@ int Adm_QueueMain(int argc, char** argv, AdmInstall& inst) noexcept {
     const int parsed = ParseArgs(argc, argv, &args);
     if (parsed == -1) return kAdmExitOk;
     if (parsed != kAdmExitOk) return parsed;
+    if (const int found = Adm_FindInstall(options, install); found != kAdmExitOk) return found;
+    AdmInstall& inst = *install;
     if (cmd == "verify") return Adm_QueueVerify(inst, args.wait_seconds);
     if (cmd == "salvage") return Adm_QueueSalvage(inst, args.files, args.wait_seconds);
     if (cmd == "requeue" && !Adm_RequeueTablesReady(inst)) return kAdmExitFailed;

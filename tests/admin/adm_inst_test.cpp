@@ -133,4 +133,37 @@ TEST(Kestrel, HelpVersionAndUsageErrors) {
   }
 }
 
+// A wrong command line is told as such (status 2, one reason) before any
+// installation is looked for, so also where none can be read.
+TEST(Kestrel, CommandLineIsJudgedBeforeTheInstallation) {
+  Installation site;
+  const std::vector<std::string> no_install = {"--gateway-dir", "C:\\KS"};
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;  // the reason standard error gives
+  } cases[] = {
+      {{"queue", "frobnicate"}, "unknown queue command 'frobnicate'"},
+      {{"queue", "list", "--gateway", "FAX"}, "--gateway takes SMTP or VOXA"},
+      {{"queue", "hold"}, "queue hold needs message numbers"},
+      {{"log", "--since", "yesterday"}, "'yesterday' is not a date"},
+      {{"log", "--gateway", "FAX"}, "'FAX' is not a gateway name"},
+      {{"log", "summary", "--by", "week"}, "--by takes day or hour"},
+      {{"check", "extra"}, "unexpected argument 'extra'"},
+  };
+  for (const Case& c : cases) {
+    for (const bool readable : {true, false}) {
+      std::vector<std::string> args = c.args;
+      if (!readable) args.insert(args.end(), no_install.begin(), no_install.end());
+      std::string label;
+      for (const std::string& a : args) label += a + " ";
+      SCOPED_TRACE(label);
+      const RunResult r = Kestrel(site, args);
+      EXPECT_EQ(kAdmExitUsage, r.status) << r.err;
+      EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+      EXPECT_EQ(std::string::npos, r.err.find("356")) << r.err;
+      EXPECT_EQ("", r.out);
+    }
+  }
+}
+
 }  // namespace
