@@ -519,7 +519,7 @@ class Checker {
       char where[32];
       std::snprintf(where, sizeof where, " at offset %ld", static_cast<long>(first.fault.offset));
       const std::string text = what + " is damaged: " + std::to_string(survey.fault) + " " + first.what + where + ", " +
-                               std::to_string(survey.faults) + " faults; " + counts;
+                               std::to_string(survey.faults) + (survey.faults == 1 ? " fault; " : " faults; ") + counts;
       if (lock_held_) {
         Add(Level::kNote, "drop-files", text + "; a running poll may be writing it",
             "run kestrel check again once the poll has ended");
