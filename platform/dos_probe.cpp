@@ -56,9 +56,9 @@ void ProgramOf(long pid, char* program, size_t size) {
 
 // The kernel lists every lock in /proc/locks, one a line:
 //   "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF"
-// (a blocked request has "->" after the number). The file is matched by its
-// device and inode; nothing is opened or locked, so a poll that starts
-// meanwhile is not disturbed.
+// (a blocked request has "->" after the number; POSIX and OFD record locks
+// are listed too). The file is matched by its device and inode; nothing is
+// opened or locked, so a poll that starts meanwhile is not disturbed.
 int16_t Dos_LockHolder(const char* dos_path, int32_t* pid, char* program, size_t size) noexcept {
   try {
     *pid = 0;
@@ -78,6 +78,9 @@ int16_t Dos_LockHolder(const char* dos_path, int32_t* pid, char* program, size_t
       std::string ordinal, kind, mode, access, owner, where;
       fields >> ordinal >> kind;
       if (kind == "->") continue;  // a waiter, not the holder
+      // The sharing locks of Dos_Open are FLOCK locks; a POSIX or OFD record
+      // lock on the same file keeps no opener out, so it holds nothing here.
+      if (kind != "FLOCK") continue;
       fields >> mode >> access >> owner >> where;
       unsigned long maj = 0, min = 0;
       unsigned long long ino = 0;

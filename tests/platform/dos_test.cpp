@@ -2,6 +2,7 @@
 // attributes and searches, processes and the generator.
 #include "platform/dos.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -603,6 +604,17 @@ TEST(Dos_LockHolder, NamesTheProcessHoldingASharingLockWithoutTakingIt) {
   int32_t pid = -1;
   char program[256];
   EXPECT_EQ(0, Dos_LockHolder("C:\\KSTRL.LCK", &pid, program, sizeof program));
+  {
+    // A record lock of another kind keeps no run out, so it names no holder.
+    const int fd = ::open((drive.root() + "/KSTRL.LCK").c_str(), O_RDWR);
+    ASSERT_LE(0, fd);
+    struct flock record = {};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    ASSERT_EQ(0, ::fcntl(fd, F_SETLK, &record));
+    EXPECT_EQ(0, Dos_LockHolder("C:\\KSTRL.LCK", &pid, program, sizeof program));
+    ::close(fd);
+  }
   DosFile* f = nullptr;
   ASSERT_EQ(kDosOk, Dos_Open(&f, "C:\\KSTRL.LCK", "r+b", kDosShareDenyAll));
   EXPECT_EQ(1, Dos_LockHolder("C:\\KSTRL.LCK", &pid, program, sizeof program));
