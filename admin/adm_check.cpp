@@ -118,6 +118,7 @@ class Checker {
     FetchProgram();
     AddressMap();
     Writable();
+    ActivityLog();
     Lock();
     FetchedFile();
     DropFiles();
@@ -442,6 +443,31 @@ class Checker {
     if (inst_.gateway_dir[0] != '\0') Directory(inst_.gateway_dir, "the gateway directory", false);
     if (inst_.voxa_gateway_dir[0] != '\0' && !Tok_SameName(inst_.voxa_gateway_dir, inst_.gateway_dir)) {
       Directory(inst_.voxa_gateway_dir, "the VOXA gateway directory", false);
+    }
+  }
+
+  // The activity log: every run opens it for appending before anything
+  // else, and ends with 850 (status 82) when that fails. Looked at by its
+  // attributes only: opening it could keep a poll that starts meanwhile out.
+  void ActivityLog() {
+    const std::string log = Join(Common(), "KSTRL.LOG");
+    uint8_t attributes = 0;
+    const int16_t rc = Dos_GetAttributes(log.c_str(), &attributes);
+    if (rc == kDosErrFileNotFound) {
+      Add(Level::kOk, "activity-log", log + " is not there yet: the next run creates it");
+    } else if (rc != kDosOk) {
+      Add(Level::kWarning, "activity-log", log + " cannot be looked at (" + std::to_string(rc) + ")",
+          "make sure the gateways' user can write it");
+    } else if ((attributes & kDosAttrDirectory) != 0) {
+      Add(Level::kError, "activity-log",
+          log + " is a directory: every run ends with status 82 (850) and delivers nothing",
+          "move it away; the next run creates the activity log");
+    } else if ((attributes & kDosAttrReadOnly) != 0) {
+      Add(Level::kError, "activity-log",
+          log + " is read-only: every run ends with status 82 (850) and delivers nothing",
+          "give the gateways' user write permission on it");
+    } else {
+      Add(Level::kOk, "activity-log", log + " is a file and not read-only");
     }
   }
 

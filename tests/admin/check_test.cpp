@@ -53,8 +53,9 @@ TEST(KestrelCheck, AHealthyInstallationHasNothingToSay) {
   // Every part was looked at.
   std::set<std::string> checks;
   for (const nlohmann::json& f : j["findings"]) checks.insert(f["check"]);
-  for (const char* c : {"drives", "common-area", "gateway-SMTP", "gateway-VOXA", "common-ini", "paths", "voxa-ini",
-                        "fetch-program", "address-map", "writable", "lock", "fetched-file", "leftovers", "modes"}) {
+  for (const char* c :
+       {"drives", "common-area", "gateway-SMTP", "gateway-VOXA", "common-ini", "paths", "voxa-ini", "fetch-program",
+        "address-map", "writable", "activity-log", "lock", "fetched-file", "leftovers", "modes"}) {
     EXPECT_TRUE(checks.count(c)) << c;
   }
 }
@@ -115,6 +116,14 @@ TEST(KestrelCheck, EachBrokenSetUpIsFoundWithWhatToDo) {
        "warning address-map: M:SMTP\\ADDR_MAP.CFG is empty"},
       {"the gateway's SMTPGET.EXE missing", [](Installation& s) { fs::remove(s.drive().host("c/VOXAGW/SMTPGET.EXE")); },
        2, "error gateway-VOXA: C:\\VOXAGW\\SMTPGET.EXE is missing"},
+      {"the activity log a directory", [](Installation& s) { fs::create_directory(s.drive().host("c/KS/KSTRL.LOG")); },
+       2, "error activity-log: C:\\KS\\KSTRL.LOG is a directory: every run ends with status 82"},
+      {"the activity log read-only",
+       [](Installation& s) {
+         s.drive().Write("c/KS/KSTRL.LOG", "");
+         Chmod(s, "c/KS/KSTRL.LOG", fs::perms::owner_read | fs::perms::group_read);
+       },
+       2, "error activity-log: C:\\KS\\KSTRL.LOG is read-only: every run ends with status 82"},
       {"a fetched-messages file left behind",
        [](Installation& s) { s.drive().Write("c/KS/KSPMMFF.GET", "VERSION:3.00\r\nTO:SMTP:a@b\r\n"); }, 1,
        "warning fetched-file: C:\\KS\\KSPMMFF.GET holds 27 bytes of fetched messages that no run stored"},
