@@ -53,9 +53,71 @@ int Usage(const std::string& problem) {
   return kAdmExitUsage;
 }
 
+enum LogOption { kSince = 1, kUntil, kGateway, kType, kBy, kSvg, kJson, kHelp };
+
+// The --type list (kinds separated by commas) into the filter; kAdmExitOk,
+// or kAdmExitUsage (reported) for an unknown kind.
+int ParseKinds(const std::string& value, JournalFilter* filter) {
+  size_t at = 0;
+  while (at <= value.size()) {
+    const size_t comma = value.find(',', at);
+    const std::string name = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    JournalKind kind;
+    if (!Journal_KindFromName(name, &kind)) return Usage("unknown record kind '" + name + "'");
+    filter->kinds.push_back(kind);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return kAdmExitOk;
+}
+
+// One option of kSince to kJson with its value; kAdmExitOk, or
+// kAdmExitUsage (reported) for a value it does not take.
+int TakeOption(int c, const std::string& value, LogOptions* o) {
+  switch (c) {
+    case kSince:
+    case kUntil:
+      if (!Journal_ParseTime(value, c == kUntil, c == kSince ? &o->filter.since : &o->filter.until)) {
+        return Usage("'" + value + "' is not a date (YYYY-MM-DD[ HH:MM[:SS]])");
+      }
+      return kAdmExitOk;
+    case kGateway:
+      if (!Tok_SameName(value, "SMTP") && !Tok_SameName(value, "VOXA")) {
+        return Usage("'" + value + "' is not a gateway name (SMTP or VOXA)");
+      }
+      o->filter.gateway = value;
+      return kAdmExitOk;
+    case kType:
+      return ParseKinds(value, &o->filter);
+    case kBy:
+      if (value == "day") {
+        o->by = JournalPeriod::kDay;
+      } else if (value == "hour") {
+        o->by = JournalPeriod::kHour;
+      } else {
+        return Usage("--by takes day or hour");
+      }
+      return kAdmExitOk;
+    case kSvg:
+      o->svg = value;
+      return kAdmExitOk;
+    default:  // kJson
+      o->json = true;
+      return kAdmExitOk;
+  }
+}
+
+// The options that belong to one command only, and the time range.
+int CheckCombination(const LogOptions& o) {
+  if (o.command == "chart" && o.svg.empty()) return Usage("chart needs --svg FILE");
+  if (o.command != "chart" && !o.svg.empty()) return Usage("--svg belongs to log chart");
+  if (o.command == "chart" && o.json) return Usage("--json belongs to log and log summary");
+  if (o.filter.since > o.filter.until) return Usage("--since is after --until");
+  return kAdmExitOk;
+}
+
 // Returns kAdmExitOk, or kAdmExitUsage (reported); *help set for --help.
 int ParseOptions(int argc, char** argv, LogOptions* o, bool* help) {
-  enum { kSince = 1, kUntil, kGateway, kType, kBy, kSvg, kJson, kHelp };
   static const option kLong[] = {{"since", required_argument, nullptr, kSince},
                                  {"until", required_argument, nullptr, kUntil},
                                  {"gateway", required_argument, nullptr, kGateway},
@@ -78,63 +140,17 @@ int ParseOptions(int argc, char** argv, LogOptions* o, bool* help) {
   opterr = 0;
   int c;
   while ((c = getopt_long(n, args.data(), ":", kLong, nullptr)) != -1) {
-    const std::string value = optarg != nullptr ? optarg : "";
-    switch (c) {
-      case kSince:
-      case kUntil:
-        if (!Journal_ParseTime(value, c == kUntil, c == kSince ? &o->filter.since : &o->filter.until)) {
-          return Usage("'" + value + "' is not a date (YYYY-MM-DD[ HH:MM[:SS]])");
-        }
-        break;
-      case kGateway:
-        if (!Tok_SameName(value, "SMTP") && !Tok_SameName(value, "VOXA")) {
-          return Usage("'" + value + "' is not a gateway name (SMTP or VOXA)");
-        }
-        o->filter.gateway = value;
-        break;
-      case kType: {
-        size_t at = 0;
-        while (at <= value.size()) {
-          const size_t comma = value.find(',', at);
-          const std::string name = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-          JournalKind kind;
-          if (!Journal_KindFromName(name, &kind)) return Usage("unknown record kind '" + name + "'");
-          o->filter.kinds.push_back(kind);
-          if (comma == std::string::npos) break;
-          at = comma + 1;
-        }
-        break;
-      }
-      case kBy:
-        if (value == "day") {
-          o->by = JournalPeriod::kDay;
-        } else if (value == "hour") {
-          o->by = JournalPeriod::kHour;
-        } else {
-          return Usage("--by takes day or hour");
-        }
-        break;
-      case kSvg:
-        o->svg = value;
-        break;
-      case kJson:
-        o->json = true;
-        break;
-      case kHelp:
-        *help = true;
-        return kAdmExitOk;
-      case ':':
-        return Usage(std::string("option ") + args[static_cast<size_t>(optind - 1)] + " needs a value");
-      default:
-        return Usage(std::string("unknown option ") + args[static_cast<size_t>(optind - 1)]);
+    if (c == kHelp) {
+      *help = true;
+      return kAdmExitOk;
     }
+    if (c == ':') return Usage(std::string("option ") + args[static_cast<size_t>(optind - 1)] + " needs a value");
+    if (c < kSince || c > kJson) return Usage(std::string("unknown option ") + args[static_cast<size_t>(optind - 1)]);
+    const int rc = TakeOption(c, optarg != nullptr ? optarg : "", o);
+    if (rc != kAdmExitOk) return rc;
   }
   if (optind < n) return Usage(std::string("unexpected argument '") + args[static_cast<size_t>(optind)] + "'");
-  if (o->command == "chart" && o->svg.empty()) return Usage("chart needs --svg FILE");
-  if (o->command != "chart" && !o->svg.empty()) return Usage("--svg belongs to log chart");
-  if (o->command == "chart" && o->json) return Usage("--json belongs to log and log summary");
-  if (o->filter.since > o->filter.until) return Usage("--since is after --until");
-  return kAdmExitOk;
+  return CheckCombination(*o);
 }
 
 std::string MessageText(const ActRecord& r) {
