@@ -150,11 +150,11 @@ int16_t WriteGroup(DosFile* out, char* buffer, const char* kind, const char* key
   return File_Write(out, buffer, length);
 }
 
-// Appends a part's local file whole to the scratch file.
-int16_t AppendFile(DosFile* scratch, const char* path) {
+// Writes a part's local file whole where target stands.
+int16_t AppendFile(DosFile* target, const char* path) {
   DosFile* in = nullptr;
   if (File_Open(&in, path, "rb") != 0) return kFileOpenFailed;
-  const int16_t rc = File_CopyStream(scratch, in, 1);
+  const int16_t rc = File_CopyStream(target, in, 2);
   (void)File_Close(in);
   return rc;
 }
@@ -350,9 +350,11 @@ int16_t WriteAttachmentLines(MmffMessage* m, DosFile* out, const char* le, uint8
 }
 
 // The text, its line ends made the file's first: as a file of its own
-// (XTEXT) or, also when that copy fails, inline behind its TEXT line.
+// (XTEXT) or, also when that copy fails, inline behind its TEXT line, its
+// bytes then to follow the header (*text_inline).
 int16_t WriteText(MmffMessage* m, DosFile* out, const char* le, uint8_t options, const char* directory,
-                  HandedOver* handed) {
+                  HandedOver* handed, bool* text_inline) {
+  *text_inline = false;
   if (m->text.size > 0) {
     int32_t size = 0;
     const int16_t rc = File_ConvertLineEnds(m->text.path, le, &size);
@@ -363,8 +365,9 @@ int16_t WriteText(MmffMessage* m, DosFile* out, const char* le, uint8_t options,
   if ((options & kMmffOptXText) != 0 && m->text.size > 0 && handed->Add(directory, m->text.path, text_copy)) {
     return Line(out, "%s%c%s%s", "XTEXT", ':', text_copy, le);
   }
-  int16_t rc = Line(out, "%s%c%lu%s", "TEXT", ':', static_cast<unsigned long>(static_cast<uint32_t>(m->text.size)), le);
-  if (rc == 0 && m->text.size > 0) rc = AppendFile(out, m->text.path);
+  const int16_t rc =
+      Line(out, "%s%c%lu%s", "TEXT", ':', static_cast<unsigned long>(static_cast<uint32_t>(m->text.size)), le);
+  *text_inline = rc == 0 && m->text.size > 0;
   return rc;
 }
 
@@ -379,12 +382,23 @@ int16_t AppendAttachmentBytes(MmffMessage* m, DosFile* out, const HandedOverPart
   return rc;
 }
 
-// Copies the whole written message into target: appended to an MMFF file,
-// or from the start of an encapsulation file. A copy that fails part-way is
-// cut off again, so that the message arrives whole or not at all.
-int16_t CopyWhole(DosFile* target, DosFile* message, bool append) {
+// The text's bytes (when they go inline) and then the attachments' bytes
+// carried inline, written where out stands.
+int16_t AppendContent(MmffMessage* m, DosFile* out, bool text_inline, const HandedOverParts& handed_over) {
+  const int16_t rc = text_inline ? AppendFile(out, m->text.path) : 0;
+  return rc == 0 ? AppendAttachmentBytes(m, out, handed_over) : rc;
+}
+
+// Copies the whole message into target: what the scratch file holds, then,
+// for a message m given, the content bytes straight from their part files;
+// appended to an MMFF file, or from the start of an encapsulation file. A
+// copy that fails part-way is cut off again, so that the message arrives
+// whole or not at all.
+int16_t CopyWhole(DosFile* target, DosFile* scratch, bool append, MmffMessage* m, bool text_inline,
+                  const HandedOverParts& handed_over) {
   const int64_t before = append ? Dos_FileSize(target) : 0;
-  int16_t rc = File_CopyStream(target, message, append ? 1 : 0);
+  int16_t rc = File_CopyStream(target, scratch, append ? 1 : 0);
+  if (rc == 0 && m != nullptr) rc = AppendContent(m, target, text_inline, handed_over);
   if (rc == 0 && Dos_Flush(target) != 0) rc = kFileWriteFailed;
   if (rc != 0 && before >= 0) {
     Dos_ClearErr(target);
@@ -420,7 +434,8 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
   }
   const char* le = file->line_end;
 
-  // The whole message is first written into a scratch file of its own.
+  // The message (into an MMFF file: its header) is first written into a
+  // scratch file of its own.
   Scratch scratch;
   if (Mmff_CreateLocalFile(scratch.path, m->directory, &scratch.stream) != 0) return kMmffScratchFailed;
   DosFile* out = scratch.stream;
@@ -433,14 +448,20 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
   if (options != 0 && File_GetDirectory(directory, file->path) != 0) return kFileNotFound;
   HandedOver handed(m->directory);
   HandedOverParts handed_over;
+  bool text_inline = false;
   rc = WriteAttachmentLines(m, out, le, options, directory, &handed, &handed_over);
-  if (rc == 0) rc = WriteText(m, out, le, options, directory, &handed);
-  if (rc == 0) rc = AppendAttachmentBytes(m, out, handed_over);
+  if (rc == 0) rc = WriteText(m, out, le, options, directory, &handed, &text_inline);
+  // An encapsulation file is written from its start, over what it may hold:
+  // its content goes through the scratch file too, so that a failure leaves
+  // it untouched. An MMFF file is appended to and cut back on a failure, so
+  // the content goes there once, straight from the part files.
+  if (rc == 0 && encapsulated != 0) rc = AppendContent(m, out, text_inline, handed_over);
   if (rc != 0) return rc;
   if (Dos_Flush(out) != 0) return kFileWriteFailed;
 
   // Only now does the message reach its destination, in one piece.
-  rc = encapsulated != 0 ? CopyWhole(destination, out, false) : CopyWhole(file->stream, out, true);
+  rc = encapsulated != 0 ? CopyWhole(destination, out, false, nullptr, false, handed_over)
+                         : CopyWhole(file->stream, out, true, m, text_inline, handed_over);
   if (rc == 0) handed.Keep();
   return rc;
 }

@@ -4,9 +4,12 @@
 // part files into MMFF: TO and FROM lines, DATE, TIME, SUBJECT, PRIORITY,
 // optionally the EXT records, ATTACHMENT (or XATTACH) lines, TEXT (or XTEXT)
 // and the content bytes. The message is assembled in a scratch file in its
-// working directory and only then copied to its destination, so a failure
-// never leaves half a message there. Every line ends with the MmffFile's
-// line-end text; the text part's own line ends are rewritten to it too.
+// working directory and only then copied to its destination; into an MMFF
+// file only its header goes through the scratch file, the content bytes
+// following straight from their part files. A copy that fails part-way is
+// cut off again, so a failure never leaves half a message there. Every line
+// ends with the MmffFile's line-end text; the text part's own line ends are
+// rewritten to it too.
 // Memory use does not grow with the message: one group buffer and the file
 // layer's copy buffers.
 //
@@ -39,8 +42,9 @@ inline constexpr uint8_t kMmffOptXText = 0x80;    // the text as a separate file
 //   732  file not open.
 //   the file layer's numbers (615, 606, 604, ...) when a part's file cannot
 //   be opened, converted or copied; Spool results when a list cannot be read.
-// On failure the destination is untouched and the scratch file deleted, and
-// so are the XATTACH and XTEXT files made for the message.
+// On failure the destination is untouched (a copy into it that failed
+// part-way is cut back) and the scratch file deleted, and so are the XATTACH
+// and XTEXT files made for the message.
 // The text part's file is rewritten with the file's line ends and
 // message->text.size set to its new size.
 // REQUIRES: message from Mmff_NewMessage; destination open when

@@ -335,6 +335,57 @@ TEST_F(WriterTest, FailureWhileAssemblingLeavesTheFileUntouched) {
   EXPECT_EQ(kMmffNotOpen, Mmff_WriteMessage(m, &closed, 0, 0, nullptr, 0));
 }
 
+// The text and the attachments go from their part files straight to the
+// destination: a read or write that fails while they are copied cuts the
+// destination back to what it held, and a later write is whole.
+TEST_F(WriterTest, FailureWhileCopyingTheContentCutsTheDestinationBack) {
+  Create();
+  MmffMessage* m = NewMessage();
+  AddRecipient(m, Address("SMTP", "a@b"));
+  m->date = MmffDate{2000, 1, 1, 0, 0, 0};
+  std::string text;
+  while (text.size() < 300000) text += "a line of the text\r\n";
+  snprintf(m->text.path, sizeof m->text.path, "%s", PartFile("TEXT", text).c_str());
+  m->text.size = static_cast<int32_t>(text.size());
+  AddAttachment(m, Part("A.BIN", PartFile("ATT", std::string(200000, '\x01')), 200000));
+  ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, 0));
+  const std::string one = Output();
+  const size_t work_files = Names("WORK").size();
+  struct Case {
+    const char* label;
+    DosFault fault;
+    int n;
+  };
+  // Copies move 128 bytes a call: the 1000th falls in the text, the 3000th
+  // in the attachment.
+  const Case cases[] = {{"a read of the text", DosFault::kRead, 1000},
+                        {"a read of the attachment", DosFault::kRead, 3000},
+                        {"a write of the text", DosFault::kWrite, 1000},
+                        {"a write of the attachment", DosFault::kWrite, 3000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dos_FailAfter(c.fault, c.n);
+    EXPECT_NE(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, 0));
+    Dos_FailAfter(c.fault, 0);
+    EXPECT_EQ(one, Output());
+    EXPECT_EQ(work_files, Names("WORK").size()) << "the scratch file is gone";
+  }
+  ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, 0));
+  EXPECT_EQ(one + one.substr(std::string("VERSION:3.00\r\n").size()), Output());
+
+  // The encapsulated form is written from its stream's start, over what
+  // the stream holds: a failure while its content is read leaves it as it
+  // was.
+  drive_.Write("WORK/ENC", "OLD CONTENT");
+  DosFile* dest = nullptr;
+  ASSERT_EQ(0, File_Open(&dest, "C:\\WORK\\ENC", "r+b"));
+  Dos_FailAfter(DosFault::kRead, 1000);
+  EXPECT_NE(0, Mmff_WriteMessage(m, file_, 0, 1, dest, 0));
+  Dos_FailAfter(DosFault::kRead, 0);
+  ASSERT_EQ(0, File_Close(dest));
+  EXPECT_EQ("OLD CONTENT", drive_.Read("WORK/ENC"));
+}
+
 TEST_F(WriterTest, AttachmentDeclaredWithTheBytesItsFileHolds) {
   // A message read from a file that ended early has a shorter part file
   // than its declared size: the header must match the bytes that follow.
