@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/numbering.h"
+#include "common/tok.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void SweepJournal(const char* path) noexcept {
       const int16_t read = File_ReadLine(journal, line, sizeof line, 1);
       if (line[0] == '+' || line[0] == '-') {
         std::string key = line + 1;
-        for (char& c : key) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        for (char& c : key) c = Tok_Upper(c);
         if (line[0] == '+') {
           listed[key] = line + 1;
         } else {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/file.h"
+#include "common/tok.h"
 #include "inilib/inihndl.h"
 #include "installer/ins_ui.h"
 #include "platform/dos.h"
@@ -59,15 +60,6 @@ bool SplitEntry(const char* entry, CopyPaths* paths) {
          paths->source[0] != '\0' && paths->destination[0] != '\0';
 }
 
-// DOS names: a-z and A-Z are the same letters, nothing else is folded.
-char FoldDos(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameDosPath(const char* a, const char* b) {
-  for (; *a != '\0' && FoldDos(*a) == FoldDos(*b); ++a, ++b) {
-  }
-  return FoldDos(*a) == FoldDos(*b);
-}
-
 // Reads up to a whole block; false on a read error.
 bool ReadBlock(DosFile* stream, char* block, uint16_t* got) {
   const int16_t read = File_Read(stream, block, kInsCopyBlock, got);
@@ -104,7 +96,7 @@ bool SameBytes(const char* a_path, const char* b_path) {
 // Whether a DOS path names an INI file (its name ends in ".INI").
 bool IsIniFile(const char* path) {
   const size_t n = std::strlen(path);
-  return n >= 4 && SameDosPath(path + n - 4, ".INI");
+  return n >= 4 && Tok_SameName(path + n - 4, ".INI");
 }
 
 // The backup names of an INI file, in the order they are taken: the name
@@ -159,11 +151,11 @@ int16_t Ins_IsReplacedAlike(const char* const* entries, int count, int index) no
   // it; the entries before that one must leave the replacement's source be.
   for (int k = index + 1; k < count; ++k) {
     CopyPaths later;
-    if (!SplitEntry(entries[k], &later) || !SameDosPath(later.destination, self.source)) continue;
-    if (SameDosPath(later.source, self.source)) return 0;  // copied onto itself: nothing replaced
+    if (!SplitEntry(entries[k], &later) || !Tok_SameName(later.destination, self.source)) continue;
+    if (Tok_SameName(later.source, self.source)) return 0;  // copied onto itself: nothing replaced
     for (int j = index + 1; j < k; ++j) {
       CopyPaths between;
-      if (SplitEntry(entries[j], &between) && SameDosPath(between.destination, later.source)) return 0;
+      if (SplitEntry(entries[j], &between) && Tok_SameName(between.destination, later.source)) return 0;
     }
     return SameBytes(self.source, later.source) ? 1 : 0;
   }

@@ -34,7 +34,7 @@ namespace {
 // Directories indexed at once; the least recently used one is dropped.
 constexpr size_t kIndexedDirectories = 8;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using dos_internal::Upper;
 
 // FNV-1a of the folded name; never 0, which marks a free slot.
 uint32_t FoldedHash(const std::string& name) {

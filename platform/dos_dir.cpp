@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kAttrName = "user.DOSATTRIB";
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using dos_internal::Upper;
 
 // The DOS attributes of a host file.
 uint8_t HostAttributes(const std::string& host, const struct stat& st) {

@@ -67,6 +67,9 @@ class DirChange {
 // Drops every directory index (a new drive table).
 void ForgetDirectoryIndexes();
 
+// DOS names fold a-z to A-Z and nothing else, whatever the host's locale.
+inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // Case-insensitive comparison of a-z only.
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 

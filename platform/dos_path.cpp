@@ -52,7 +52,7 @@ bool g_table_given = false;
 uint32_t g_unmapped_named = 0;
 uint32_t g_unmapped_told = 0;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using dos_internal::Upper;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
