@@ -295,10 +295,31 @@ void ShowList(AdmInstall& inst, const char* title, Spool* list, uint16_t count) 
   }
 }
 
+// Whether an existing file begins as every MMFF file does, with its
+// version line; a file that does not (a drop file, an INI file, a typo's
+// victim) is not appended to.
+bool BeginsAsMmff(const char* path) {
+  static constexpr char kVersion[] = "VERSION:";
+  DosFile* in = nullptr;
+  if (File_Open(&in, path, "rb") != 0) return false;
+  char head[sizeof kVersion - 1] = {};
+  uint16_t got = 0;
+  const bool read = File_Read(in, head, sizeof head, &got) == 0;
+  (void)File_Close(in);
+  return read && got == sizeof head && std::memcmp(head, kVersion, sizeof head) == 0;
+}
+
 int ExportTo(const char* file, MmffMessage* message) {
   char path[kFilePathSize];
   if (Adm_ToDosPath(file, path) != 0) {
     std::fprintf(stderr, "kestrel: queue show: %s lies on no drive of the drive table\n", file);
+    return kAdmExitFailed;
+  }
+  if (File_Exists(path, kDosAttrDirectory | kDosAttrHidden | kDosAttrSystem) != 0 && !BeginsAsMmff(path)) {
+    std::fprintf(stderr,
+                 "kestrel: queue show: %s is not an MMFF file (it does not begin with its VERSION line); "
+                 "nothing written: name a new file or an MMFF file\n",
+                 path);
     return kAdmExitFailed;
   }
   MmffFile* out = nullptr;

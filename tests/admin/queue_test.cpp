@@ -165,6 +165,19 @@ TEST(QueueShow, OneMessageInFullAndExportedAsMmff) {
   ASSERT_EQ(2u, exported[0].attachments.size());
   EXPECT_EQ("0123456789", exported[0].attachments[0].bytes);
   EXPECT_EQ("note", exported[0].attachments[1].bytes);
+  // A second export appends to the MMFF file; a file that is not one (the
+  // queue itself, an INI file) is left as it is.
+  const std::string number = std::to_string(alpha->number);
+  ASSERT_EQ(0, Kestrel(site, {"queue", "show", number, "--export", "C:\\EXPORT.MMF"}).status);
+  EXPECT_EQ(2u, e2e::ParseOutput(site.drive().Read("c/EXPORT.MMF"), 2, &rest).size());
+  for (const char* other : {"c/KS/DROPSMTP.BIN", "c/VOXAGW/SMTPGET.INI"}) {
+    SCOPED_TRACE(other);
+    const std::string before = site.drive().Read(other);
+    const RunResult refused = Kestrel(site, {"queue", "show", number, "--export", site.drive().host(other)});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_NE(std::string::npos, refused.err.find("is not an MMFF file")) << refused.err;
+    EXPECT_EQ(before, site.drive().Read(other));
+  }
   EXPECT_EQ(1u, List(site).size()) << "show changes nothing";
 
   struct Case {
