@@ -93,56 +93,69 @@ int TakeGlobalOptions(std::vector<char*>* args, AdmOptions* options) {
   return kAdmExitOk;
 }
 
+// The whole command but the check that its output was written.
+int Run(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  AdmOptions options;
+  if (const int status = TakeGlobalOptions(&args, &options); status != kAdmExitOk) return status;
+  args.push_back(nullptr);
+  static const option kLong[] = {
+      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+  int n = static_cast<int>(args.size()) - 1;
+  optind = 0;
+  opterr = 0;
+  int c;
+  // "+": options end at the command's name.
+  while ((c = getopt_long(n, args.data(), "+", kLong, nullptr)) != -1) {
+    switch (c) {
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return kAdmExitOk;
+      case 'V':
+        std::printf("kestrel %s\n", KESTREL_VERSION);
+        return kAdmExitOk;
+      default:
+        return Usage((std::string("unknown option ") + args[static_cast<size_t>(optind - 1)]).c_str());
+    }
+  }
+  if (optind >= n) return Usage("no command given");
+  const std::string command = args[static_cast<size_t>(optind)];
+  char** sub_argv = args.data() + optind;
+  const int sub_argc = n - optind;
+  if (command != "queue" && command != "log" && command != "check") {
+    return Usage(("unknown command '" + command + "'").c_str());
+  }
+  // Each subcommand reads its command line first and the installation
+  // after, so that a wrong command line or --help needs no installation.
+  static AdmInstall inst;
+  optind = 0;
+  int status;
+  if (command == "queue") {
+    status = Adm_QueueMain(sub_argc, sub_argv, options, &inst);
+  } else if (command == "log") {
+    status = Adm_LogMain(sub_argc, sub_argv, options, &inst);
+  } else {
+    status = Adm_CheckMain(sub_argc, sub_argv, options, &inst);
+  }
+  Adm_FreeInstall(&inst);
+  return status;
+}
+
 }  // namespace
 
 int Adm_Main(int argc, char** argv) noexcept {
+  int status;
   try {
-    std::vector<char*> args(argv, argv + argc);
-    AdmOptions options;
-    if (const int status = TakeGlobalOptions(&args, &options); status != kAdmExitOk) return status;
-    args.push_back(nullptr);
-    static const option kLong[] = {
-        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
-    int n = static_cast<int>(args.size()) - 1;
-    optind = 0;
-    opterr = 0;
-    int c;
-    // "+": options end at the command's name.
-    while ((c = getopt_long(n, args.data(), "+", kLong, nullptr)) != -1) {
-      switch (c) {
-        case 'h':
-          std::fputs(kUsage, stdout);
-          return kAdmExitOk;
-        case 'V':
-          std::printf("kestrel %s\n", KESTREL_VERSION);
-          return kAdmExitOk;
-        default:
-          return Usage((std::string("unknown option ") + args[static_cast<size_t>(optind - 1)]).c_str());
-      }
-    }
-    if (optind >= n) return Usage("no command given");
-    const std::string command = args[static_cast<size_t>(optind)];
-    char** sub_argv = args.data() + optind;
-    const int sub_argc = n - optind;
-    if (command != "queue" && command != "log" && command != "check") {
-      return Usage(("unknown command '" + command + "'").c_str());
-    }
-    // Each subcommand reads its command line first and the installation
-    // after, so that a wrong command line or --help needs no installation.
-    static AdmInstall inst;
-    optind = 0;
-    int status;
-    if (command == "queue") {
-      status = Adm_QueueMain(sub_argc, sub_argv, options, &inst);
-    } else if (command == "log") {
-      status = Adm_LogMain(sub_argc, sub_argv, options, &inst);
-    } else {
-      status = Adm_CheckMain(sub_argc, sub_argv, options, &inst);
-    }
-    Adm_FreeInstall(&inst);
-    return status;
+    status = Run(argc, argv);
   } catch (...) {
     std::fprintf(stderr, "kestrel: out of memory\n");
-    return kAdmExitFailed;
+    status = kAdmExitFailed;
   }
+  // What was printed must have reached standard output: a full disk or a
+  // closed pipe is a failure, not a quiet success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "kestrel: standard output: write error\n");
+    if (status == kAdmExitOk) status = kAdmExitFailed;
+  }
+  return status;
 }

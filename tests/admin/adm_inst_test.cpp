@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "kestrel_version.h"
@@ -163,6 +164,23 @@ TEST(Kestrel, CommandLineIsJudgedBeforeTheInstallation) {
       EXPECT_EQ(std::string::npos, r.err.find("356")) << r.err;
       EXPECT_EQ("", r.out);
     }
+  }
+}
+
+// Output that cannot be written (a full disk) fails the command, whatever
+// printed it.
+TEST(Kestrel, OutputThatCannotBeWrittenIsAFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+  Installation site;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"queue", "list"}, {"check"}, {"queue", "--help"}}) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >/dev/full", kestrel_test::BuiltProgram("kestrel")};
+    shell.insert(shell.end(), args.begin(), args.end());
+    const RunResult r =
+        kestrel_test::RunProgram("/bin/sh", shell, site.drive().host("c/SMTPGW"), site.drive().drives_spec());
+    EXPECT_EQ(kAdmExitFailed, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("kestrel: standard output: write error")) << r.err;
   }
 }
 
