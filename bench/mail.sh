@@ -31,6 +31,7 @@
 #   KESTREL_BENCH_SCALE  percentage of the counts and sizes (default 100);
 #                        KESTREL_BENCH_SCALE=10 is a quick run
 #   KESTREL_BENCH_HOLD   0 to leave out the growth section
+#   KESTREL_BENCH_CASES  the cases to run, by name ("rcpt leftover"; default all)
 #   KESTREL_BENCH_DIR    scratch directory (default build/bench-run)
 set -euo pipefail
 
@@ -48,6 +49,7 @@ if ! [[ $scale =~ ^[0-9]+$ ]] || ((scale < 1)); then
   exit 1
 fi
 
+wanted() { [[ -z ${KESTREL_BENCH_CASES:-} || " $KESTREL_BENCH_CASES " == *" $1 "* ]]; }
 scaled() { local n=$(($1 * scale / 100)); echo $((n < 1 ? 1 : n)); }
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
@@ -139,52 +141,77 @@ n_rcpt=$(scaled 20000)
 n_left=$(scaled 1000)
 echo "bench: scale $scale %, scratch $work" >&2
 echo "bench: generating corpora" >&2
-corpus smtp smtp "$n_smtp"
-corpus mix mix "$n_mix"
-corpus text text 1 "$text_bytes"
-corpus attach attach "$n_attach" 2097152
-corpus rcpt rcpt 1 "$n_rcpt"
-corpus left smtp "$n_left"
+wanted smtp && corpus smtp smtp "$n_smtp"
+wanted mix && corpus mix mix "$n_mix"
+wanted text && corpus text text 1 "$text_bytes"
+wanted attach && corpus attach attach "$n_attach" 2097152
+wanted rcpt && corpus rcpt rcpt 1 "$n_rcpt"
+wanted leftover && corpus left smtp "$n_left"
 
 echo "bench: measuring (median of 3)" >&2
-case_name=smtp
-check_smtp() { check SMTP "$n_smtp"; }
-measure "$n_smtp messages of 2 KB for SMTP" check_smtp smtp 0 SMTP:-N255
-rows+=("| $n_smtp messages of 2 KB for SMTP, polls with -N255 until all are out | $(printf '%.2f s, %.0f msg/s' "$m_poll" "$(calc "$n_smtp / $m_poll")") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 8 x cp |")
+if wanted smtp; then
+  case_name=smtp
+  check_smtp() { check SMTP "$n_smtp"; }
+  measure "$n_smtp messages of 2 KB for SMTP" check_smtp smtp 0 SMTP:-N255
+  rows+=("| $n_smtp messages of 2 KB for SMTP, polls with -N255 until all are out | $(printf '%.2f s, %.0f msg/s' "$m_poll" "$(calc "$n_smtp / $m_poll")") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 8 x cp |")
+fi
 
-case_name=mix
-mix_smtp=$(((n_mix + 1) / 2 + (n_mix + 2) / 4))
-mix_voxa=$(((n_mix + 1) / 2 + n_mix / 4))
-check_mix() { check SMTP "$mix_smtp"; check VOXA "$mix_voxa"; }
-measure "$n_mix messages for both gateways" check_mix mix 0 SMTP:-N255 VOXA:-N255,-J
-rows+=("| $n_mix messages, a mix for both gateways ($((mix_smtp + mix_voxa)) deliveries, -J on VOXA) | $(printf '%.2f s' "$m_poll") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 12 x cp |")
+if wanted mix; then
+  case_name=mix
+  mix_smtp=$(((n_mix + 1) / 2 + (n_mix + 2) / 4))
+  mix_voxa=$(((n_mix + 1) / 2 + n_mix / 4))
+  check_mix() { check SMTP "$mix_smtp"; check VOXA "$mix_voxa"; }
+  measure "$n_mix messages for both gateways" check_mix mix 0 SMTP:-N255 VOXA:-N255,-J
+  rows+=("| $n_mix messages, a mix for both gateways ($((mix_smtp + mix_voxa)) deliveries, -J on VOXA) | $(printf '%.2f s' "$m_poll") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 12 x cp |")
+fi
 
-case_name=text
-check_text() { check SMTP 1 1 "$text_bytes"; }
-measure "one message with a $((text_bytes / 1048576)) MB text" check_text text 0 SMTP:-N255
-rows+=("| one message with a $((text_bytes / 1048576)) MB text | $(printf '%.2f s, %.1f MB/s' "$m_poll" "$(calc "$text_bytes / 1048576 / $m_poll")") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 8 x cp |")
+if wanted text; then
+  case_name=text
+  check_text() { check SMTP 1 1 "$text_bytes"; }
+  measure "one message with a $((text_bytes / 1048576)) MB text" check_text text 0 SMTP:-N255
+  rows+=("| one message with a $((text_bytes / 1048576)) MB text | $(printf '%.2f s, %.1f MB/s' "$m_poll" "$(calc "$text_bytes / 1048576 / $m_poll")") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 8 x cp |")
+fi
 
-case_name=attach
-check_attach() { check SMTP "$n_attach" "$n_attach"; }
-measure "$n_attach messages with a 2 MB attachment" check_attach attach 0 SMTP:-N255
-rows+=("| $n_attach messages with a 2 MB attachment each | $(printf '%.2f s' "$m_poll") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 8 x cp |")
+if wanted attach; then
+  case_name=attach
+  check_attach() { check SMTP "$n_attach" "$n_attach"; }
+  measure "$n_attach messages with a 2 MB attachment" check_attach attach 0 SMTP:-N255
+  rows+=("| $n_attach messages with a 2 MB attachment each | $(printf '%.2f s' "$m_poll") | $(printf '%.1f' "$(calc "$m_poll / $m_cp")") | <= 8 x cp |")
+fi
 
-case_name=rcpt
-check_rcpt() { check SMTP 1 "$n_rcpt"; }
-measure "one message with $n_rcpt recipients" check_rcpt rcpt 0 SMTP:-N255
-rows+=("| one message with $n_rcpt recipients | $(printf '%.3f s' "$m_poll") | $(printf '%.0f' "$(calc "$m_poll / $m_cp")") | <= 0.2 s |")
+if wanted rcpt; then
+  case_name=rcpt
+  check_rcpt() { check SMTP 1 "$n_rcpt"; }
+  measure "one message with $n_rcpt recipients" check_rcpt rcpt 0 SMTP:-N255
+  rows+=("| one message with $n_rcpt recipients | $(printf '%.3f s' "$m_poll") | $(printf '%.0f' "$(calc "$m_poll / $m_cp")") | <= 0.2 s |")
+fi
 
-case_name=leftover
-check_left() { check SMTP "$n_left"; }
-left_a=$(scaled 2000)
-left_b=$(scaled 20000)
-measure "$n_left messages, no leftovers" check_left left 0 SMTP:-N255
-base=$m_poll
-measure "$n_left messages beside $left_a leftovers" check_left left "$left_a" SMTP:-N255
-ratio_a=$(calc "$m_poll / $base")
-measure "$n_left messages beside $left_b leftovers" check_left left "$left_b" SMTP:-N255
-ratio_b=$(calc "$m_poll / $base")
-rows+=("| $n_left messages beside $left_a / $left_b files left in the temporary area | $(printf 'x %.2f / x %.2f slower than with none' "$ratio_a" "$ratio_b") | | <= x 1.2 at $left_b |")
+if wanted leftover; then
+  case_name=leftover
+  check_left() { check SMTP "$n_left"; }
+  left_a=$(scaled 2000)
+  left_b=$(scaled 20000)
+  # The three are run in turn, round after round, so that a change in the
+  # machine's load while they run weighs on all three alike.
+  left_none=() left_some=() left_many=()
+  for k in 1 2 3; do
+    for left in 0 "$left_a" "$left_b"; do
+      run left "$left" SMTP:-N255
+      check_left
+      case $left in
+        0) left_none+=("$poll_s") ;;
+        "$left_a") left_some+=("$poll_s") ;;
+        *) left_many+=("$poll_s") ;;
+      esac
+    done
+  done
+  base=$(median "${left_none[@]}")
+  ratio_a=$(calc "$(median "${left_some[@]}") / $base")
+  ratio_b=$(calc "$(median "${left_many[@]}") / $base")
+  printf '  %-40s %9.3f s / %.3f s / %.3f s\n' "$n_left messages beside 0 / $left_a / $left_b" "$base" \
+    "$(median "${left_some[@]}")" "$(median "${left_many[@]}")" >&2
+  rows+=("| $n_left messages beside $left_a / $left_b files left in the temporary area | $(printf 'x %.2f / x %.2f slower than with none' "$ratio_a" "$ratio_b") | | <= x 1.2 at $left_b |")
+fi
 
 holds=()
 if [[ $hold != 0 ]]; then
@@ -202,10 +229,11 @@ if [[ $hold != 0 ]]; then
   holds+=("growth: $(scaled 10000) vs $(scaled 1000) messages x $(printf '%.1f' "$(calc "${grow[1]} / ${grow[0]}")"), $(scaled 60000) vs $(scaled 10000) x $(printf '%.1f' "$(calc "${grow[2]} / ${grow[1]}")")")
   # A poll of 50 once the queue holds the rest of the corpus.
   case_name=poll50
-  p50=()
+  p50=() p50_from=()
   for n in 100 60000; do
     c=$(scaled $n)
     ((c > 50)) || c=51
+    p50_from+=("$c")
     corpus "grow$c" smtp "$c"
     layout
     cp -r "$work/corpus/grow$c/." "$work/inst/post/OUTBOX/"
@@ -222,10 +250,17 @@ if [[ $hold != 0 ]]; then
     done
     p50+=("$(median "${t[@]}")")
   done
-  holds+=("a poll of 50: $(printf '%.4f s' "${p50[0]}") from $(scaled 100) pending, $(printf '%.4f s' "${p50[1]}") from $(scaled 60000)")
+  holds+=("a poll of 50: $(printf '%.4f s' "${p50[0]}") from ${p50_from[0]} pending, $(printf '%.4f s' "${p50[1]}") from ${p50_from[1]}")
   if [[ -x $bin/bench_dropfile_add ]]; then
-    adds=$("$bin/bench_dropfile_add" --benchmark_format=csv 2>/dev/null | awk -F, '/BM_AddToDropFileHolding/ {gsub(/"/, "", $1); printf "%s %.1f us; ", $1, $4 / 1000}')
-    holds+=("drop file add: ${adds% }")
+    # The median of the program's repetitions, per count of stored messages.
+    adds=$("$bin/bench_dropfile_add" --benchmark_format=csv 2>/dev/null | awk -F, '
+      /BM_AddToDropFileHolding/ {
+        split($1, part, "/"); n = part[2]
+        if (!(n in first)) { order[++count] = n; first[n] = $3; unit[n] = $5 }
+        if ($1 ~ /_median"$/) median[n] = $3
+      }
+      END { for (i = 1; i <= count; i++) { n = order[i]; printf " %.1f %s at %s stored;", (n in median ? median[n] : first[n]), unit[n], n } }')
+    holds+=("drop file add:${adds%; }")
   fi
 fi
 holds+=("peak memory of any poll: $((peak_all / 1024)).$(((peak_all % 1024) * 10 / 1024)) MB")
