@@ -737,7 +737,7 @@ int Adm_CheckMain(int argc, char** argv, const AdmOptions& options, AdmInstall* 
     }
     if (optind < argc) return Usage(std::string("unexpected argument '") + args[static_cast<size_t>(optind)] + "'");
 
-    (void)Adm_FindInstall(options, install);
+    (void)Adm_FindInstall(options, install, false);
     Checker checker(*install);
     checker.Run();
     long errors = 0, warnings = 0;

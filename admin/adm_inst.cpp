@@ -77,7 +77,7 @@ int16_t Adm_ToDosPath(const char* arg, char* out) noexcept {
   return kDosOk;
 }
 
-int Adm_FindInstall(const AdmOptions& options, AdmInstall* install) noexcept {
+int Adm_FindInstall(const AdmOptions& options, AdmInstall* install, bool say_so) noexcept {
   std::memset(install, 0, sizeof *install);
   CFG_SetDefaults(&install->config);
   LOG_ToStandardError();
@@ -105,8 +105,10 @@ int Adm_FindInstall(const AdmOptions& options, AdmInstall* install) noexcept {
   install->map_result = 0;
   install->status = ReadConfiguration(install, options, options.common_dir != nullptr ? common : nullptr);
   if (install->status != 0) {
-    std::fprintf(stderr, "kestrel: the installation %s cannot be read (failure %d, above)\n",
-                 install->gateway_dir[0] != '\0' ? install->gateway_dir : common, install->status);
+    if (say_so) {
+      std::fprintf(stderr, "kestrel: the installation %s cannot be read (failure %d, above)\n",
+                   install->gateway_dir[0] != '\0' ? install->gateway_dir : common, install->status);
+    }
     return kAdmExitNoInstall;
   }
   return kAdmExitOk;

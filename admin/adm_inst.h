@@ -66,11 +66,12 @@ struct AdmInstall {
 //   kAdmExitNoInstall   a path names nothing on the drive table, or the
 //       configuration has a failure that stops a run of KSTRL (its numbered
 //       line is on standard error; install->status holds the number). A
-//       message is written on standard error.
+//       message saying so follows it on standard error unless say_so is
+//       false (for a caller that goes on with what was read).
 // The tables read stay in install->config either way; Adm_FreeInstall
 // destroys them.
 // REQUIRES: install not nullptr.
-[[nodiscard]] int Adm_FindInstall(const AdmOptions& options, AdmInstall* install) noexcept;
+[[nodiscard]] int Adm_FindInstall(const AdmOptions& options, AdmInstall* install, bool say_so = true) noexcept;
 
 // Adm_FreeInstall: destroys the address tables.
 void Adm_FreeInstall(AdmInstall* install) noexcept;

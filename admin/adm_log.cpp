@@ -410,7 +410,7 @@ int Adm_LogMain(int argc, char** argv, const AdmOptions& options, AdmInstall* in
       std::fputs(kUsage, stdout);
       return kAdmExitOk;
     }
-    (void)Adm_FindInstall(options, install);
+    (void)Adm_FindInstall(options, install, false);
     const AdmInstall& inst = *install;
     if (inst.config.KSTRLPath[0] == '\0') {
       std::fprintf(stderr, "%sno common area: the installation names no KSTRLPath (see kestrel check)\n", kPrefix);

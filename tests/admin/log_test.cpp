@@ -205,4 +205,18 @@ TEST(KestrelLog, WrongCommandLinesAndAMissingLog) {
   EXPECT_NE(std::string::npos, help.out.find("kestrel log summary"));
 }
 
+// The log is read wherever the common area is known, also when the rest of
+// the installation has a fault that stops every run; the command does not
+// claim then that it could not read the installation.
+TEST(KestrelLog, ReadInAnInstallationWhoseRunsFail) {
+  Installation site;
+  site.Post("A", To({"CSI:NET1/PO1/BOB"}, "Before"));
+  ASSERT_NE(-1, site.Run("SMTP").status);
+  std::filesystem::remove(site.drive().host("c/KS/SMTPGET.BIN"));
+  const RunResult r = Kestrel(site, {"log", "--type", "stored"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\"Before\"")) << r.out;
+  EXPECT_EQ(std::string::npos, r.err.find("cannot be read")) << r.err;
+}
+
 }  // namespace
