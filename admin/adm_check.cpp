@@ -168,6 +168,14 @@ class Checker {
           "start kestrel in a gateway directory, or give --gateway-dir DIR");
       return false;
     }
+    if (Common().empty() && Adm_OnUnmappedDrive(inst_.gateway_dir)) {
+      Add(Level::kError, "common-area",
+          std::string(inst_.gateway_dir) + " lies on drive " + std::string(inst_.gateway_dir, 2) +
+              ", which the drive table does not map",
+          "map the drive in KESTREL_DRIVES, or give --gateway-dir on a mapped drive");
+      no_install_ = true;
+      return false;
+    }
     if (Common().empty() && !Exists(Join(inst_.gateway_dir, "SMTPGET.INI"))) {
       Add(Level::kError, "common-area",
           std::string(inst_.gateway_dir) + " is no gateway directory of an installation: it holds no SMTPGET.INI",
@@ -185,8 +193,12 @@ class Checker {
       return false;
     }
     if (!Exists(Common(), kDosAttrDirectory)) {
-      Add(Level::kError, "common-area", "the common area " + Common() + " does not exist (every run ends with 353)",
-          "create it, or correct KSTRLPath in each gateway's SMTPGET.INI");
+      const bool unmapped = Adm_OnUnmappedDrive(Common().c_str());
+      Add(Level::kError, "common-area",
+          "the common area " + Common() + " does not exist (every run ends with 353)" +
+              (unmapped ? ": drive " + Common().substr(0, 2) + " is not in the drive table" : std::string()),
+          unmapped ? "map the drive in KESTREL_DRIVES"
+                   : "create it, or correct KSTRLPath in each gateway's SMTPGET.INI");
       return false;
     }
     Add(Level::kOk, "common-area", "the common area is " + Common());

@@ -77,6 +77,11 @@ int16_t Adm_ToDosPath(const char* arg, char* out) noexcept {
   return kDosOk;
 }
 
+bool Adm_OnUnmappedDrive(const char* dos_path) noexcept {
+  const char c = dos_path[0];
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && dos_path[1] == ':' && Dos_DriveExists(c) == 0;
+}
+
 int Adm_FindInstall(const AdmOptions& options, AdmInstall* install, bool say_so) noexcept {
   std::memset(install, 0, sizeof *install);
   CFG_SetDefaults(&install->config);
@@ -98,7 +103,12 @@ int Adm_FindInstall(const AdmOptions& options, AdmInstall* install, bool say_so)
   }
   TrimSeparator(install->gateway_dir);
   if (install->gateway_dir[0] != '\0' && File_Exists(install->gateway_dir, kDosAttrDirectory) == 0) {
-    std::fprintf(stderr, "kestrel: no gateway directory %s\n", install->gateway_dir);
+    if (Adm_OnUnmappedDrive(install->gateway_dir)) {
+      std::fprintf(stderr, "kestrel: no gateway directory %s: drive %.2s is not in the drive table (KESTREL_DRIVES)\n",
+                   install->gateway_dir, install->gateway_dir);
+    } else {
+      std::fprintf(stderr, "kestrel: no gateway directory %s\n", install->gateway_dir);
+    }
     return kAdmExitNoInstall;
   }
   install->voxa_ini_result = kCfgNoVoxaIni;

@@ -60,6 +60,10 @@ struct AdmInstall {
 // REQUIRES: out holds kFilePathSize bytes.
 [[nodiscard]] int16_t Adm_ToDosPath(const char* arg, char* out) noexcept;
 
+// Adm_OnUnmappedDrive: true when dos_path begins with a drive letter and
+// colon that the drive table (KESTREL_DRIVES) does not hold.
+[[nodiscard]] bool Adm_OnUnmappedDrive(const char* dos_path) noexcept;
+
 // Adm_FindInstall: reads the installation that options point at into
 // *install (cleared first). The run log becomes standard error.
 //   kAdmExitOk          read; install->status is 0.

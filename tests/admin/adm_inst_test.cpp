@@ -122,6 +122,7 @@ TEST(Kestrel, HelpVersionAndUsageErrors) {
       {{"queue", "list", "--gateway-dir"}, kAdmExitUsage, "", "--gateway-dir needs a value"},
       {{"--mail-drive", "MM", "queue", "list"}, kAdmExitUsage, "", "--mail-drive takes a drive letter"},
       {{"queue", "list", "--gateway-dir", "C:\\KS"}, kAdmExitNoInstall, "", "356-0-0 Unable to Open INI file"},
+      {{"queue", "list", "--gateway-dir", "Z:\\GW"}, kAdmExitNoInstall, "", "drive Z: is not in the drive table"},
   };
   for (const Case& c : cases) {
     std::string label;

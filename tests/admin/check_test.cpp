@@ -209,6 +209,16 @@ TEST(KestrelCheck, StartedOutsideAGatewayDirectorySaysSoAndNothingElse) {
             Problems(nlohmann::json::parse(r.out)));
 }
 
+TEST(KestrelCheck, AGatewayDirectoryOnAnUnmappedDriveIsNamedSo) {
+  Installation site;
+  const RunResult r =
+      kestrel_test::RunProgram(kestrel_test::BuiltProgram("kestrel"), {"check", "--json", "--gateway-dir", "Z:\\GW"},
+                               site.drive().host("c"), site.drive().drives_spec());
+  EXPECT_EQ(2, r.status) << r.out << r.err;
+  EXPECT_EQ(std::vector<std::string>{"error common-area: Z:\\GW lies on drive Z:, which the drive table does not map"},
+            Problems(nlohmann::json::parse(r.out)));
+}
+
 TEST(KestrelCheck, StartedInTheVoxaGatewaySaysTheSmtpGatewayWasNotChecked) {
   Installation site;
   const RunResult r = Check(site, "c/VOXAGW");
