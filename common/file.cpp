@@ -85,17 +85,35 @@ bool CopyBlocks(DosFile* destination, DosFile* source) noexcept {
 struct ScratchJournal {
   char path[kFilePathSize] = "";
   bool active = false;
+  // Kept open from the first line to the end of the journal: a run lists
+  // and strikes off a dozen names a message, and an open and a close of the
+  // journal for each would cost more than the scratch files themselves.
+  DosFile* stream = nullptr;
 };
 ScratchJournal g_journal;
 
+void CloseJournalStream() noexcept {
+  if (g_journal.stream != nullptr) (void)Dos_Close(g_journal.stream);
+  g_journal.stream = nullptr;
+}
+
+// Each line reaches the file (flushed) before the caller goes on to create
+// or delete, so that a run killed at any moment leaves a journal that lists
+// every scratch file it may have made.
 void JournalLine(char sign, const char* path) noexcept {
   if (!g_journal.active) return;
-  DosFile* journal = nullptr;
-  if (File_Open(&journal, g_journal.path, "ab") != 0) return;
+  if (g_journal.stream == nullptr && File_Open(&g_journal.stream, g_journal.path, "ab") != 0) {
+    g_journal.stream = nullptr;
+    return;
+  }
   char line[kFilePathSize + 2];
   const int n = std::snprintf(line, sizeof line, "%c%s\n", sign, path);
-  if (n > 0 && n < static_cast<int>(sizeof line)) (void)Dos_Write(journal, line, static_cast<size_t>(n));
-  (void)Dos_Close(journal);
+  if (n <= 0 || n >= static_cast<int>(sizeof line)) return;
+  // A write that fails is tried again through a fresh open by the next line.
+  if (Dos_Write(g_journal.stream, line, static_cast<size_t>(n)) != static_cast<size_t>(n) ||
+      Dos_Flush(g_journal.stream) != 0) {
+    CloseJournalStream();
+  }
 }
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -263,6 +281,7 @@ int16_t File_BeginScratchJournal(const char* path) noexcept {
 void File_EndScratchJournal() noexcept {
   if (!g_journal.active) return;
   g_journal.active = false;
+  CloseJournalStream();
   // This run's own scratch files that are still there go with the journal.
   SweepJournal(g_journal.path);
   (void)File_Delete(g_journal.path);
