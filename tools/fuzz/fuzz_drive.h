@@ -76,11 +76,21 @@ class FuzzDrive {
     std::filesystem::current_path(c_);
     const std::string drives = "C=" + c_.string() + ";M=" + m_.string();
     if (Dos_SetDrives(drives.c_str()) != 0) std::abort();
+    // The drive itself is destroyed before this handler runs (it was
+    // registered first, so it runs last): the handler keeps its own copy of
+    // the root in storage that is never destroyed.
+    std::snprintf(RootToRemove(), kRootSize, "%s", root_.c_str());
     std::atexit([] {
       std::error_code ec;
       std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
-      std::filesystem::remove_all(Get().root_, ec);
+      if (RootToRemove()[0] != '\0') std::filesystem::remove_all(RootToRemove(), ec);
     });
+  }
+
+  static constexpr size_t kRootSize = 4096;
+  static char* RootToRemove() {
+    static char root[kRootSize];
+    return root;
   }
 
   static void WriteAt(const std::filesystem::path& path, const uint8_t* data, size_t size) {
