@@ -165,18 +165,18 @@ const char* ParseConversion(const char* p, ArgList* args, Conversion* c) {
 // The conversion rebuilt as a format of our own, ending in `type` (the
 // length and letter we choose), so that the C library only ever sees a
 // format whose argument types match what we pass.
-void BuildFormat(const Conversion& c, const char* type, char* spec, size_t size) {
-  std::snprintf(spec, size, "%%%s", c.flags);
-  size_t n = std::strlen(spec);
-  if (c.width >= 0) n += static_cast<size_t>(std::snprintf(spec + n, size - n, "%ld", c.width));
-  if (c.precision >= 0) n += static_cast<size_t>(std::snprintf(spec + n, size - n, ".%ld", c.precision));
-  std::snprintf(spec + n, size - n, "%s", type);
+void BuildFormat(const Conversion& c, const char* type, char* host_format, size_t size) {
+  std::snprintf(host_format, size, "%%%s", c.flags);
+  size_t n = std::strlen(host_format);
+  if (c.width >= 0) n += static_cast<size_t>(std::snprintf(host_format + n, size - n, "%ld", c.width));
+  if (c.precision >= 0) n += static_cast<size_t>(std::snprintf(host_format + n, size - n, ".%ld", c.precision));
+  std::snprintf(host_format + n, size - n, "%s", type);
 }
 
 // A number, character or pointer conversion, formatted by the C library
 // with an argument of the type its rebuilt format names.
 void PutFormatted(Output* o, const Conversion& c, ArgList* args) {
-  char spec[32];
+  char host_format[32];
   char piece[kMaxFieldWidth * 2 + 400];
   const char type[] = {'l', 'l', c.letter, '\0'};
   const char letter[] = {c.letter, '\0'};
@@ -184,28 +184,28 @@ void PutFormatted(Output* o, const Conversion& c, ArgList* args) {
   switch (c.letter) {
     case 'd':
     case 'i':
-      BuildFormat(c, "lld", spec, sizeof spec);
-      written = std::snprintf(piece, sizeof piece, spec, AsSigned(args->Take()));
+      BuildFormat(c, "lld", host_format, sizeof host_format);
+      written = std::snprintf(piece, sizeof piece, host_format, AsSigned(args->Take()));
       break;
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-      BuildFormat(c, type, spec, sizeof spec);
-      written = std::snprintf(piece, sizeof piece, spec, AsUnsigned(args->Take()));
+      BuildFormat(c, type, host_format, sizeof host_format);
+      written = std::snprintf(piece, sizeof piece, host_format, AsUnsigned(args->Take()));
       break;
     case 'c':
-      BuildFormat(c, "c", spec, sizeof spec);
-      written = std::snprintf(piece, sizeof piece, spec,
+      BuildFormat(c, "c", host_format, sizeof host_format);
+      written = std::snprintf(piece, sizeof piece, host_format,
                               static_cast<int>(static_cast<unsigned char>(AsSigned(args->Take()))));
       break;
     case 'p':
-      BuildFormat(c, "p", spec, sizeof spec);
-      written = std::snprintf(piece, sizeof piece, spec, AsPointer(args->Take()));
+      BuildFormat(c, "p", host_format, sizeof host_format);
+      written = std::snprintf(piece, sizeof piece, host_format, AsPointer(args->Take()));
       break;
     default:  // e E f F g G a A
-      BuildFormat(c, letter, spec, sizeof spec);
-      written = std::snprintf(piece, sizeof piece, spec, AsReal(args->Take()));
+      BuildFormat(c, letter, host_format, sizeof host_format);
+      written = std::snprintf(piece, sizeof piece, host_format, AsReal(args->Take()));
       break;
   }
   if (written > 0) o->Put(piece, std::min(static_cast<size_t>(written), sizeof piece - 1));

@@ -322,12 +322,12 @@ int main(int argc, char** argv) {
   if (command == "drain" && argc >= 4) {
     std::vector<Gateway> gateways;
     for (int i = 3; i < argc; ++i) {
-      std::string spec = argv[i];
+      std::string gateway_arg = argv[i];
       Gateway gw;
-      const size_t colon = spec.find(':');
-      gw.name = spec.substr(0, colon);
+      const size_t colon = gateway_arg.find(':');
+      gw.name = gateway_arg.substr(0, colon);
       if (colon != std::string::npos) {
-        std::string rest = spec.substr(colon + 1);
+        std::string rest = gateway_arg.substr(colon + 1);
         std::replace(rest.begin(), rest.end(), ',', ' ');
         gw.options = Words(rest);
       }
