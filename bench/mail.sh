@@ -98,7 +98,7 @@ check() {
   [[ -z ${4:-} || $content -eq $4 ]] || fail "$case_name: $1 took $content content bytes, expected $4"
 }
 
-# run CORPUS LEFTOVERS GATEWAY-SPEC...: one run; sets cp_s, poll_s, polls, peak_kb.
+# run CORPUS LEFTOVERS GATEWAY-ARG...: one run; sets cp_s, poll_s, polls, peak_kb.
 run() {
   local name=$1 left=$2
   shift 2
@@ -117,7 +117,7 @@ run() {
 
 peak_all=0
 rows=()
-# measure LABEL CHECK-FUNCTION CORPUS LEFTOVERS GATEWAY-SPEC...: three runs.
+# measure LABEL CHECK-FUNCTION CORPUS LEFTOVERS GATEWAY-ARG...: three runs.
 measure() {
   local label=$1 checker=$2
   shift 2
