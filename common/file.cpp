@@ -27,6 +27,19 @@ constexpr int kUniqueNameDraws = 65536;
 // between the draw and the create) draws again this many times.
 constexpr int kCreateAttempts = 16;
 
+// Names drawn for scratch files not made (yet), held as taken for the draws
+// that follow (File_HoldUniqueName); "" is a free slot. A run holds a few at
+// a time: the header of the message being written, the line-end copy.
+constexpr int kHeldNames = 16;
+char g_held[kHeldNames][kFilePathSize];
+
+bool NameHeld(const char* path) noexcept {
+  for (const char* held : g_held) {
+    if (held[0] != '\0' && Tok_SameName(held, path)) return true;
+  }
+  return false;
+}
+
 // Characters no DOS file name may hold; the extension also refuses the dot.
 constexpr char kBadNameChars[] = "\"/\\[]:|<>+=;, ";
 constexpr char kBadExtensionChars[] = ".\"/\\[]:|<>+=;, ";
@@ -453,8 +466,9 @@ int16_t File_MakeUniqueName(char* out, const char* directory, const char* extens
     // Any entry takes the name: a file or directory of any attributes, and a
     // link even when it points nowhere, which a search would not see but a
     // create would go through. The name with KSTRLINS's dot is looked up as
-    // the same DOS name without it.
-    if (Dos_NameTaken(out) == 0) return 0;
+    // the same DOS name without it. A held name is taken as its file would
+    // be.
+    if (!NameHeld(out) && Dos_NameTaken(out) == 0) return 0;
   }
   out[0] = '\0';
   return File_Result(kFileNotFound);
@@ -485,6 +499,31 @@ int16_t File_CreateUnique(DosFile** out, char* path, const char* directory, cons
     if (dos_error != kDosErrFileExists) break;
   }
   return File_Result(kFileOpenFailed);
+}
+
+int16_t File_HoldUniqueName(char* path, const char* directory, const char* extension, bool* held) noexcept {
+  assert(path != nullptr && held != nullptr);
+  *held = false;
+  const int16_t drawn = File_MakeUniqueName(path, directory, extension);
+  if (drawn != 0) return drawn;
+  for (char* slot : g_held) {
+    if (slot[0] == '\0') {
+      std::memcpy(slot, path, std::strlen(path) + 1);
+      *held = true;
+      break;
+    }
+  }
+  return 0;
+}
+
+void File_ReleaseName(const char* path) noexcept {
+  if (path == nullptr || path[0] == '\0') return;
+  for (char* slot : g_held) {
+    if (slot[0] != '\0' && std::strcmp(slot, path) == 0) {
+      slot[0] = '\0';
+      return;
+    }
+  }
 }
 
 int16_t File_Replace(const char* copy, const char* path) noexcept {
@@ -604,29 +643,41 @@ int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* si
   if (line_end == nullptr || File_Open(&source, path, "rb") != 0) return File_Result(kFileOpenFailed);
 
   char directory[kFilePathSize] = "";
-  int16_t result = File_GetDirectory(directory, path);
-  char scratch[kFilePathSize] = "";
-  DosFile* copy = nullptr;
-  if (result == 0) result = File_CreateUnique(&copy, scratch, directory, nullptr, "wb", kFileScratch);
-  if (result != 0) {
+  const int16_t found = File_GetDirectory(directory, path);
+  if (found != 0) {
     (void)Dos_Close(source);
-    return result;
+    return found;
+  }
+
+  // The new copy's name is drawn first, whether or not the copy is made, so
+  // that the names drawn after it do not depend on the text.
+  char scratch[kFilePathSize] = "";
+  const int16_t drawn = File_MakeUniqueName(scratch, directory, nullptr);
+  if (drawn != 0) {
+    (void)Dos_Close(source);
+    return drawn;
   }
 
   // A file whose line ends are all line_end already stays as it is: the
-  // copy would hold the same bytes. Only a file that changes is rewritten.
+  // copy would hold the same bytes. So the first pass only reads, and the
+  // new copy is made only for a file that changes.
   Converted converted = ConvertBlocks(nullptr, source, line_end);
   if (converted == Converted::kDone) {
-    (void)Dos_Close(copy);
     (void)Dos_Close(source);
-    // Through the file layer, so that the scratch journal strikes it off.
-    (void)File_Delete(scratch);
     if (size != nullptr) (void)File_Size(size, path);
     return 0;
   }
-  if (converted == Converted::kWouldChange) {
-    converted = Dos_Seek(source, 0, 0) == 0 ? ConvertBlocks(copy, source, line_end) : Converted::kFailed;
+  if (converted == Converted::kFailed) {
+    (void)Dos_Close(source);
+    return File_Result(kFileWriteFailed);
   }
+  DosFile* copy = nullptr;
+  const int16_t created = File_CreateScratch(&copy, scratch, "wb");
+  if (created != 0) {
+    (void)Dos_Close(source);
+    return created;
+  }
+  converted = Dos_Seek(source, 0, 0) == 0 ? ConvertBlocks(copy, source, line_end) : Converted::kFailed;
   bool written = converted == Converted::kDone;
   // The copy must be on disk before it takes the file's place.
   if (written && Dos_Sync(copy) != 0) written = false;

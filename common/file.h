@@ -114,6 +114,19 @@ inline constexpr uint8_t kFileScratch = 1;
 // making it again). Listed in the scratch journal when one is kept.
 //   0; 615 the name is taken or the create failed (*out nullptr).
 [[nodiscard]] int16_t File_CreateScratch(DosFile** out, const char* path, const char* mode) noexcept;
+// File_HoldUniqueName: draws a name as File_MakeUniqueName does (into path,
+// 128 bytes) for a scratch file that may never be needed, and holds it
+// (*held true): until File_ReleaseName, later draws count it as taken, as
+// they would count a file of that name. So every name drawn meanwhile is the
+// one it would be had the file been made at once; File_CreateScratch makes
+// the file under the name when it is needed. When as many names are held as
+// can be (16), the name is drawn but not held (*held false): the caller then
+// makes its file at once.
+//   0; File_MakeUniqueName's failures (path "", *held false).
+[[nodiscard]] int16_t File_HoldUniqueName(char* path, const char* directory, const char* extension,
+                                          bool* held) noexcept;
+// File_ReleaseName: path is held no longer; nothing for a name not held.
+void File_ReleaseName(const char* path) noexcept;
 // File_Replace: puts the closed file copy in the place of path by one rename,
 // so that a crash leaves the old file or the new one. The copy first takes
 // the permissions and, where the host allows, the owner and group of the
@@ -156,9 +169,12 @@ void File_EndScratchJournal() noexcept;
 //   more, or its directory does not exist (out is then "").
 [[nodiscard]] int16_t File_GetDirectory(char* out, const char* path) noexcept;
 // File_ConvertLineEnds: every CR LF, lone CR and lone LF becomes line_end
-// (LF CR becomes two). The new copy is a scratch file of File_CreateUnique
-// in the file's directory, synced and closed, then replaces the file with
-// File_Replace (so it keeps the file's permissions and owner).
+// (LF CR becomes two). The new copy's name is drawn in the file's directory
+// (File_MakeUniqueName) in any case. A file already in the wanted form is
+// only read: it stays as it is and no copy is made. Otherwise the copy is a
+// scratch file made under that name (File_CreateScratch), synced and
+// closed, then replaces the file with File_Replace (so it keeps the file's
+// permissions and owner).
 // *size (if given) receives the new size (0 on failure).
 //   0; 615 the file (or line_end nullptr) could not be opened; 604 no
 //   directory or unique name; 606 a read, write, close or the rename failed

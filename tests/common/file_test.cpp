@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -378,6 +379,40 @@ TEST_F(FileTest, MakeUniqueNameHiddenFileCountsAsTaken) {
   EXPECT_EQ("C:\\" + SixDigits(kSecondDraw), std::string(out));
 }
 
+// A held name counts as taken for later draws, as its file would, until it
+// is released; the file can be made under it. Past 16 held names a name is
+// still drawn, but not held.
+TEST_F(FileTest, HeldNameIsTakenUntilReleased) {
+  char held[kFilePathSize];
+  bool is_held = false;
+  ASSERT_EQ(0, File_HoldUniqueName(held, "C:", nullptr, &is_held));
+  EXPECT_TRUE(is_held);
+  EXPECT_EQ("C:\\" + SixDigits(kFirstDraw), std::string(held));
+  char out[kFilePathSize];
+  Dos_SRand(1);
+  ASSERT_EQ(0, File_MakeUniqueName(out, "c:", nullptr));
+  EXPECT_EQ("c:\\" + SixDigits(kSecondDraw), std::string(out)) << "the held name is taken, whatever its case";
+  DosFile* f = nullptr;
+  ASSERT_EQ(0, File_CreateScratch(&f, held, "wb"));
+  ASSERT_EQ(0, File_Close(f));
+  ASSERT_EQ(0, File_Delete(held));
+  File_ReleaseName(held);
+  Dos_SRand(1);
+  ASSERT_EQ(0, File_MakeUniqueName(out, "C:", nullptr));
+  EXPECT_EQ(std::string(held), std::string(out)) << "free again once released";
+
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(0, File_HoldUniqueName(held, "C:", nullptr, &is_held));
+    EXPECT_TRUE(is_held);
+    names.push_back(held);
+  }
+  ASSERT_EQ(0, File_HoldUniqueName(held, "C:", nullptr, &is_held));
+  EXPECT_FALSE(is_held);
+  EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), std::string(held)));
+  for (const std::string& name : names) File_ReleaseName(name.c_str());
+}
+
 TEST_F(FileTest, MakeUniqueNameRefusesANameLongerThan127) {
   // A directory of 116 characters leaves room for exactly the six digits,
   // the dot and a three-letter extension; one more character does not fit.
@@ -629,6 +664,20 @@ TEST_F(FileTest, ConvertLineEndsFailureLeavesTheFileAsItWas) {
   EXPECT_EQ(-9616, File_ConvertLineEnds("C:\\GW\\MISSING.TXT", "\r\n", nullptr));
   drive_.Write("GW/ABCDEFGHIJKLMN", "14 characters");  // no directory for it
   EXPECT_EQ(-9605, File_ConvertLineEnds("C:\\GW\\ABCDEFGHIJKLMN", "\r\n", nullptr));
+}
+
+// A file already in the wanted form is only read: no new copy is made, so
+// a directory that takes no new file does not fail it.
+TEST_F(FileTest, ConvertLineEndsMakesNoCopyOfAFileAlreadyInForm) {
+  const std::string original = "one\r\ntwo\r\n";
+  drive_.Write("GW/TEXT.TXT", original);
+  Dos_FailAfter(DosFault::kOpen, 2);
+  int32_t size = -1;
+  EXPECT_EQ(0, File_ConvertLineEnds("C:\\GW\\TEXT.TXT", "\r\n", &size));
+  Dos_FailAfter(DosFault::kOpen, 0);
+  EXPECT_EQ(10, size);
+  EXPECT_EQ(original, drive_.Read("GW/TEXT.TXT"));
+  EXPECT_EQ(std::vector<std::string>{"TEXT.TXT"}, Names("GW"));
 }
 
 // The conversion works through the file a block at a time: a line end that
