@@ -118,19 +118,84 @@ bool BuildInto(GroupText* g, const char* kind, const char* keyword, const void* 
 }
 
 // ---------------------------------------------------------------------------
-// The scratch file
+// The message's header as it is assembled
 
-struct Scratch {
-  char path[kFilePathSize] = "";
-  DosFile* stream = nullptr;
-  ~Scratch() {
-    if (stream != nullptr) (void)File_Close(stream);
-    if (path[0] != '\0') (void)File_Delete(path);
+// Header bytes held in memory before they go to a scratch file. Most headers
+// are a few hundred bytes; one with thousands of recipients of up to 503
+// characters each is not held, so memory stays small whatever the message.
+constexpr size_t kHeldHeader = 4096;
+
+// The header of the message being written: in memory while it is small, in
+// a scratch file of the message's working directory once it outgrows that
+// (or when the whole message must go through a file, as for an
+// encapsulation). The file's name is drawn and held first, as if the file
+// were made at once, so that the names drawn after it do not depend on
+// whether it is; the file is made only when it is needed. It is removed with
+// the header.
+class Header {
+ public:
+  Header() = default;
+  ~Header() {
+    if (file_ != nullptr) (void)File_Close(file_);
+    if (made_) (void)File_Delete(path_);
+    File_ReleaseName(path_);
   }
+  Header(const Header&) = delete;
+  Header& operator=(const Header&) = delete;
+
+  // Draws the scratch file's name in directory (making the file at once
+  // when no more names can be held). 0; 781.
+  int16_t Begin(const char* directory) {
+    bool held = false;
+    if (File_HoldUniqueName(path_, directory, nullptr, &held) != 0) return kMmffScratchFailed;
+    return held ? 0 : Spill();
+  }
+  // Moves what is held into the scratch file; later bytes go there.
+  //   0; 781 the file could not be made; 606 its write failed.
+  int16_t Spill() {
+    if (file_ != nullptr) return 0;
+    if (File_CreateScratch(&file_, path_, "w+b") != 0) {
+      file_ = nullptr;
+      return kMmffScratchFailed;
+    }
+    made_ = true;
+    const int16_t rc = File_Write(file_, held_, static_cast<uint16_t>(used_));
+    used_ = 0;
+    return rc;
+  }
+  // 0; Spill's failures; 606.
+  int16_t Write(const void* data, uint16_t length) {
+    if (file_ == nullptr && used_ + length <= kHeldHeader) {
+      std::memcpy(held_ + used_, data, length);
+      used_ += length;
+      return 0;
+    }
+    const int16_t rc = Spill();
+    return rc != 0 ? rc : File_Write(file_, data, length);
+  }
+  // The scratch file, once there is one (for bytes appended by the file
+  // layer); nullptr while the header is held in memory.
+  DosFile* file() const { return file_; }
+  // Everything written so far goes to the scratch file's disk blocks.
+  int16_t Flush() const { return file_ == nullptr || Dos_Flush(file_) == 0 ? 0 : kFileWriteFailed; }
+  // Writes the whole header into target: mode 0 at its start, 1 at its end
+  // (File_CopyStream's modes and results).
+  int16_t CopyTo(DosFile* target, uint8_t mode) const {
+    if (file_ != nullptr) return File_CopyStream(target, file_, mode);
+    if (Dos_Seek(target, 0, mode == 0 ? 0 : 2) != 0) return kFileSeekFailed;
+    return File_Write(target, held_, static_cast<uint16_t>(used_)) == 0 ? 0 : kFileWriteFailed;
+  }
+
+ private:
+  char path_[kFilePathSize] = "";
+  DosFile* file_ = nullptr;
+  bool made_ = false;
+  size_t used_ = 0;
+  char held_[kHeldHeader];
 };
 
-int16_t Line(DosFile* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-int16_t Line(DosFile* out, const char* fmt, ...) {
+int16_t Line(Header* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int16_t Line(Header* out, const char* fmt, ...) {
   char text[kMmffAddressMax + 256];
   va_list args;
   va_start(args, fmt);
@@ -138,16 +203,16 @@ int16_t Line(DosFile* out, const char* fmt, ...) {
   va_end(args);
   if (n < 0) return kFileWriteFailed;
   const size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-  return File_Write(out, text, static_cast<uint16_t>(length));
+  return out->Write(text, static_cast<uint16_t>(length));
 }
 
-int16_t WriteGroup(DosFile* out, char* buffer, const char* kind, const char* keyword, const void* record,
+int16_t WriteGroup(Header* out, char* buffer, const char* kind, const char* keyword, const void* record,
                    const char* le) {
   uint16_t length = 0;
   const int16_t rc = Mmff_BuildGroup(buffer, kind, keyword, record, le, &length);
   if (rc != 0) return rc;
-  if (File_Write(out, "EXT:", 4) != 0) return kFileWriteFailed;
-  return File_Write(out, buffer, length);
+  const int16_t written = out->Write("EXT:", 4);
+  return written != 0 ? written : out->Write(buffer, length);
 }
 
 // Writes a part's local file whole where target stands.
@@ -237,7 +302,7 @@ int32_t DeclaredSize(const MmffPart& part) {
 using HandedOverParts = std::bitset<kSpoolMaxCount + 1>;
 
 // The TO lines and the FROM line.
-int16_t WriteAddressLines(MmffMessage* m, DosFile* out, const char* le) {
+int16_t WriteAddressLines(MmffMessage* m, Header* out, const char* le) {
   char escaped[kMmffAddressMax + 1];
   int16_t rc = 0;
   for (uint16_t i = 0; i < m->recip_count && rc == 0; ++i) {
@@ -253,7 +318,7 @@ int16_t WriteAddressLines(MmffMessage* m, DosFile* out, const char* le) {
 
 // DATE and TIME (the message's, or now when it has none), SUBJECT and
 // PRIORITY (empty when it has none).
-int16_t WriteHeadingLines(const MmffMessage* m, DosFile* out, const char* le) {
+int16_t WriteHeadingLines(const MmffMessage* m, Header* out, const char* le) {
   int16_t rc = 0;
   if (m->date.year != 0 || m->date.month != 0 || m->date.day != 0) {
     rc = Line(out, "%s%c%04d-%02d-%02d%s", "DATE", ':', m->date.year, m->date.month, m->date.day, le);
@@ -275,7 +340,7 @@ int16_t WriteHeadingLines(const MmffMessage* m, DosFile* out, const char* le) {
 // The EXT groups into a group buffer of its own: the date, the recipients
 // (only CSI ones in an encapsulated copy), the P2TO, P2CC and P1GROUP lists,
 // the sender, the attachments and the header length.
-int16_t WriteGroups(MmffMessage* m, DosFile* out, char* buffer, const char* le, bool encapsulated) {
+int16_t WriteGroups(MmffMessage* m, Header* out, char* buffer, const char* le, bool encapsulated) {
   int16_t rc = WriteGroup(out, buffer, "DATE", "P2SEND", &m->date, le);
   for (uint16_t i = 0; i < m->recip_count && rc == 0; ++i) {
     rc = Mmff_GetAddress(m->recips, i, &m->recip);
@@ -308,13 +373,13 @@ int16_t WriteGroups(MmffMessage* m, DosFile* out, char* buffer, const char* le, 
   if (rc == 0 && m->header_length != 0) {
     GroupText g{buffer, 0, false};
     if (!IntField(&g, "HEADLEN", m->header_length, le)) return kMmffGroupTooLong;
-    rc = File_Write(out, "EXT:", 4);
-    if (rc == 0) rc = File_Write(out, buffer, static_cast<uint16_t>(g.used));
+    rc = out->Write("EXT:", 4);
+    if (rc == 0) rc = out->Write(buffer, static_cast<uint16_t>(g.used));
   }
   return rc;
 }
 
-int16_t WriteExtendedGroups(MmffMessage* m, DosFile* out, const char* le, bool encapsulated) {
+int16_t WriteExtendedGroups(MmffMessage* m, Header* out, const char* le, bool encapsulated) {
   void* block = nullptr;
   if (Mem_Allocate(&block, kMmffGroupBuffer) != 0) return kMmffNoGroupMemory;
   const int16_t rc = WriteGroups(m, out, static_cast<char*>(block), le, encapsulated);
@@ -326,7 +391,7 @@ int16_t WriteExtendedGroups(MmffMessage* m, DosFile* out, const char* le, bool e
 // (such a part carries no bytes here), else ATTACHMENT with its name (or its
 // index when the name is no DOS name) and size. One whose copy fails is
 // declared and carried inline instead, so that it is never lost.
-int16_t WriteAttachmentLines(MmffMessage* m, DosFile* out, const char* le, uint8_t options, const char* directory,
+int16_t WriteAttachmentLines(MmffMessage* m, Header* out, const char* le, uint8_t options, const char* directory,
                              HandedOver* handed, HandedOverParts* handed_over) {
   int16_t rc = 0;
   for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
@@ -352,7 +417,7 @@ int16_t WriteAttachmentLines(MmffMessage* m, DosFile* out, const char* le, uint8
 // The text, its line ends made the file's first: as a file of its own
 // (XTEXT) or, also when that copy fails, inline behind its TEXT line, its
 // bytes then to follow the header (*text_inline).
-int16_t WriteText(MmffMessage* m, DosFile* out, const char* le, uint8_t options, const char* directory,
+int16_t WriteText(MmffMessage* m, Header* out, const char* le, uint8_t options, const char* directory,
                   HandedOver* handed, bool* text_inline) {
   *text_inline = false;
   if (m->text.size > 0) {
@@ -389,15 +454,15 @@ int16_t AppendContent(MmffMessage* m, DosFile* out, bool text_inline, const Hand
   return rc == 0 ? AppendAttachmentBytes(m, out, handed_over) : rc;
 }
 
-// Copies the whole message into target: what the scratch file holds, then,
-// for a message m given, the content bytes straight from their part files;
-// appended to an MMFF file, or from the start of an encapsulation file. A
-// copy that fails part-way is cut off again, so that the message arrives
-// whole or not at all.
-int16_t CopyWhole(DosFile* target, DosFile* scratch, bool append, MmffMessage* m, bool text_inline,
+// Copies the whole message into target: the header, then, for a message m
+// given, the content bytes straight from their part files; appended to an
+// MMFF file, or from the start of an encapsulation file. A copy that fails
+// part-way is cut off again, so that the message arrives whole or not at
+// all.
+int16_t CopyWhole(DosFile* target, const Header& header, bool append, MmffMessage* m, bool text_inline,
                   const HandedOverParts& handed_over) {
   const int64_t before = append ? Dos_FileSize(target) : 0;
-  int16_t rc = File_CopyStream(target, scratch, append ? 1 : 0);
+  int16_t rc = header.CopyTo(target, append ? 1 : 0);
   if (rc == 0 && m != nullptr) rc = AppendContent(m, target, text_inline, handed_over);
   if (rc == 0 && Dos_Flush(target) != 0) rc = kFileWriteFailed;
   if (rc != 0 && before >= 0) {
@@ -434,12 +499,13 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
   }
   const char* le = file->line_end;
 
-  // The message (into an MMFF file: its header) is first written into a
-  // scratch file of its own.
-  Scratch scratch;
-  if (Mmff_CreateLocalFile(scratch.path, m->directory, &scratch.stream) != 0) return kMmffScratchFailed;
-  DosFile* out = scratch.stream;
-  int16_t rc = encapsulated == 0 ? WriteAddressLines(m, out, le) : 0;
+  // The message (into an MMFF file: its header) is first assembled apart.
+  // An encapsulation goes whole through a scratch file of its own.
+  Header header;
+  Header* out = &header;
+  int16_t rc = header.Begin(m->directory);
+  if (rc == 0 && encapsulated != 0) rc = header.Spill();
+  if (rc == 0 && encapsulated == 0) rc = WriteAddressLines(m, out, le);
   if (rc == 0) rc = WriteHeadingLines(m, out, le);
   if (rc == 0 && extended != 0) rc = WriteExtendedGroups(m, out, le, encapsulated != 0);
   if (rc != 0) return rc;
@@ -455,13 +521,13 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
   // its content goes through the scratch file too, so that a failure leaves
   // it untouched. An MMFF file is appended to and cut back on a failure, so
   // the content goes there once, straight from the part files.
-  if (rc == 0 && encapsulated != 0) rc = AppendContent(m, out, text_inline, handed_over);
+  if (rc == 0 && encapsulated != 0) rc = AppendContent(m, header.file(), text_inline, handed_over);
   if (rc != 0) return rc;
-  if (Dos_Flush(out) != 0) return kFileWriteFailed;
+  if (header.Flush() != 0) return kFileWriteFailed;
 
   // Only now does the message reach its destination, in one piece.
-  rc = encapsulated != 0 ? CopyWhole(destination, out, false, nullptr, false, handed_over)
-                         : CopyWhole(file->stream, out, true, m, text_inline, handed_over);
+  rc = encapsulated != 0 ? CopyWhole(destination, header, false, nullptr, false, handed_over)
+                         : CopyWhole(file->stream, header, true, m, text_inline, handed_over);
   if (rc == 0) handed.Keep();
   return rc;
 }

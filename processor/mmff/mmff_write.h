@@ -3,15 +3,17 @@
 // Mmff_WriteMessage turns an MmffMessage whose text and attachments lie in
 // part files into MMFF: TO and FROM lines, DATE, TIME, SUBJECT, PRIORITY,
 // optionally the EXT records, ATTACHMENT (or XATTACH) lines, TEXT (or XTEXT)
-// and the content bytes. The message is assembled in a scratch file in its
-// working directory and only then copied to its destination; into an MMFF
-// file only its header goes through the scratch file, the content bytes
-// following straight from their part files. A copy that fails part-way is
-// cut off again, so a failure never leaves half a message there. Every line
-// ends with the MmffFile's line-end text; the text part's own line ends are
-// rewritten to it too.
-// Memory use does not grow with the message: one group buffer and the file
-// layer's copy buffers.
+// and the content bytes. The message is assembled apart and only then copied
+// to its destination; into an MMFF file only its header is assembled, the
+// content bytes following straight from their part files. The header is
+// held in memory up to 4 KB and goes into a scratch file in the message's
+// working directory only beyond that; an encapsulation is assembled whole
+// in a scratch file. A copy that fails part-way is cut off again, so a
+// failure never leaves half a message there. Every line ends with the
+// MmffFile's line-end text; the text part's own line ends are rewritten to
+// it too.
+// Memory use does not grow with the message: the held header, one group
+// buffer and the file layer's copy buffers.
 //
 // Nothing here reports; callers report with their own message.
 #pragma once
@@ -38,7 +40,7 @@ inline constexpr uint8_t kMmffOptXText = 0x80;    // the text as a separate file
 // CSI recipients). extended 1 writes the EXT records. XATTACH and XTEXT
 // files are made in the directory of file->path.
 //   0    written.
-//   781  no scratch file.  785 a group too long.  786 no group buffer.
+//   781  a scratch file was needed and could not be made.  785 a group too long.  786 no group buffer.
 //   732  file not open.
 //   the file layer's numbers (615, 606, 604, ...) when a part's file cannot
 //   be opened, converted or copied; Spool results when a list cannot be read.

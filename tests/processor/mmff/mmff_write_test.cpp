@@ -286,7 +286,8 @@ TEST_F(WriterTest, FailedHandOverCarriesTheAttachmentInline) {
   AddRecipient(m, Address("SMTP", "a@b"));
   m->date = MmffDate{2000, 1, 1, 0, 0, 0};
   AddAttachment(m, Part("A.TXT", PartFile("ATT", "abc"), 3));
-  // Opens: the scratch file, then the copy beside OUT.MMF: that one fails.
+  // Opens: the attachment's file, then the copy beside OUT.MMF: that one
+  // fails.
   Dos_FailAfter(DosFault::kOpen, 2);
   ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, kMmffOptXAttach));
   Dos_FailAfter(DosFault::kOpen, 0);
@@ -320,7 +321,7 @@ TEST_F(WriterTest, FailureWhileAssemblingLeavesTheFileUntouched) {
     DosFault fault;
     int n;
   };
-  for (const Case& c : {Case{"the scratch file cannot be made", DosFault::kOpen, 1},
+  for (const Case& c : {Case{"the text cannot be opened for its line ends", DosFault::kOpen, 1},
                         Case{"the first line cannot be written", DosFault::kWrite, 1},
                         Case{"a part file cannot be opened", DosFault::kOpen, 3}}) {
     SCOPED_TRACE(c.label);
@@ -333,6 +334,73 @@ TEST_F(WriterTest, FailureWhileAssemblingLeavesTheFileUntouched) {
   EXPECT_EQ(0, Mmff_WriteMessage(m, file_, 1, 0, nullptr, 0));
   MmffFile closed{};
   EXPECT_EQ(kMmffNotOpen, Mmff_WriteMessage(m, &closed, 0, 0, nullptr, 0));
+}
+
+// The header is held in memory while it is small and goes through a scratch
+// file in the working directory once it is large: the bytes are the same
+// either way, only a large header makes a file (the scratch journal lists
+// every file made), none is left, and a working directory that has gone
+// fails the write with 781 and leaves the destination as it was.
+TEST_F(WriterTest, HeaderGoesThroughAScratchFileOnlyWhenLarge) {
+  struct Case {
+    const char* label;
+    int recipients;
+    size_t address_length;
+    uint8_t extended;
+    bool large;
+  };
+  // A TO line of a 290-character address is 300 bytes: 13 of them and the
+  // other lines stay below 4 KB, 14 do not.
+  const Case cases[] = {
+      {"one short recipient", 1, 8, 0, false},           {"just under the memory", 13, 290, 0, false},
+      {"just over the memory", 14, 290, 0, true},        {"many long recipients", 40, 490, 0, true},
+      {"extended, one short recipient", 1, 8, 1, false}, {"extended, groups beyond the memory", 13, 290, 1, true}};
+  drive_.MakeDir("KS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Create();
+    MmffMessage* m = NewMessage();
+    std::string to_lines;
+    for (int i = 0; i < c.recipients; ++i) {
+      std::string address = std::to_string(i) + "@";
+      address += std::string(c.address_length - address.size(), static_cast<char>('a' + i % 26));
+      AddRecipient(m, Address("SMTP", address.c_str()));
+      to_lines += "TO:SMTP:" + address + "\r\n";
+    }
+    m->sender = Address("SMTP", "me@x");
+    m->date = MmffDate{2000, 1, 2, 3, 4, 0};
+    const size_t work_files = Names("WORK").size();
+
+    const std::string directory = m->directory;
+    snprintf(m->directory, sizeof m->directory, "C:\\GONE");
+    EXPECT_EQ(kMmffScratchFailed, Mmff_WriteMessage(m, file_, c.extended, 0, nullptr, 0));
+    snprintf(m->directory, sizeof m->directory, "%s", directory.c_str());
+    EXPECT_EQ("VERSION:3.00\r\n", Output());
+
+    ASSERT_EQ(0, File_BeginScratchJournal("C:\\KS\\KSTRL.TMP"));
+    ASSERT_EQ(0, Mmff_WriteMessage(m, file_, c.extended, 0, nullptr, 0));
+    const std::string journal = drive_.Read("KS/KSTRL.TMP");
+    File_EndScratchJournal();
+    EXPECT_EQ(c.large, journal.find("+C:\\WORK\\") != std::string::npos) << journal;
+    EXPECT_EQ(work_files, Names("WORK").size()) << "no scratch file left";
+
+    const std::string out = Output();
+    const std::string head = "VERSION:3.00\r\n" + to_lines + "FROM:SMTP:me@x\r\nDATE:2000-01-02\r\nTIME:03:04\r\n";
+    const std::string tail = "SUBJECT:\r\nPRIORITY:\r\n";
+    EXPECT_EQ(0u, out.find(head));
+    EXPECT_EQ(c.large, out.size() - std::string("VERSION:3.00\r\n").size() > 4096);
+    if (c.extended != 0) {
+      EXPECT_EQ(out.size() - 8, out.find("TEXT:0\r\n"));
+      size_t groups = 0;
+      for (size_t at = out.find("EXT:G:"); at != std::string::npos; at = out.find("EXT:G:", at + 1)) ++groups;
+      EXPECT_EQ(static_cast<size_t>(c.recipients) + 2, groups) << "P2SEND, one P1RECIP each, P1FROM";
+    } else {
+      EXPECT_EQ(head + tail + "TEXT:0\r\n", out);
+    }
+    ASSERT_EQ(0, Mmff_CloseFile(file_, 0));
+    file_ = nullptr;
+    ASSERT_EQ(0, File_Delete("C:\\MAIL\\OUT.MMF"));
+  }
 }
 
 // The text and the attachments go from their part files straight to the
