@@ -247,8 +247,8 @@ void SplitHostPath(const std::string& host_path, std::string* dir, std::string* 
 
 namespace dos_internal {
 
-std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat,
-                            bool* indexed) {
+std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat, bool* indexed,
+                            bool exact_missing) {
   if (indexed != nullptr) *indexed = false;
   struct stat st;
   if (dir_stat == nullptr) {
@@ -261,7 +261,7 @@ std::string LookupComponent(const std::string& dir, const std::string& name, con
   if (indexed != nullptr) *indexed = index != nullptr;
   if (index != nullptr && !index->names.Contains(FoldedHash(name))) return "";
   struct stat exact;
-  if (::lstat((dir + "/" + name).c_str(), &exact) == 0) return name;
+  if (!exact_missing && ::lstat((dir + "/" + name).c_str(), &exact) == 0) return name;
   return ScanForMatch(dir, name);
 }
 

@@ -246,8 +246,11 @@ int Dos_Exists(const char* dos_pattern, uint8_t mask) noexcept {
 int Dos_NameTaken(const char* dos_path) noexcept {
   try {
     std::string host;
-    if (dos_internal::Resolve(dos_path, &host) != kDosOk) return 0;
-    // lstat: a link is an entry, wherever it points.
+    dos_internal::ResolveInfo info;
+    if (dos_internal::Resolve(dos_path, &host, &info) != kDosOk) return 0;
+    // The resolution's own lstat answers when it made one: a link is an
+    // entry, wherever it points.
+    if (info.exists || info.missing) return info.exists ? 1 : 0;
     struct stat st;
     return ::lstat(host.c_str(), &st) == 0 ? 1 : 0;
   } catch (...) {

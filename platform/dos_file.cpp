@@ -107,23 +107,9 @@ int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int shar
     ModeFlags m;
     if (!ParseMode(mode, &m)) return kDosErrInvalidFunction;
     std::string host;
-    dos_internal::ResolveInfo found;
-    int16_t rc = dos_internal::Resolve(dos_path, &host, &found);
-    if (rc != kDosOk) return rc;
-    if (dos_internal::FaultFires(dos_internal::kFaultOpen)) return kDosErrAccessDenied;
-    int fd;
-    // Only an open that may make the file changes its directory.
-    dos_internal::DirChange change(host, (m.flags & O_CREAT) != 0 && !found.exists, found.parent_indexed);
-    do {
-      fd = ::open(host.c_str(), m.flags, m.exclusive ? kPrivateMode : kSharedMode);
-    } while (fd < 0 && errno == EINTR);
-    // ELOOP here is the link a writer refuses: access denied, as for any
-    // name the program may not write.
-    if (fd < 0) {
-      return errno == ELOOP && (m.flags & O_NOFOLLOW) != 0 ? kDosErrAccessDenied
-                                                           : dos_internal::ErrnoToDos(errno, host);
-    }
-    change.Added();
+    int16_t rc = kDosOk;
+    const int fd = dos_internal::OpenByDosPath(dos_path, m.flags, m.exclusive ? kPrivateMode : kSharedMode, &host, &rc);
+    if (fd < 0) return rc;
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       ::close(fd);
@@ -285,40 +271,11 @@ void Dos_ClearErr(DosFile* f) noexcept {
 
 namespace {
 
-// Opens an existing file for one transfer: the spelling as given first (an
-// exact spelling wins, so a file found that way is the one the resolution
-// would give), else the resolved name. -1 with *error set on failure.
+// Opens an existing file for one transfer. -1 with *error set on failure.
 int OpenForTransfer(const char* dos_path, bool writing, int16_t* error) {
   std::string host;
-  *error = dos_internal::SpellExact(dos_path, &host);
-  if (*error != kDosOk) return -1;
-  if (dos_internal::FaultFires(dos_internal::kFaultOpen)) {
-    *error = kDosErrAccessDenied;
-    return -1;
-  }
-  const int flags = (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  int fd;
-  do {
-    fd = ::open(host.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    const int first_error = errno;
-    std::string resolved;
-    *error = dos_internal::Resolve(dos_path, &resolved);
-    if (*error != kDosOk) return -1;
-    if (resolved != host) {
-      host = resolved;
-      do {
-        fd = ::open(host.c_str(), flags);
-      } while (fd < 0 && errno == EINTR);
-    } else {
-      errno = first_error;
-    }
-  }
-  if (fd < 0) {
-    *error = dos_internal::ErrnoToDos(errno, host);
-    return -1;
-  }
+  const int fd = dos_internal::OpenByDosPath(dos_path, (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0, &host, error);
+  if (fd < 0) return -1;
   struct stat st;
   // As Dos_Open: no directory, and a read-only file refuses writers.
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (writing && (st.st_mode & S_IWUSR) == 0)) {

@@ -18,11 +18,22 @@ int16_t ErrnoToDos(int err, const std::string& host_path);
 struct ResolveInfo {
   bool exists = false;  // the path exists exactly as resolved; st is its lstat
   struct stat st {};
+  bool missing = false;         // the host has just said it holds no entry of the path as resolved
   bool parent_indexed = false;  // the index of its directory was found current
 };
 
+// What the call that resolves a path will do with it next.
+enum class ResolveFor {
+  kAnyUse,
+  // An exclusive create (O_EXCL), which tests the exact name itself: the
+  // resolution does not ask the host for it first, and never reports it as
+  // existing or missing.
+  kExclusiveCreate,
+};
+
 // Resolves a DOS path to a host path. On failure returns the DOS error.
-int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info = nullptr);
+int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info = nullptr,
+                ResolveFor use = ResolveFor::kAnyUse);
 
 // The host path a DOS path names if every component exists as spelled,
 // made without asking the host; the errors are Resolve's. A call that opens
@@ -30,13 +41,26 @@ int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info = nul
 // open finds the file the resolution would have given the same path.
 int16_t SpellExact(const char* dos_path, std::string* host);
 
+// Opens the host file of a DOS path with open(2) flags (create_mode for a
+// file that O_CREAT makes) and gives its descriptor, host_path the host path
+// it opened; -1 with *error the DOS error on failure (the resolution's, an
+// injected open fault, or the open's: ELOOP under O_NOFOLLOW is the link a
+// writer refuses, kDosErrAccessDenied). Each open asks the host as little as
+// its kind allows: one that creates nothing tries the spelling as given
+// first (an exact spelling wins, so a file found that way is the one the
+// resolution would give), an exclusive create lets O_EXCL test the exact
+// name, and one that may create keeps the directory's index current.
+int OpenByDosPath(const char* dos_path, int flags, mode_t create_mode, std::string* host_path, int16_t* error);
+
 // Finds name in the host directory dir ("" the host root): an exact match
 // wins, otherwise the first case-insensitive match in byte order; "" when
 // none. Answered from the directory's index (dir_index.cpp). dir_stat, when
 // given, is a stat of dir that the caller has just made.
 // *indexed (when given) tells whether dir's index was current afterwards.
+// exact_missing: the caller has just found no entry of exactly name in dir,
+// so the host is not asked for it again.
 std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat = nullptr,
-                            bool* indexed = nullptr);
+                            bool* indexed = nullptr, bool exact_missing = false);
 
 // DirChange keeps the index of a directory current across one change the
 // program makes in it: made before the change with the host path of the

@@ -1,5 +1,6 @@
 // platform/dos_path.cpp: the drive table, DOS path resolution, the current
 // directory and the program's own path.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,23 +280,32 @@ int16_t HostBase(const PathStart& start, std::string* dir) {
 // The host path of comps under dir, each component spelled as the host
 // holds it where it exists (exact is dir and comps as spelled).
 void LookUpOnHost(std::string dir, const std::vector<std::string>& comps, const std::string& exact, std::string* host,
-                  ResolveInfo* info) {
+                  ResolveInfo* info, ResolveFor use) {
   // An exact spelling wins at every component, so a path that exists as it
-  // is spelled resolves to itself: one question to the host.
+  // is spelled resolves to itself: one question to the host. An exclusive
+  // create asks that question itself.
   struct stat st;
-  if (::lstat(exact.c_str(), &st) == 0) {
-    *host = exact;
-    info->exists = true;
-    info->st = st;
-    return;
+  bool exact_missing = false;
+  if (use != ResolveFor::kExclusiveCreate) {
+    if (::lstat(exact.c_str(), &st) == 0) {
+      *host = exact;
+      info->exists = true;
+      info->st = st;
+      return;
+    }
+    exact_missing = errno == ENOENT;
   }
   // Mostly only the last name is missing (a file about to be made): its
   // directory, when it exists as spelled, is looked at once and the name
   // looked up in that directory's index.
   const std::string parent = exact.substr(0, exact.size() - comps.back().size() - 1);
   if (::stat(parent.empty() ? "/" : parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    const std::string found = dos_internal::LookupComponent(parent, comps.back(), &st, &info->parent_indexed);
+    const std::string found =
+        dos_internal::LookupComponent(parent, comps.back(), &st, &info->parent_indexed, exact_missing);
     *host = parent + "/" + (found.empty() ? comps.back() : found);
+    // No other spelling either: the name resolves to the exact one, which
+    // the host has just said is not there.
+    info->missing = exact_missing && found.empty();
     return;
   }
   bool exists = true;
@@ -312,7 +322,7 @@ void LookUpOnHost(std::string dir, const std::vector<std::string>& comps, const 
 
 // The resolution; with spell_only, the host path as spelled, asking the host
 // nothing about its components.
-int16_t ResolveOrSpell(const char* dos_path, std::string* host, ResolveInfo* info, bool spell_only) {
+int16_t ResolveOrSpell(const char* dos_path, std::string* host, ResolveInfo* info, bool spell_only, ResolveFor use) {
   host->clear();
   ResolveInfo ignored;
   if (info == nullptr) info = &ignored;
@@ -336,17 +346,71 @@ int16_t ResolveOrSpell(const char* dos_path, std::string* host, ResolveInfo* inf
     *host = exact;
     return kDosOk;
   }
-  LookUpOnHost(dir, comps, exact, host, info);
+  LookUpOnHost(dir, comps, exact, host, info, use);
   return kDosOk;
+}
+
+// An open of host, retried while a signal interrupts it.
+int OpenRetrying(const std::string& host, int flags, mode_t create_mode) {
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags, create_mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace
 
-int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info) {
-  return ResolveOrSpell(dos_path, host, info, false);
+int16_t Resolve(const char* dos_path, std::string* host, ResolveInfo* info, ResolveFor use) {
+  return ResolveOrSpell(dos_path, host, info, false, use);
 }
 
-int16_t SpellExact(const char* dos_path, std::string* host) { return ResolveOrSpell(dos_path, host, nullptr, true); }
+int16_t SpellExact(const char* dos_path, std::string* host) {
+  return ResolveOrSpell(dos_path, host, nullptr, true, ResolveFor::kAnyUse);
+}
+
+int OpenByDosPath(const char* dos_path, int flags, mode_t create_mode, std::string* host_path, int16_t* error) {
+  std::string& host = *host_path;
+  const bool creates = (flags & O_CREAT) != 0;
+  const bool exclusive = creates && (flags & O_EXCL) != 0;
+  ResolveInfo found;
+  *error = creates ? Resolve(dos_path, &host, &found, exclusive ? ResolveFor::kExclusiveCreate : ResolveFor::kAnyUse)
+                   : SpellExact(dos_path, &host);
+  if (*error != kDosOk) return -1;
+  if (FaultFires(kFaultOpen)) {
+    *error = kDosErrAccessDenied;
+    return -1;
+  }
+  int fd;
+  if (creates) {
+    // Only an open that may make the file changes its directory.
+    DirChange change(host, !found.exists, found.parent_indexed);
+    fd = OpenRetrying(host, flags, create_mode);
+    if (fd >= 0) change.Added();
+  } else {
+    fd = OpenRetrying(host, flags, create_mode);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      // Not there as spelled: the name as the host holds it, when that is
+      // another spelling.
+      const int first_error = errno;
+      std::string resolved;
+      *error = Resolve(dos_path, &resolved);
+      if (*error != kDosOk) return -1;
+      if (resolved != host) {
+        host = resolved;
+        fd = OpenRetrying(host, flags, create_mode);
+      } else {
+        errno = first_error;
+      }
+    }
+  }
+  if (fd < 0) {
+    *error = errno == ELOOP && (flags & O_NOFOLLOW) != 0 ? kDosErrAccessDenied : ErrnoToDos(errno, host);
+    return -1;
+  }
+  *error = kDosOk;
+  return fd;
+}
 
 }  // namespace dos_internal
 

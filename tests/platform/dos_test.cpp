@@ -293,6 +293,67 @@ TEST(Dos_Open, ReportsDosErrors) {
   EXPECT_EQ("abc", drive.Read("FILE"));
 }
 
+TEST(Dos_Open, ExclusiveCreateRefusesEveryEntryOfTheName) {
+  TempDrive drive;
+  drive.Write("FILE", "abc");
+  drive.MakeDir("DIR");
+  fs::create_symlink(drive.host("NOWHERE"), drive.host("Gone"));
+  struct Case {
+    const char* label;
+    const char* path;
+  } cases[] = {
+      {"a file as spelled", "C:\\FILE"},
+      {"a file in another case", "C:\\file"},
+      {"a directory", "C:\\Dir"},
+      {"a dangling link as spelled", "C:\\Gone"},
+      {"a dangling link in another case", "C:\\GONE"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    DosFile* f = nullptr;
+    EXPECT_EQ(kDosErrFileExists, Dos_Open(&f, k.path, "wbx"));
+    EXPECT_EQ(nullptr, f);
+  }
+  EXPECT_EQ("abc", drive.Read("FILE"));
+  EXPECT_EQ(3, std::distance(fs::directory_iterator(drive.root()), fs::directory_iterator()));
+  // A name made by an exclusive create is found at once by a look-up in
+  // another case, and refuses a second exclusive create.
+  DosFile* f = nullptr;
+  ASSERT_EQ(kDosOk, Dos_Open(&f, "C:\\Made", "wbx"));
+  ASSERT_EQ(kDosOk, Dos_Close(f));
+  EXPECT_EQ(1, Dos_NameTaken("C:\\MADE"));
+  EXPECT_EQ(kDosErrFileExists, Dos_Open(&f, "C:\\MADE", "wbx"));
+}
+
+TEST(Dos_Open, OpensAnExistingNameInAnyCase) {
+  TempDrive drive;
+  struct Case {
+    const char* mode;
+    const char* path;
+    const char* want;  // the file's bytes afterwards
+  } cases[] = {
+      {"rb", "C:\\DATA\\MIXED.TXT", "abc"},  {"rt", "C:\\data\\mixed.txt", "abc"},
+      {"r+b", "C:\\Data\\MIXED.txt", "xbc"}, {"ab", "C:\\DATA\\Mixed.Txt", "abcx"},
+      {"rb", "C:\\Data\\Mixed.Txt", "abc"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.mode) + " " + k.path);
+    drive.Write("Data/Mixed.Txt", "abc");
+    DosFile* f = nullptr;
+    ASSERT_EQ(kDosOk, Dos_Open(&f, k.path, k.mode));
+    if (k.mode[0] == 'r' && k.mode[1] != '+') {
+      char got[8] = "";
+      EXPECT_EQ(3u, Dos_Read(f, got, sizeof got));
+      EXPECT_EQ("abc", std::string(got, 3));
+    } else {
+      EXPECT_EQ(1u, Dos_Write(f, "x", 1));
+    }
+    ASSERT_EQ(kDosOk, Dos_Close(f));
+    EXPECT_EQ(k.want, drive.Read("Data/Mixed.Txt"));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(drive.host("Data")), fs::directory_iterator()));
+  }
+}
+
 // A child process tries the open; its exit code is the DOS result.
 int OpenInChild(const char* path, const char* mode, int share) {
   pid_t pid = ::fork();
