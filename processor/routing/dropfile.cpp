@@ -844,24 +844,195 @@ class DropFileOwner {
   DropFile* drop_ = nullptr;
 };
 
+// Bytes of a part move from the old file into its copy in pieces of this
+// size.
+constexpr uint16_t kCompactPiece = 32768;
+
+// What a compaction finds of a pending entry's parts before it writes
+// anything of the entry.
+struct EntryParts {
+  MmffPart text;
+  int64_t text_at = 0;  // first byte of the text's content
+  uint16_t named = 0;   // parts that carry bytes (a read names a part file for each)
+  uint16_t kept = 0;    // attachments that carry bytes
+  int64_t size = 0;     // bytes of the parts as the copy stores them
+};
+
+// Reading a message names a part file for every part that carries bytes,
+// with the run's one name generator, before the add stores it. A compaction
+// that copies the entry instead draws the same names at the same points, so
+// that every name drawn after it stays what it was.
+void DrawNames(const char* directory, uint16_t count) noexcept {
+  char name[kFilePathSize];
+  for (uint16_t i = 0; i < count; ++i) (void)File_MakeUniqueName(name, directory, nullptr);
+}
+
+// Checks the parts of the entry of record (beginning at part_at, none past
+// limit) in the order and with the results of reading the message, and
+// measures what the copy keeps. On a failure the names the read would have
+// drawn until then are drawn.
+int16_t ScanParts(DropFile* drop, const char* directory, const DropRecord& record, int64_t part_at, int64_t limit,
+                  EntryParts* parts) noexcept {
+  auto fail = [&](int16_t r) {
+    DrawNames(directory, parts->named);
+    return r;
+  };
+  uint8_t bytes[kMmffPartSize];
+  if (File_Seek(drop->stream, static_cast<int32_t>(part_at), 0) != 0) return kDropRecordRead;
+  if (ReadExact(drop->stream, bytes, kMmffPartSize) != 0) return kDropRecordRead;
+  Mmff_DecodePart(bytes, &parts->text);
+  parts->text.path[0] = '\0';
+  parts->text_at = part_at + kPartBytes;
+  part_at += kPartBytes + parts->text.size;
+  if (parts->text.size < 0 || part_at > limit) return kDropPartRead;
+  if (parts->text.size != 0) ++parts->named;
+  parts->size = kPartBytes + parts->text.size;
+  for (uint16_t i = 0; i < record.attachment_count; ++i) {
+    if (part_at + kPartBytes > limit) return fail(kDropRecordRead);
+    if (File_Seek(drop->stream, static_cast<int32_t>(part_at), 0) != 0) return fail(kDropRecordRead);
+    if (ReadExact(drop->stream, bytes, kMmffPartSize) != 0) return fail(kDropRecordRead);
+    MmffPart part;
+    Mmff_DecodePart(bytes, &part);
+    part_at += kPartBytes + part.size;
+    if (part.size < 0 || part_at > limit) return fail(kDropPartRead);
+    if (part.size == 0) continue;  // stored, but carries nothing: the copy leaves it out
+    ++parts->named;
+    ++parts->kept;
+    parts->size += kPartBytes + part.size;
+  }
+  return 0;
+}
+
+// A part's record, under a freshly drawn name when it carries bytes, then
+// its size bytes from at in drop, appended to copy.
+int16_t CopyPart(DropFile* drop, const char* directory, MmffPart* part, int64_t at, DropFile* copy) noexcept {
+  part->path[0] = '\0';
+  if (part->size != 0 && File_MakeUniqueName(part->path, directory, nullptr) != 0) return kDropPartName;
+  uint8_t record[kMmffPartSize];
+  Mmff_EncodePart(*part, record);
+  if (File_Write(copy->stream, record, kMmffPartSize) != 0) return File_Result(kFileWriteFailed);
+  if (File_Seek(drop->stream, static_cast<int32_t>(at), 0) != 0) return kDropPartRead;
+  Dos_ClearErr(drop->stream);
+  static uint8_t piece[kCompactPiece];
+  for (int64_t remaining = part->size; remaining > 0;) {
+    const uint16_t wanted = static_cast<uint16_t>(std::min<int64_t>(kCompactPiece, remaining));
+    uint16_t got = 0;
+    const int16_t r = File_Read(drop->stream, piece, wanted, &got);
+    if ((r != 0 && r != kFileEof) || got < wanted) return kDropPartRead;
+    if (File_Write(copy->stream, piece, got) != 0) return kDropRecordRead;
+    remaining -= got;
+  }
+  return 0;
+}
+
+// The records of the entry at offset in drop, sender first, each decoded and
+// encoded again as a list holds it, appended to copy.
+int16_t CopyAddresses(DropFile* drop, int32_t offset, int64_t count, DropFile* copy) noexcept {
+  if (File_Seek(drop->stream, offset + kDropRecordSize, 0) != 0) return kDropRecordSeek;
+  uint8_t bytes[kMmffAddressSize];
+  for (int64_t i = 0; i < count; ++i) {
+    if (ReadExact(drop->stream, bytes, kMmffAddressSize) != 0) return kDropRecordRead;
+    MmffAddress address;
+    Mmff_DecodeAddress(bytes, &address);
+    Mmff_EncodeAddress(address, bytes);
+    if (File_Write(copy->stream, bytes, kMmffAddressSize) != 0) return File_Result(kFileWriteFailed);
+  }
+  return 0;
+}
+
+// The pending entry of stored, at offset in drop, appended to copy as the
+// add of the message read from it would store it: the same records decoded
+// and encoded again, the parts that carry bytes under freshly drawn names,
+// the copy's next number, the encapsulated mark kept. Its next link is the
+// end of the entry, where the next entry goes; the caller ends the chain at
+// the last one. *at: where the entry begins.
+int16_t CopyEntry(DropFile* drop, DropFile* copy, const char* directory, const DropRecord& stored, int32_t offset,
+                  int32_t* at) noexcept {
+  if (!RecordInFile(drop, offset)) return kDropRecordRead;
+  const int64_t limit = EntryLimit(drop, stored, offset);
+  const int64_t addresses =
+      1 + static_cast<int64_t>(stored.recip_count) + stored.p2to_count + stored.p2cc_count + stored.p1group_count;
+  const int64_t part_at = static_cast<int64_t>(offset) + kDropRecordSize + addresses * kAddressBytes;
+  if (part_at + kPartBytes > limit) return kDropRecordRead;
+  EntryParts parts;
+  int16_t r = ScanParts(drop, directory, stored, part_at, limit, &parts);
+  if (r != 0) return r;
+
+  // From here on every name the read would have drawn is drawn, whatever fails.
+  uint16_t drawn = 0;
+  auto fail = [&](int16_t failure) {
+    DrawNames(directory, static_cast<uint16_t>(parts.named - drawn));
+    return failure;
+  };
+  DropHeader& h = copy->header;
+  const int64_t size = kDropRecordSize + addresses * kAddressBytes + parts.size;
+  if (h.total >= kDropMaxMessages || static_cast<int64_t>(copy->end) + size > INT32_MAX) return fail(kDropRecordWrite);
+  *at = copy->end;
+  DropRecord record = stored;
+  record.number = h.next_number;
+  record.attachment_count = parts.kept;
+  record.marks = stored.marks & kDropEncapsulated;
+  record.previous = h.tail;
+  record.next = static_cast<int32_t>(*at + size);
+  uint8_t bytes[kDropRecordSize];
+  DropFile_EncodeRecord(record, bytes);
+  if (File_Write(copy->stream, bytes, kDropRecordSize) != 0) return fail(kDropRecordWrite);
+  r = CopyAddresses(drop, offset, addresses, copy);
+  if (r != 0) return fail(r);
+
+  r = CopyPart(drop, directory, &parts.text, parts.text_at, copy);
+  if (r != 0) return fail(r);
+  if (parts.text.size != 0) ++drawn;
+  int64_t attachment_at = parts.text_at + parts.text.size;
+  for (uint16_t i = 0; i < stored.attachment_count; ++i) {
+    uint8_t part_bytes[kMmffPartSize];
+    if (File_Seek(drop->stream, static_cast<int32_t>(attachment_at), 0) != 0) return fail(kDropRecordRead);
+    if (ReadExact(drop->stream, part_bytes, kMmffPartSize) != 0) return fail(kDropRecordRead);
+    MmffPart part;
+    Mmff_DecodePart(part_bytes, &part);
+    attachment_at += kPartBytes + part.size;
+    if (part.size == 0) continue;
+    r = CopyPart(drop, directory, &part, attachment_at - part.size, copy);
+    if (r != 0) return fail(r);
+    ++drawn;
+  }
+
+  copy->end = static_cast<int32_t>(*at + size);
+  if (h.total == 0) h.head = *at;
+  h.tail = *at;
+  ++h.classes[DropFile_ClassIndex(record.priority)];
+  ++h.total;
+  ++h.pending;
+  ++h.next_number;
+  return 0;
+}
+
 // The pending messages of drop, in chain order and with their encapsulated
-// marks, into copy. Nothing in drop changes.
-int16_t CopyPending(DropFile* drop, DropFile* copy, MmffMessage* message) noexcept {
+// marks, into copy, written back to back in one pass: the copy holds what
+// reading each message and adding it to the copy would store, byte for
+// byte. Nothing in drop changes.
+int16_t CopyPending(DropFile* drop, DropFile* copy, const char* directory) noexcept {
+  PositionKeeper keep(drop->stream);
+  if (File_Seek(copy->stream, 0, 2) != 0) return kDropSeekEnd;
+  if (File_Tell(copy->stream, &copy->end) != 0) return kDropSeekEnd;
   int16_t step = 0;
+  int32_t last = kDropNone;
   const int16_t r =
       Walk(drop, drop->header.head, 0, WalkTo::kTail, [&](const DropRecord& record, int32_t offset, uint32_t) {
         if ((record.marks & kDropDelivered) != 0) return false;
-        step = DropFile_ReadMessage(drop, message, offset);
-        if (step != 0) return true;
-        uint32_t number = 0;
-        step = DropFile_AddMessage(copy, message, &number);
-        if (step == 0 && (record.marks & kDropEncapsulated) != 0) {
-          step = DropFile_Mark(copy, number, kDropMarkEncapsulated);
-        }
-        (void)Mmff_RemovePartFiles(message);
+        step = CopyEntry(drop, copy, directory, record, offset, &last);
         return step != 0;
       });
-  return r != 0 ? r : step;
+  if (r != 0) return r;
+  if (step != 0) return step;
+  if (last == kDropNone) return 0;
+  // The chain ends at the last entry copied.
+  DropRecord tail;
+  int32_t at = last;
+  step = DropFile_FindRecord(copy, &tail, &at, kDropNoNumber);
+  if (step != 0) return step;
+  tail.next = kDropNone;
+  return DropFile_RewriteRecord(copy, tail, last);
 }
 
 // Makes the copy whole and durable: its header without the open mark,
@@ -901,6 +1072,8 @@ int16_t PutInPlace(DropFile* drop, const DropFile& copy, ScratchName* name) noex
 int16_t DropFile_Compact(DropFile* drop) noexcept {
   assert(drop != nullptr);
   char directory[kFilePathSize] = "";
+  // The message is no longer read into, but its lists still draw their
+  // overflow files' names here, as they always did.
   MessageOwner message;
   ScratchName copy_name;
   DropFileOwner copy;  // closed before its file is removed
@@ -908,7 +1081,7 @@ int16_t DropFile_Compact(DropFile* drop) noexcept {
   if (r == 0) r = message.Create(directory);
   if (r == 0) r = copy_name.Make(directory);
   if (r == 0) r = copy.Open(copy_name.path(), drop->header.gateway);
-  if (r == 0) r = CopyPending(drop, copy.get(), message.get());
+  if (r == 0) r = CopyPending(drop, copy.get(), message.get()->directory);
   if (r == 0) r = SealCopy(copy.get());
   if (r == 0) r = PutInPlace(drop, *copy.get(), &copy_name);
   return r;

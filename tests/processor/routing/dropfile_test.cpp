@@ -615,6 +615,86 @@ TEST_F(DropFileTest, CompactionFailingAtAnyStepLosesNoPendingMessage) {
   }
 }
 
+// Compaction copies entries without reading the messages out of them; the
+// copy must hold exactly what reading each pending message and adding it to
+// a new file stores, part-file names drawn from the same generator included.
+TEST_F(DropFileTest, CompactionStoresWhatReadingAndAddingEachMessageStores) {
+  OpenDrop();
+  const std::vector<Shape> shapes = {
+      Shape{"gone", '1', {"a@example.org"}, {}, {}, {}, "delivered", {"x"}},
+      Shape{"plain", 0, {"b@example.org"}, {}, {}, {}, "text", {}},
+      Shape{"no text", 'T', {"c@example.org", "d@example.org"}, {"e@example.org"}, {"f@example.org"}, {}, "", {}},
+      Shape{"empty parts", '5', {"g@example.org"}, {}, {}, {"group"}, "t", {"", "bytes", ""}},
+      Shape{"wrapped",
+            'R',
+            {"h@example.org", "i@example.org", "j@example.org", "k@example.org"},
+            {},
+            {},
+            {},
+            std::string(70000, 'w'),
+            {std::string(40000, 'a'), "b"}},
+      Shape{"also gone", 'C'},
+      Shape{"last", '2', {"l@example.org"}, {}, {}, {}, "the end", {"z"}},
+  };
+  for (const Shape& shape : shapes) Add(shape);
+  EXPECT_EQ(0, DropFile_Mark(drop_, 0, 0));
+  EXPECT_EQ(0, DropFile_Mark(drop_, 5, 0));
+  EXPECT_EQ(0, DropFile_Mark(drop_, 4, kDropMarkEncapsulated));
+  CloseDrop();
+  const std::string fixture = File();
+  constexpr unsigned kSeed = 4242;
+
+  // What the copy must hold: every pending message read and added again,
+  // through a message and a copy made as a compaction makes them.
+  DropFile* drop = Open();
+  ASSERT_NE(nullptr, drop);
+  Dos_SRand(kSeed);
+  MmffMessage* message = nullptr;
+  char directory[kFilePathSize];
+  ASSERT_EQ(0, File_GetDirectory(directory, kDropPath));
+  ASSERT_EQ(0, Mmff_NewMessage(&message, directory));
+  char copy_path[kFilePathSize];
+  DosFile* created = nullptr;
+  ASSERT_EQ(0, File_CreateUnique(&created, copy_path, message->directory, nullptr, "wb", kFileScratch));
+  ASSERT_EQ(0, File_Close(created));
+  int16_t result = -1;
+  DropFile* copy = DropFile_Open(copy_path, "SMTP", &result);
+  ASSERT_EQ(0, result);
+  for (int32_t offset = drop->header.head; offset != kDropNone;) {
+    DropRecord record;
+    int32_t at = offset;
+    ASSERT_EQ(0, DropFile_FindRecord(drop, &record, &at, kDropNoNumber));
+    if ((record.marks & kDropDelivered) == 0) {
+      ASSERT_EQ(0, DropFile_ReadMessage(drop, message, offset));
+      uint32_t number = 0;
+      ASSERT_EQ(0, DropFile_AddMessage(copy, message, &number));
+      if ((record.marks & kDropEncapsulated) != 0) {
+        EXPECT_EQ(0, DropFile_Mark(copy, number, kDropMarkEncapsulated));
+      }
+      EXPECT_EQ(0, Mmff_RemovePartFiles(message));
+    }
+    offset = offset == drop->header.tail ? kDropNone : record.next;
+  }
+  EXPECT_EQ(0, DropFile_Close(copy, 100));
+  EXPECT_EQ(0, DropFile_Close(drop, 99));
+  EXPECT_EQ(0, Mmff_FreeMessage(message));
+  const std::string copy_name = std::string(copy_path).substr(std::string(copy_path).rfind('\\') + 1);
+  const std::string want = drive_.Read(copy_name);
+  std::filesystem::remove(drive_.host(copy_name));
+
+  SetFile(fixture);
+  drop = Open();
+  ASSERT_NE(nullptr, drop);
+  Dos_SRand(kSeed);
+  EXPECT_EQ(0, DropFile_Close(drop, 0));
+  const std::string got = File();
+  EXPECT_EQ(5, Header().total);
+  ASSERT_EQ(want.size(), got.size());
+  EXPECT_TRUE(want == got) << "first difference at byte "
+                           << std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin();
+  EXPECT_EQ((std::set<std::string>{kDropName, "TEMP"}), Entries());
+}
+
 TEST_F(DropFileTest, CorruptFilesGiveNumberedFailures) {
   OpenDrop();
   Add(Shape{"one", '1'});
