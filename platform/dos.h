@@ -209,6 +209,30 @@ void Dos_ClearErr(DosFile* f) noexcept;
 [[nodiscard]] int16_t Dos_WriteAt(const char* dos_path, int64_t offset, const void* buf, size_t n,
                                   bool cut_on_failure) noexcept;
 
+// Block files: an existing file kept open for positioned transfers over many
+// calls, without a stream or a buffer (the caller keeps its own). Opened as
+// "r+b" would open it.
+// Dos_BlockOpen: 0 and *out set; otherwise *out is nullptr and the result
+//   is one of Dos_Open's (kDosErrAccessDenied for a read-only file).
+// Dos_BlockRead: up to n bytes at offset; *got receives how many (fewer at
+//   the end of the file). 0; kDosErrReadFault.
+// Dos_BlockWrite: the n bytes at offset. 0; kDosErrWriteFault (with
+//   cut_on_failure the file is cut back to offset, so that no part of the
+//   bytes stays behind).
+// Dos_BlockTruncate: cuts (or extends) the file to size bytes. 0;
+//   kDosErrWriteFault.
+// Dos_BlockClose: closes and frees f. 0; kDosErrWriteFault when the close
+//   failed (f is freed all the same).
+// Fault injection counts an open, a read, a write and a close as Dos_ReadAt
+// and Dos_WriteAt do.
+struct DosBlockFile;
+[[nodiscard]] int16_t Dos_BlockOpen(DosBlockFile** out, const char* dos_path) noexcept;
+[[nodiscard]] int16_t Dos_BlockRead(DosBlockFile* f, int64_t offset, void* buf, size_t n, size_t* got) noexcept;
+[[nodiscard]] int16_t Dos_BlockWrite(DosBlockFile* f, int64_t offset, const void* buf, size_t n,
+                                     bool cut_on_failure) noexcept;
+[[nodiscard]] int16_t Dos_BlockTruncate(DosBlockFile* f, int64_t size) noexcept;
+int16_t Dos_BlockClose(DosBlockFile* f) noexcept;
+
 // Dos_FileSize: size of the open file. -1 on failure.
 [[nodiscard]] int64_t Dos_FileSize(DosFile* f) noexcept;
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/dos.h"
@@ -293,6 +294,37 @@ bool CloseTransfer(int fd) {
   return ::close(fd) == 0 && !fault;
 }
 
+// A positioned read on an open descriptor; false when it failed (a fault
+// included). *got receives the bytes read.
+bool ReadBlock(int fd, int64_t offset, void* buf, size_t n, size_t* got) {
+  bool ok = !dos_internal::FaultFires(dos_internal::kFaultRead);
+  size_t done = 0;
+  while (ok && done < n) {
+    const ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  *got = done;
+  return ok;
+}
+
+// A positioned write on an open descriptor; false when it failed (a fault
+// included). With cut_on_failure a failed write cuts the file back to offset.
+bool WriteBlock(int fd, int64_t offset, const void* buf, size_t n, bool cut_on_failure) {
+  bool ok = !dos_internal::FaultFires(dos_internal::kFaultWrite);
+  size_t done = 0;
+  while (ok && done < n) {
+    const ssize_t w = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false;
+    if (w > 0) done += static_cast<size_t>(w);
+  }
+  if (!ok && cut_on_failure) (void)::ftruncate(fd, static_cast<off_t>(offset));
+  return ok;
+}
+
 }  // namespace
 
 int16_t Dos_ReadAt(const char* dos_path, int64_t offset, void* buf, size_t n, size_t* got) noexcept {
@@ -301,17 +333,8 @@ int16_t Dos_ReadAt(const char* dos_path, int64_t offset, void* buf, size_t n, si
     int16_t error = kDosOk;
     const int fd = OpenForTransfer(dos_path, false, &error);
     if (fd < 0) return error;
-    bool ok = !dos_internal::FaultFires(dos_internal::kFaultRead);
-    size_t done = 0;
-    while (ok && done < n) {
-      const ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) ok = false;
-      if (r <= 0) break;
-      done += static_cast<size_t>(r);
-    }
+    const bool ok = ReadBlock(fd, offset, buf, n, got);
     (void)CloseTransfer(fd);
-    *got = done;
     return ok ? kDosOk : kDosErrReadFault;
   } catch (...) {
     return kDosErrNoMemory;
@@ -323,15 +346,7 @@ int16_t Dos_WriteAt(const char* dos_path, int64_t offset, const void* buf, size_
     int16_t error = kDosOk;
     const int fd = OpenForTransfer(dos_path, true, &error);
     if (fd < 0) return error;
-    bool ok = !dos_internal::FaultFires(dos_internal::kFaultWrite);
-    size_t done = 0;
-    while (ok && done < n) {
-      const ssize_t w = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      if (w > 0) done += static_cast<size_t>(w);
-    }
-    if (!ok && cut_on_failure) (void)::ftruncate(fd, static_cast<off_t>(offset));
+    bool ok = WriteBlock(fd, offset, buf, n, cut_on_failure);
     if (!CloseTransfer(fd)) ok = false;
     return ok ? kDosOk : kDosErrWriteFault;
   } catch (...) {
@@ -339,6 +354,46 @@ int16_t Dos_WriteAt(const char* dos_path, int64_t offset, const void* buf, size_
   }
 }
 
+struct DosBlockFile {
+  int fd = -1;
+};
+
+int16_t Dos_BlockOpen(DosBlockFile** out, const char* dos_path) noexcept {
+  *out = nullptr;
+  try {
+    int16_t error = kDosOk;
+    const int fd = OpenForTransfer(dos_path, true, &error);
+    if (fd < 0) return error;
+    DosBlockFile* f = new (std::nothrow) DosBlockFile;
+    if (f == nullptr) {
+      ::close(fd);
+      return kDosErrNoMemory;
+    }
+    f->fd = fd;
+    *out = f;
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_BlockRead(DosBlockFile* f, int64_t offset, void* buf, size_t n, size_t* got) noexcept {
+  return ReadBlock(f->fd, offset, buf, n, got) ? kDosOk : kDosErrReadFault;
+}
+
+int16_t Dos_BlockWrite(DosBlockFile* f, int64_t offset, const void* buf, size_t n, bool cut_on_failure) noexcept {
+  return WriteBlock(f->fd, offset, buf, n, cut_on_failure) ? kDosOk : kDosErrWriteFault;
+}
+
+int16_t Dos_BlockTruncate(DosBlockFile* f, int64_t size) noexcept {
+  return ::ftruncate(f->fd, static_cast<off_t>(size)) == 0 ? kDosOk : kDosErrWriteFault;
+}
+
+int16_t Dos_BlockClose(DosBlockFile* f) noexcept {
+  const bool ok = CloseTransfer(f->fd);
+  delete f;
+  return ok ? kDosOk : kDosErrWriteFault;
+}
 int Dos_Truncate(DosFile* f, int64_t size) noexcept {
   if (std::fflush(f->fp) != 0) return -1;
   if (::ftruncate(::fileno(f->fp), static_cast<off_t>(size)) != 0) return -1;

@@ -454,6 +454,45 @@ TEST(Dos_ReadAtWriteAt, FaultsOfTheOpenTheTransferAndTheClose) {
   Dos_FailAfter(DosFault::kRead, 0);
 }
 
+// A block file stays open across transfers; the file sees every write at
+// once, a failed write cut back off when asked, and truncation in place.
+TEST(Dos_BlockFile, TransfersOnOneHandleUntilClosed) {
+  TempDrive drive;
+  drive.Write("Rec.Bin", "0123");
+  DosBlockFile* f = reinterpret_cast<DosBlockFile*>(&drive);  // must be set to nullptr
+  EXPECT_EQ(kDosErrFileNotFound, Dos_BlockOpen(&f, "C:\\NONE.BIN"));
+  EXPECT_EQ(nullptr, f);
+  Dos_FailAfter(DosFault::kOpen, 1);
+  EXPECT_EQ(kDosErrAccessDenied, Dos_BlockOpen(&f, "C:\\REC.BIN"));
+  Dos_FailAfter(DosFault::kOpen, 0);
+  ASSERT_EQ(kDosOk, Dos_SetAttributes("C:\\REC.BIN", kDosAttrReadOnly));
+  EXPECT_EQ(kDosErrAccessDenied, Dos_BlockOpen(&f, "C:\\REC.BIN"));
+  ASSERT_EQ(kDosOk, Dos_SetAttributes("C:\\REC.BIN", 0));
+
+  ASSERT_EQ(kDosOk, Dos_BlockOpen(&f, "C:\\rec.bin"));
+  ASSERT_EQ(kDosOk, Dos_BlockWrite(f, 4, "abc", 3, true));
+  ASSERT_EQ(kDosOk, Dos_BlockWrite(f, 1, "X", 1, false));
+  EXPECT_EQ("0X23abc", drive.Read("Rec.Bin")) << "written before the close";
+  char buf[8] = {};
+  size_t got = 0;
+  ASSERT_EQ(kDosOk, Dos_BlockRead(f, 5, buf, sizeof buf, &got));
+  EXPECT_EQ("bc", std::string(buf, got));
+
+  Dos_FailAfter(DosFault::kWrite, 1);
+  EXPECT_EQ(kDosErrWriteFault, Dos_BlockWrite(f, 7, "NEW", 3, true));
+  Dos_FailAfter(DosFault::kRead, 1);
+  EXPECT_EQ(kDosErrReadFault, Dos_BlockRead(f, 0, buf, 4, &got));
+  EXPECT_EQ(0u, got);
+  Dos_FailAfter(DosFault::kRead, 0);
+  EXPECT_EQ("0X23abc", drive.Read("Rec.Bin"));
+
+  ASSERT_EQ(kDosOk, Dos_BlockTruncate(f, 2));
+  EXPECT_EQ("0X", drive.Read("Rec.Bin"));
+  Dos_FailAfter(DosFault::kClose, 1);
+  EXPECT_EQ(kDosErrWriteFault, Dos_BlockClose(f));
+  Dos_FailAfter(DosFault::kClose, 0);
+}
+
 // Each stream buffers on its own: streams open at the same time, writing and
 // reading well past a buffer's size in uneven pieces, keep their own bytes,
 // and a write between reads of an update stream lands where it was sought.
