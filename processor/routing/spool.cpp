@@ -12,12 +12,13 @@ int32_t Offset(const Spool* spool, uint32_t index) { return static_cast<int32_t>
 
 uint16_t WindowBytes(const Spool* spool) { return static_cast<uint16_t>(spool->capacity * spool->record_size); }
 
-// Closes the stream an operation holds; the result of the close.
-int16_t CloseStream(Spool* spool) {
-  if (spool->stream == nullptr) return 0;
-  const int16_t rc = File_Close(spool->stream);
-  spool->stream = nullptr;
-  return rc;
+uint8_t* CacheRecord(const Spool* spool, uint16_t index) {
+  return spool->cache + static_cast<uint32_t>(index - spool->cache_start) * spool->record_size;
+}
+
+bool InCache(const Spool* spool, uint16_t index) {
+  return index >= spool->cache_start &&
+         static_cast<uint32_t>(index) < static_cast<uint32_t>(spool->cache_start) + spool->cache_filled;
 }
 
 // Creates the overflow file empty, exclusively, under a fresh unique name in
@@ -50,27 +51,91 @@ int16_t RecreateOverflowFile(Spool* spool) {
   return File_Close(f) == 0 ? 0 : kSpoolOpenFailed;
 }
 
-// Writes length bytes at offset in the overflow file, in one write; the file
-// is opened and closed for this write alone. For an append the offset is
-// the file's proper end, and a failed write is cut back off so that no
-// partial record stays behind to shift the records appended later. A close
-// that fails still counts as a failed write; what it may leave past the end
-// is overwritten by the next append, which writes at its own offset.
-int16_t WriteAt(Spool* spool, int32_t offset, const void* data, uint16_t length, bool append) {
-  spool->file_touched = true;
-  const int16_t rc = Dos_WriteAt(spool->path, offset, data, length, append);
-  if (rc == kDosOk) return 0;
-  return rc == kDosErrWriteFault ? kSpoolWriteFailed : kSpoolOpenFailed;
+// Opens the overflow file for file mode, unless it is open already.
+int16_t OpenFile(Spool* spool) {
+  if (spool->file != nullptr) return 0;
+  return Dos_BlockOpen(&spool->file, spool->path) == kDosOk ? 0 : kSpoolOpenFailed;
 }
 
-void EmptyOverflowFile(Spool* spool) {
+void CloseFile(Spool* spool) {
+  if (spool->file == nullptr) return;
+  (void)Dos_BlockClose(spool->file);
+  spool->file = nullptr;
+}
+
+void FreeCache(Spool* spool) {
+  Mem_Release(spool->cache);
+  spool->cache = nullptr;
+  spool->cache_capacity = 0;
+  spool->cache_start = 0;
+  spool->cache_filled = 0;
+  spool->stored = 0;
+  spool->dirty = false;
+}
+
+// Writes records first .. first + n - 1 from data at their place in the
+// file. Writing at or past the file's end, a failed write is cut back off so
+// that no partial record stays behind to shift the records written later.
+int16_t WriteRecords(Spool* spool, uint16_t first, const uint8_t* data, uint16_t n) {
+  const int16_t opened = OpenFile(spool);
+  if (opened != 0) return opened;
   spool->file_touched = true;
-  if (File_Open(&spool->stream, spool->path, "r+b") != 0) {
-    spool->stream = nullptr;
+  const bool at_end = first >= spool->stored;
+  const int16_t rc =
+      Dos_BlockWrite(spool->file, Offset(spool, first), data, static_cast<size_t>(n) * spool->record_size, at_end);
+  if (rc != kDosOk) return kSpoolWriteFailed;
+  if (first + n > spool->stored) spool->stored = static_cast<uint16_t>(first + n);
+  return 0;
+}
+
+// Writes the cache's changed records back: those the file holds already in
+// place, then those past its end. On failure they stay changed in the cache.
+int16_t WriteBack(Spool* spool) {
+  if (!spool->dirty) return 0;
+  const uint16_t low = spool->dirty_low;
+  const uint16_t high = spool->dirty_high;
+  const uint16_t split = spool->stored < low ? low : (spool->stored > high ? high : spool->stored);
+  if (split > low) {
+    const int16_t rc = WriteRecords(spool, low, CacheRecord(spool, low), static_cast<uint16_t>(split - low));
+    if (rc != 0) return rc;
+    spool->dirty_low = split;
+  }
+  if (high > split) {
+    const int16_t rc = WriteRecords(spool, split, CacheRecord(spool, split), static_cast<uint16_t>(high - split));
+    if (rc != 0) return rc;
+  }
+  spool->dirty = false;
+  return 0;
+}
+
+void MarkDirty(Spool* spool, uint16_t index) {
+  if (!spool->dirty) {
+    spool->dirty = true;
+    spool->dirty_low = index;
+    spool->dirty_high = static_cast<uint16_t>(index + 1);
     return;
   }
-  (void)Dos_Truncate(spool->stream, 0);
-  (void)CloseStream(spool);
+  if (index < spool->dirty_low) spool->dirty_low = index;
+  if (index >= spool->dirty_high) spool->dirty_high = static_cast<uint16_t>(index + 1);
+}
+
+// Reads the cache anew from the file, from record first on, after writing
+// its changed records back.
+int16_t LoadCache(Spool* spool, uint16_t first) {
+  const int16_t written = WriteBack(spool);
+  if (written != 0) return written;
+  const int16_t opened = OpenFile(spool);
+  if (opened != 0) return opened;
+  spool->cache_filled = 0;
+  spool->cache_start = first;
+  const uint32_t left = static_cast<uint32_t>(spool->count) - first;
+  const uint16_t n = static_cast<uint16_t>(left < spool->cache_capacity ? left : spool->cache_capacity);
+  const size_t wanted = static_cast<size_t>(n) * spool->record_size;
+  size_t got = 0;
+  const int16_t read = Dos_BlockRead(spool->file, Offset(spool, first), spool->cache, wanted, &got);
+  if (read != kDosOk || got != wanted) return kSpoolReadFailed;
+  spool->cache_filled = n;
+  return 0;
 }
 
 uint16_t WindowStartFor(const Spool* spool, uint16_t index, uint8_t policy) {
@@ -97,14 +162,33 @@ uint16_t WindowStartFor(const Spool* spool, uint16_t index, uint8_t policy) {
   return static_cast<uint16_t>(start);
 }
 
+// Where the cache starts when it is read for a window at window_start: the
+// window lies within it, placed as the policy moves through the records,
+// and the cache is kept full where the records allow.
+uint16_t CacheStartFor(const Spool* spool, uint16_t window_start, uint8_t policy) {
+  const int32_t capacity = spool->capacity;
+  const int32_t cached = spool->cache_capacity;
+  int32_t first = window_start;
+  if (policy == kSpoolBackward) {
+    first = window_start + capacity - cached;
+  } else if (policy == kSpoolCentred) {
+    first = window_start + capacity / 2 - cached / 2;
+  }
+  const int32_t last_full = static_cast<int32_t>(spool->count) - cached;
+  if (first > last_full) first = last_full;
+  if (first < 0) first = 0;
+  return static_cast<uint16_t>(first);
+}
+
 int16_t Spool_LoadWindow(Spool* spool, uint16_t index, uint8_t policy) {
   const uint16_t new_start = WindowStartFor(spool, index, policy);
   spool->window_valid = false;
-  const uint16_t wanted = WindowBytes(spool);
-  size_t got = 0;
-  const int16_t read = Dos_ReadAt(spool->path, Offset(spool, new_start), spool->window, wanted, &got);
-  if (read != kDosOk && read != kDosErrReadFault) return kSpoolOpenFailed;
-  if (read != kDosOk || got != wanted) return kSpoolReadFailed;
+  const uint16_t last = static_cast<uint16_t>(new_start + spool->capacity - 1);
+  if (!InCache(spool, new_start) || !InCache(spool, last)) {
+    const int16_t rc = LoadCache(spool, CacheStartFor(spool, new_start, policy));
+    if (rc != 0) return rc;
+  }
+  std::memcpy(spool->window, CacheRecord(spool, new_start), WindowBytes(spool));
   spool->start = new_start;
   spool->window_valid = true;
   return 0;
@@ -149,6 +233,35 @@ int16_t Spool_Create(Spool** out, uint16_t record_size, uint16_t capacity, const
   return 0;
 }
 
+namespace {
+
+// The first record that does not fit: the window's records go to the file
+// and the array keeps the file open and a cache behind the window.
+int16_t EnterFileMode(Spool* spool) {
+  const uint16_t by_bytes = static_cast<uint16_t>(kSpoolCacheBytes / spool->record_size);
+  const uint16_t records = by_bytes > spool->capacity ? by_bytes : spool->capacity;
+  void* cache = nullptr;
+  if (Mem_Allocate(&cache, static_cast<uint16_t>(records * spool->record_size)) != 0) return kSpoolNoWindowMemory;
+  spool->cache = static_cast<uint8_t*>(cache);
+  spool->cache_capacity = records;
+  spool->cache_start = 0;
+  spool->cache_filled = 0;
+  spool->stored = 0;
+  spool->dirty = false;
+  const int16_t rc = WriteRecords(spool, 0, spool->window, spool->capacity);
+  if (rc != 0) {
+    // Until the array is in file mode it holds neither handle nor cache.
+    CloseFile(spool);
+    FreeCache(spool);
+    return rc;
+  }
+  // The cache starts past the window's records, empty.
+  spool->cache_start = spool->capacity;
+  return 0;
+}
+
+}  // namespace
+
 int16_t Spool_Append(Spool* spool, const void* record) noexcept {
   if (spool == nullptr) return kSpoolNoArray;
   if (spool->count >= kSpoolMaxCount) return kSpoolFull;
@@ -159,16 +272,24 @@ int16_t Spool_Append(Spool* spool, const void* record) noexcept {
     return 0;
   }
   if (spool->count == spool->capacity) {
-    // The first record that does not fit: the whole array goes to the file.
-    const int16_t rc = WriteAt(spool, 0, spool->window, WindowBytes(spool), /*append=*/true);
+    const int16_t rc = EnterFileMode(spool);
     if (rc != 0) return rc;
   }
-  const int16_t rc = WriteAt(spool, Offset(spool, spool->count), record, spool->record_size, /*append=*/true);
-  if (rc != 0) {
-    // Until the array is in file mode its overflow file stays empty.
-    if (spool->count == spool->capacity) EmptyOverflowFile(spool);
-    return rc;
+  // The record goes to the cache's end when the cache ends with the last
+  // record and has room; otherwise the cache is written back and starts
+  // again at the new record.
+  const bool at_tail =
+      spool->cache_filled == 0 || static_cast<uint32_t>(spool->cache_start) + spool->cache_filled == spool->count;
+  if (!at_tail || spool->cache_filled == spool->cache_capacity) {
+    const int16_t rc = WriteBack(spool);
+    if (rc != 0) return rc;
+    spool->cache_filled = 0;
   }
+  if (spool->cache_filled == 0) spool->cache_start = spool->count;
+  std::memcpy(spool->cache + static_cast<uint32_t>(spool->cache_filled) * spool->record_size, record,
+              spool->record_size);
+  ++spool->cache_filled;
+  MarkDirty(spool, spool->count);
   ++spool->count;
   return 0;
 }
@@ -193,9 +314,15 @@ int16_t Spool_Put(Spool* spool, const void* record, uint16_t index) noexcept {
   if (spool == nullptr) return kSpoolNoArray;
   if (index >= spool->count) return kSpoolBadIndex;
   if (spool->count > spool->capacity) {
-    // File mode: the file first, so that a failed write changes nothing.
-    const int16_t rc = WriteAt(spool, Offset(spool, index), record, spool->record_size, /*append=*/false);
-    if (rc != 0) return rc;
+    if (InCache(spool, index)) {
+      std::memcpy(CacheRecord(spool, index), record, spool->record_size);
+      MarkDirty(spool, index);
+    } else {
+      // Every record past the file's end is in the cache: this one is in
+      // the file. The file first, so that a failed write changes nothing.
+      const int16_t rc = WriteRecords(spool, index, static_cast<const uint8_t*>(record), 1);
+      if (rc != 0) return rc;
+    }
   }
   if (InWindow(spool, index) && spool->window_valid) {
     std::memcpy(spool->window + static_cast<uint32_t>(index - spool->start) * spool->record_size, record,
@@ -204,17 +331,28 @@ int16_t Spool_Put(Spool* spool, const void* record, uint16_t index) noexcept {
   return 0;
 }
 
+int16_t Spool_Flush(Spool* spool) noexcept {
+  if (spool == nullptr) return kSpoolNoArray;
+  return WriteBack(spool);
+}
+
 int16_t Spool_Reset(Spool* spool) noexcept {
   if (spool == nullptr) return kSpoolNoArray;
-  (void)CloseStream(spool);
   int16_t rc = 0;
   if (spool->file_touched) {
-    (void)File_Delete(spool->path);
-    rc = RecreateOverflowFile(spool);
+    // The handle file mode keeps can empty the file in place; without one
+    // (or when that fails) it is deleted and made again.
+    const bool emptied = spool->file != nullptr && Dos_BlockTruncate(spool->file, 0) == kDosOk;
+    CloseFile(spool);
+    if (!emptied) {
+      (void)File_Delete(spool->path);
+      rc = RecreateOverflowFile(spool);
+    }
     // Until it is made empty again, the next reset tries once more.
     spool->file_touched = rc != 0;
   }
-  spool->stream = nullptr;
+  CloseFile(spool);
+  FreeCache(spool);
   spool->count = 0;
   spool->start = 0;
   spool->filled = 0;
@@ -224,8 +362,9 @@ int16_t Spool_Reset(Spool* spool) noexcept {
 
 int16_t Spool_Destroy(Spool* spool) noexcept {
   if (spool == nullptr) return kSpoolNoArray;
-  (void)CloseStream(spool);
+  CloseFile(spool);
   if (spool->path[0] != '\0') (void)File_Delete(spool->path);
+  FreeCache(spool);
   Mem_Release(spool->window);
   spool->~Spool();
   Mem_Release(spool);

@@ -46,8 +46,12 @@ class SpoolTest : public ::testing::Test {
   void Fill(uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(0, Spool_Append(spool_, Record(spool_->record_size, i).data()));
   }
-  // The overflow file's bytes, read from the host.
-  std::string FileBytes() const { return drive_.Read(Relative()); }
+  // The overflow file's bytes, read from the host once the array has
+  // written back what its cache holds.
+  std::string FileBytes() {
+    EXPECT_EQ(0, Spool_Flush(spool_));
+    return drive_.Read(Relative());
+  }
   bool FileExists() const { return drive_.Exists(Relative()); }
   std::string Relative() const {
     std::string p = spool_->path;  // "C:\TMP\123456"
@@ -202,15 +206,15 @@ TEST(SpoolCases, WindowPoliciesPlaceTheReReadWindow) {
 // record 0. It can only be asked for when the window must be read again
 // although it held the record, after a failed re-read.
 TEST_F(SpoolTest, CentredWindowNearBothEndsStaysWithinTheArray) {
-  Make(3, 6);
+  Make(3000, 6);  // records so large that the cache holds no more than the window
   Fill(7);
   (void)Get(6);
   ASSERT_EQ(1, spool_->start);
-  char buf[3];
-  Dos_FailAfter(DosFault::kOpen, 1);
-  ASSERT_EQ(kSpoolOpenFailed, Spool_Get(spool_, buf, 0, kSpoolForward));
-  Dos_FailAfter(DosFault::kOpen, 0);
-  EXPECT_EQ(Record(3, 4), Get(4, kSpoolCentred));  // 4 + 3 >= 7: 4 + 1 - 6 < 0
+  char buf[3000];
+  Dos_FailAfter(DosFault::kRead, 1);
+  ASSERT_EQ(kSpoolReadFailed, Spool_Get(spool_, buf, 0, kSpoolForward));
+  Dos_FailAfter(DosFault::kRead, 0);
+  EXPECT_EQ(Record(3000, 4), Get(4, kSpoolCentred));  // 4 + 3 >= 7: 4 + 1 - 6 < 0
   EXPECT_EQ(0, spool_->start);
 }
 
@@ -339,100 +343,120 @@ TEST(SpoolCases, FailedAppendChangesNeitherCountNorFile) {
   struct Case {
     const char* label;
     DosFault fault;
+    uint16_t size;
     uint32_t before;  // records appended before the failing one
     int16_t want;
   };
   const Case cases[] = {
-      {"open fails moving to file mode", DosFault::kOpen, 2, kSpoolOpenFailed},
-      {"write fails moving to file mode", DosFault::kWrite, 2, kSpoolWriteFailed},
-      {"open fails in file mode", DosFault::kOpen, 5, kSpoolOpenFailed},
-      {"write fails in file mode", DosFault::kWrite, 5, kSpoolWriteFailed},
+      {"open fails moving to file mode", DosFault::kOpen, 4, 2, kSpoolOpenFailed},
+      {"write fails moving to file mode", DosFault::kWrite, 4, 2, kSpoolWriteFailed},
+      // Records of 4,000 bytes: the window's 2 in the file, the cache's 4 full.
+      {"writing the full cache back fails", DosFault::kWrite, 4000, 6, kSpoolWriteFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempDrive drive;
     drive.MakeDir("TMP");
     Spool* s = nullptr;
-    ASSERT_EQ(0, Spool_Create(&s, 4, 2, kDir, kSpoolForward));
-    for (uint32_t i = 0; i < c.before; ++i) ASSERT_EQ(0, Spool_Append(s, Record(4, i).data()));
+    ASSERT_EQ(0, Spool_Create(&s, c.size, 2, kDir, kSpoolForward));
+    for (uint32_t i = 0; i < c.before; ++i) ASSERT_EQ(0, Spool_Append(s, Record(c.size, i).data()));
     std::string rel = std::string(s->path).substr(3);
     rel[3] = '/';
     const std::string file_before = drive.Read(rel);
 
     Dos_FailAfter(c.fault, 1);
-    EXPECT_EQ(c.want, Spool_Append(s, Record(4, c.before).data()));
+    EXPECT_EQ(c.want, Spool_Append(s, Record(c.size, c.before).data()));
     Dos_FailAfter(c.fault, 0);
     EXPECT_EQ(c.before, s->count);
     EXPECT_EQ(file_before, drive.Read(rel));
 
     // The same record again, then one more: every record where it belongs.
-    ASSERT_EQ(0, Spool_Append(s, Record(4, c.before).data()));
-    ASSERT_EQ(0, Spool_Append(s, Record(4, c.before + 1).data()));
+    ASSERT_EQ(0, Spool_Append(s, Record(c.size, c.before).data()));
+    ASSERT_EQ(0, Spool_Append(s, Record(c.size, c.before + 1).data()));
     std::string all;
-    for (uint32_t i = 0; i < c.before + 2; ++i) all += Record(4, i);
+    for (uint32_t i = 0; i < c.before + 2; ++i) all += Record(c.size, i);
+    ASSERT_EQ(0, Spool_Flush(s));
     EXPECT_EQ(all, drive.Read(rel));
     for (uint16_t i = 0; i < c.before + 2; ++i) {
-      std::string got(4, '\0');
+      std::string got(c.size, '\0');
       ASSERT_EQ(0, Spool_Get(s, got.data(), i, kSpoolBackward));
-      EXPECT_EQ(Record(4, i), got) << i;
+      EXPECT_EQ(Record(c.size, i), got) << i;
     }
     EXPECT_EQ(0, Spool_Destroy(s));
   }
 }
 
 TEST_F(SpoolTest, FailedReReadKeepsStartAndIsNotServedFromTheStaleWindow) {
-  Make(4, 3);
+  Make(4000, 3);
+  ASSERT_EQ(4, kSpoolCacheBytes / 4000);
   Fill(9);
-  (void)Get(3);  // window 3..5
+  (void)Get(3);  // window 3..5, cache 3..6
   ASSERT_EQ(3, spool_->start);
-  char buf[4];
-  for (DosFault fault : {DosFault::kOpen, DosFault::kRead}) {
-    Dos_FailAfter(fault, 1);
-    EXPECT_EQ(fault == DosFault::kOpen ? kSpoolOpenFailed : kSpoolReadFailed, Spool_Get(spool_, buf, 8, kSpoolForward));
-    Dos_FailAfter(fault, 0);
+  const std::string changed = Record(4000, 4, 'P');
+  ASSERT_EQ(0, Spool_Put(spool_, changed.data(), 4));  // in the cache only, until written back
+  std::vector<char> buf(4000);
+  struct Case {
+    DosFault fault;
+    int16_t want;
+  } cases[] = {{DosFault::kWrite, kSpoolWriteFailed}, {DosFault::kRead, kSpoolReadFailed}};
+  for (const Case& c : cases) {
+    Dos_FailAfter(c.fault, 1);
+    EXPECT_EQ(c.want, Spool_Get(spool_, buf.data(), 8, kSpoolForward));
+    Dos_FailAfter(c.fault, 0);
     EXPECT_EQ(3, spool_->start);
   }
   // Record 4 lay in the old window; its contents are now undefined, so
-  // the next get of it reads the file again and returns the right bytes.
-  EXPECT_EQ(Record(4, 4), Get(4));
+  // the next get of it reads the file again and returns the right bytes:
+  // the changed record went back to the file before the failed read.
+  EXPECT_EQ(changed, Get(4));
+  EXPECT_EQ(changed, FileBytes().substr(4 * 4000, 4000));
+  EXPECT_EQ(Record(4000, 8), Get(8));
 }
 
+// A put into a record the cache does not hold goes to the file at once.
 TEST_F(SpoolTest, FailedPutInFileModeLeavesTheRecord) {
-  Make(4, 2);
-  Fill(5);
-  (void)Get(1);
-  const std::string r = Record(4, 1, 'X');
-  for (DosFault fault : {DosFault::kOpen, DosFault::kWrite}) {
-    Dos_FailAfter(fault, 1);
-    EXPECT_EQ(fault == DosFault::kOpen ? kSpoolOpenFailed : kSpoolWriteFailed, Spool_Put(spool_, r.data(), 1));
-    Dos_FailAfter(fault, 0);
-    EXPECT_EQ(Record(4, 1), Get(1)) << "window and file still agree";
-  }
-  EXPECT_EQ(Record(4, 1), FileBytes().substr(4, 4));
+  Make(4000, 2);  // a cache of 4 records
+  Fill(6);
+  (void)Get(1);                                                // window 1..2, cache 1..4
+  ASSERT_EQ(0, Spool_Append(spool_, Record(4000, 6).data()));  // the cache moves to 6..
+  const std::string r = Record(4000, 1, 'X');
+  Dos_FailAfter(DosFault::kWrite, 1);
+  EXPECT_EQ(kSpoolWriteFailed, Spool_Put(spool_, r.data(), 1));
+  Dos_FailAfter(DosFault::kWrite, 0);
+  EXPECT_EQ(Record(4000, 1), Get(1)) << "the window copy is unchanged";
+  EXPECT_EQ(Record(4000, 1), FileBytes().substr(4000, 4000));
+  ASSERT_EQ(0, Spool_Put(spool_, r.data(), 1));
+  EXPECT_EQ(r, Get(1));
+  EXPECT_EQ(r, FileBytes().substr(4000, 4000));
 }
 
-// Random appends, puts and gets under every policy against a plain vector.
+// Random appends, puts and gets under every policy against a plain vector;
+// records of 1,500 bytes keep only 10 in the cache, so that the cache is
+// written back and read anew again and again. Once flushed, the file holds
+// every record.
 // Each case on a drive of its own.
 TEST(SpoolCases, BehavesLikeAnArrayUnderMixedOperations) {
   std::mt19937 rng(12345);
-  const uint16_t capacities[] = {1, 2, 3, 5, 6};
+  struct Case {
+    uint16_t size, capacity;
+  } cases[] = {{6, 1}, {6, 2}, {6, 3}, {6, 5}, {6, 6}, {1500, 1}, {1500, 3}, {1500, 10}, {5000, 4}};
   const uint8_t policies[] = {kSpoolDefaultPolicy, kSpoolForward, kSpoolCentred, kSpoolBackward, 9};
-  for (uint16_t capacity : capacities) {
-    SCOPED_TRACE("capacity " + std::to_string(capacity));
+  for (const Case& c : cases) {
+    SCOPED_TRACE("record size " + std::to_string(c.size) + ", capacity " + std::to_string(c.capacity));
     TempDrive drive;
     drive.MakeDir("TMP");
     Spool* s = nullptr;
-    ASSERT_EQ(0, Spool_Create(&s, 6, capacity, kDir, kSpoolCentred));
+    ASSERT_EQ(0, Spool_Create(&s, c.size, c.capacity, kDir, kSpoolCentred));
     std::vector<std::string> model;
     for (int step = 0; step < 600; ++step) {
       const int op = static_cast<int>(rng() % 10);
       if (op < 3 || model.empty()) {
-        const std::string r = Record(6, static_cast<uint32_t>(rng()), 'a');
+        const std::string r = Record(c.size, static_cast<uint32_t>(rng()), 'a');
         ASSERT_EQ(0, Spool_Append(s, r.data()));
         model.push_back(r);
       } else if (op < 5) {
         const uint16_t i = static_cast<uint16_t>(rng() % model.size());
-        const std::string r = Record(6, static_cast<uint32_t>(rng()), 'K');
+        const std::string r = Record(c.size, static_cast<uint32_t>(rng()), 'K');
         ASSERT_EQ(0, Spool_Put(s, r.data(), i));
         model[i] = r;
       } else if (op == 9 && step % 97 == 0) {
@@ -440,13 +464,20 @@ TEST(SpoolCases, BehavesLikeAnArrayUnderMixedOperations) {
         model.clear();
       } else {
         const uint16_t i = static_cast<uint16_t>(rng() % model.size());
-        std::string got(6, '\0');
+        std::string got(c.size, '\0');
         ASSERT_EQ(0, Spool_Get(s, got.data(), i, policies[rng() % 5]));
         ASSERT_EQ(model[i], got) << "step " << step << " index " << i;
-        ASSERT_LE(s->start + (model.size() > capacity ? capacity : model.size()), model.size());
+        ASSERT_LE(s->start + (model.size() > c.capacity ? c.capacity : model.size()), model.size());
       }
       ASSERT_EQ(model.size(), s->count);
     }
+    ASSERT_GT(model.size(), c.capacity) << "the case ends in file mode";
+    ASSERT_EQ(0, Spool_Flush(s));
+    std::string rel = std::string(s->path).substr(3);
+    rel[3] = '/';
+    std::string all;
+    for (const std::string& r : model) all += r;
+    EXPECT_TRUE(all == drive.Read(rel)) << "the file does not hold every record";
     EXPECT_EQ(0, Spool_Destroy(s));
   }
 }
