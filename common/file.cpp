@@ -3,7 +3,9 @@
 // reported from here.
 #include "common/file.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -212,30 +214,43 @@ enum class Converted { kDone, kWouldChange, kFailed };
 // follows, so that a pair split by the block boundary is still one line end.
 // Without a destination nothing is written: the result says whether the
 // conversion would change a byte (kWouldChange, the source then stands
-// part-way) or not (kDone). A failed write, or a read error (which would
-// otherwise never reach the end of the file), gives kFailed.
-Converted ConvertBlocks(DosFile* destination, DosFile* source, const char* line_end) noexcept {
+// part-way) or not (kDone); with count given, it counts instead and never
+// stops early. A failed write, or a read error (which would otherwise never
+// reach the end of the file), gives kFailed. With limit at 0 or above only
+// that many bytes are read, and a source that ends first gives kFailed.
+// *count (if given) receives the number of bytes the conversion gives.
+Converted ConvertBlocks(DosFile* destination, DosFile* source, const char* line_end, int64_t limit = -1,
+                        int64_t* count = nullptr) noexcept {
   const size_t line_end_length = std::strlen(line_end);
   const bool keeps_crlf = std::strcmp(line_end, "\r\n") == 0;
   const bool keeps_cr = std::strcmp(line_end, "\r") == 0;
   const bool keeps_lf = std::strcmp(line_end, "\n") == 0;
+  const bool check_only = destination == nullptr && count == nullptr;
   char block[kConvertBlock];
   bool held_cr = false;  // the last block ended in a CR not yet written
-  auto put = [destination](const char* bytes, size_t length) {
-    return length == 0 || Dos_Write(destination, bytes, length) == length;
+  int64_t counted = 0;
+  if (count != nullptr) *count = 0;
+  auto put = [destination, &counted](const char* bytes, size_t length) {
+    counted += static_cast<int64_t>(length);
+    return length == 0 || destination == nullptr || Dos_Write(destination, bytes, length) == length;
   };
   for (;;) {
-    const size_t got = Dos_Read(source, block, sizeof block);
-    if (Dos_Error(source) != 0) return Converted::kFailed;
+    const size_t wanted = limit < 0 ? sizeof block : static_cast<size_t>(std::min<int64_t>(limit, sizeof block));
+    const size_t got = wanted == 0 ? 0 : Dos_Read(source, block, wanted);
+    if (Dos_Error(source) != 0 || (limit >= 0 && got < wanted)) return Converted::kFailed;
+    if (limit >= 0) limit -= static_cast<int64_t>(got);
     size_t at = 0;
     if (held_cr) {
       held_cr = false;
       const bool pair = got > 0 && block[0] == '\n';
-      if (destination == nullptr && !(pair ? keeps_crlf : keeps_cr)) return Converted::kWouldChange;
-      if (destination != nullptr && !put(line_end, line_end_length)) return Converted::kFailed;
+      if (check_only && !(pair ? keeps_crlf : keeps_cr)) return Converted::kWouldChange;
+      if (!check_only && !put(line_end, line_end_length)) return Converted::kFailed;
       if (pair) at = 1;
     }
-    if (got == 0) return Converted::kDone;
+    if (got == 0) {
+      if (count != nullptr) *count = counted;
+      return Converted::kDone;
+    }
     size_t run = at;  // the first byte of the run not yet written
     // Where the next CR and the next LF stand (got: none left).
     auto find = [&block, got](char c, size_t from) {
@@ -263,13 +278,13 @@ Converted ConvertBlocks(DosFile* destination, DosFile* source, const char* line_
         same = pair ? keeps_crlf : keeps_cr;
       }
       if (!same) {
-        if (destination == nullptr) return Converted::kWouldChange;
+        if (check_only) return Converted::kWouldChange;
         if (!put(block + run, end - run) || !put(line_end, line_end_length)) return Converted::kFailed;
         run = next;
       }
       at = next;
     }
-    if (destination != nullptr && !put(block + run, end_of_run - run)) return Converted::kFailed;
+    if (!check_only && !put(block + run, end_of_run - run)) return Converted::kFailed;
   }
 }
 
@@ -633,6 +648,26 @@ int16_t File_GetDirectory(char* out, const char* path) noexcept {
     out[0] = '\0';
     return File_Result(kFileNotFound);
   }
+  return 0;
+}
+
+int16_t File_ConvertRange(DosFile* destination, DosFile* source, int64_t offset, int32_t size, const char* line_end,
+                          int32_t* converted) noexcept {
+  assert(source != nullptr && line_end != nullptr);
+  if (converted != nullptr) *converted = 0;
+  if (size < 0) return File_Result(kFileWriteFailed);
+  const int64_t position = Dos_Tell(source);
+  if (position < 0 || Dos_Seek(source, offset, 0) != 0) return File_Result(kFileSeekFailed);
+  // Only this conversion's own read errors count.
+  Dos_ClearErr(source);
+  int64_t count = 0;
+  const Converted done = ConvertBlocks(destination, source, line_end, size, &count);
+  const bool back = Dos_Seek(source, position, 0) == 0;
+  if (done != Converted::kDone) return File_Result(kFileWriteFailed);
+  if (!back) return File_Result(kFileSeekFailed);
+  // The converted size must fit the 32-bit sizes it is declared with.
+  if (count > INT32_MAX) return File_Result(kFileWriteFailed);
+  if (converted != nullptr) *converted = static_cast<int32_t>(count);
   return 0;
 }
 

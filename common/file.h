@@ -168,6 +168,17 @@ void File_EndScratchJournal() noexcept;
 //   0; 604 the path is too long, its last component has 14 characters or
 //   more, or its directory does not exist (out is then "").
 [[nodiscard]] int16_t File_GetDirectory(char* out, const char* path) noexcept;
+// File_ConvertRange: the size bytes of source from offset, every CR LF,
+// lone CR and lone LF among them made line_end as File_ConvertLineEnds
+// makes them, written where destination stands; without a destination
+// nothing is written. *converted (if given) receives the size they convert
+// to. The source's position is put back where it stood; its error
+// indicator is cleared first.
+//   0; 605 the source could not be sought; 606 a read error, the source
+//   ending before size bytes, a failed write, or a converted size beyond
+//   32 bits (*converted 0; what was written stays).
+[[nodiscard]] int16_t File_ConvertRange(DosFile* destination, DosFile* source, int64_t offset, int32_t size,
+                                        const char* line_end, int32_t* converted) noexcept;
 // File_ConvertLineEnds: every CR LF, lone CR and lone LF becomes line_end
 // (LF CR becomes two). The new copy's name is drawn in the file's directory
 // (File_MakeUniqueName) in any case. A file already in the wanted form is

@@ -247,6 +247,9 @@ int16_t Mmff_ClearMessage(MmffMessage* m) noexcept {
   Mmff_ClearAddress(&m->p2cc);
   Mmff_ClearAddress(&m->p1group);
   Mmff_ClearPart(&m->text);
+  m->text_source = nullptr;
+  m->text_offset = 0;
+  m->text_stored = 0;
   Mmff_ClearPart(&m->attachment);
   m->header_length = 0;
   m->priority = 0;
@@ -270,7 +273,11 @@ int16_t Mmff_ClearMessage(MmffMessage* m) noexcept {
 
 int16_t Mmff_RemovePartFiles(const MmffMessage* m) noexcept {
   int16_t result = 0;
-  if (m->text.path[0] != '\0' && File_Delete(m->text.path) != 0) result = kMmffTextDeleteFailed;
+  if (m->text_source != nullptr) {
+    File_ReleaseName(m->text.path);
+  } else if (m->text.path[0] != '\0' && File_Delete(m->text.path) != 0) {
+    result = kMmffTextDeleteFailed;
+  }
   for (uint16_t i = 0; i < m->attachment_count; ++i) {
     MmffPart part;
     if (Mmff_GetPart(m->attachments, i, &part) != 0) {

@@ -182,8 +182,18 @@ struct MmffMessage {
   MmffAddress p2to;
   MmffAddress p2cc;
   MmffAddress p1group;
-  MmffPart text;        // size: the TEXT value; path: the local copy
-  MmffPart attachment;  // scratch entry
+  MmffPart text;  // size: the TEXT value; path: the local copy
+  // A text left in the file it was read from (DropFile_ReadMessage does so
+  // for a message whose owner sets text_in_place): text_source is that
+  // file's stream, the text its text_stored bytes at text_offset, and
+  // text.path only the name its local copy would have, held so that the
+  // names drawn after it are as they would be with the copy made (see
+  // File_HoldUniqueName). nullptr: the text is in its local copy.
+  DosFile* text_source;
+  int64_t text_offset;
+  int32_t text_stored;
+  uint8_t text_in_place;  // set by the owner; Mmff_ClearMessage keeps it
+  MmffPart attachment;    // scratch entry
   uint16_t header_length;
   uint8_t priority;  // 0 for none
   uint32_t text_bytes;
@@ -225,12 +235,14 @@ struct MmffMessage {
 int16_t Mmff_FreeMessage(MmffMessage* message) noexcept;
 
 // Mmff_ClearMessage: empties the message for the next one (every field but
-// the working directory; the lists reset, their files kept empty).
+// the working directory and text_in_place; the lists reset, their files
+// kept empty).
 //   0; or the first failure of Spool_Reset (664), after clearing everything.
 // REQUIRES: message from Mmff_NewMessage.
 [[nodiscard]] int16_t Mmff_ClearMessage(MmffMessage* message) noexcept;
 
-// Mmff_RemovePartFiles: deletes the text's local file (if it has a path) and
+// Mmff_RemovePartFiles: deletes the text's local file (if it has a path; a
+// text left in its source has none, and its held name is released) and
 // the local file of every attachment of size above 0, up to the attachment
 // count. The message itself is not changed.
 //   0; 730 the text's file could not be deleted; 731 an attachment's file

@@ -254,14 +254,17 @@ class HandedOver {
   bool Add(const char* directory, const char* source, char* copy) {
     DosFile* in = nullptr;
     if (source[0] == '\0' || File_Open(&in, source, "rb") != 0) return false;
-    DosFile* out = nullptr;
-    if (File_CreateUnique(&out, copy, directory, nullptr, "wb", kFileKept) != 0) {
-      (void)File_Close(in);
-      return false;
-    }
-    bool copied = File_CopyStream(out, in, 0) == 0;
-    copied = File_Close(out) == 0 && copied;
+    const bool added = AddFilled(directory, copy, [in](DosFile* out) { return File_CopyStream(out, in, 0); });
     (void)File_Close(in);
+    return added;
+  }
+  // The same for bytes that fill(out) writes into the new file.
+  template <typename Fill>
+  bool AddFilled(const char* directory, char* copy, Fill&& fill) {
+    DosFile* out = nullptr;
+    if (File_CreateUnique(&out, copy, directory, nullptr, "wb", kFileKept) != 0) return false;
+    bool copied = fill(out) == 0;
+    copied = File_Close(out) == 0 && copied;
     if (!copied || !Record(copy)) {
       (void)File_Delete(copy);
       return false;
@@ -414,6 +417,26 @@ int16_t WriteAttachmentLines(MmffMessage* m, Header* out, const char* le, uint8_
   return rc;
 }
 
+// Writes the text, its line ends made le, where out stands.
+int16_t WriteTextBytes(const MmffMessage* m, DosFile* out, const char* le) {
+  if (m->text_source != nullptr) {
+    return File_ConvertRange(out, m->text_source, m->text_offset, m->text_stored, le, nullptr);
+  }
+  return AppendFile(out, m->text.path);
+}
+
+// The size of a text left in its source once its line ends are made le. The
+// text stays where it is; the name the rewrite of its local copy would draw
+// is drawn all the same, so that the names drawn after it stay as they are.
+int16_t MeasureTextInPlace(const MmffMessage* m, const char* le, int32_t* size) {
+  char directory[kFilePathSize] = "";
+  int16_t rc = File_GetDirectory(directory, m->text.path);
+  char unused[kFilePathSize];
+  if (rc == 0) rc = File_MakeUniqueName(unused, directory, nullptr);
+  if (rc == 0) rc = File_ConvertRange(nullptr, m->text_source, m->text_offset, m->text_stored, le, size);
+  return rc;
+}
+
 // The text, its line ends made the file's first: as a file of its own
 // (XTEXT) or, also when that copy fails, inline behind its TEXT line, its
 // bytes then to follow the header (*text_inline).
@@ -422,14 +445,18 @@ int16_t WriteText(MmffMessage* m, Header* out, const char* le, uint8_t options, 
   *text_inline = false;
   if (m->text.size > 0) {
     int32_t size = 0;
-    const int16_t rc = File_ConvertLineEnds(m->text.path, le, &size);
+    const int16_t rc =
+        m->text_source != nullptr ? MeasureTextInPlace(m, le, &size) : File_ConvertLineEnds(m->text.path, le, &size);
     if (rc != 0) return rc;
     m->text.size = size;
   }
   char text_copy[kFilePathSize];
-  if ((options & kMmffOptXText) != 0 && m->text.size > 0 && handed->Add(directory, m->text.path, text_copy)) {
-    return Line(out, "%s%c%s%s", "XTEXT", ':', text_copy, le);
-  }
+  const bool handed_over =
+      (options & kMmffOptXText) != 0 && m->text.size > 0 &&
+      (m->text_source != nullptr
+           ? handed->AddFilled(directory, text_copy, [m, le](DosFile* copy) { return WriteTextBytes(m, copy, le); })
+           : handed->Add(directory, m->text.path, text_copy));
+  if (handed_over) return Line(out, "%s%c%s%s", "XTEXT", ':', text_copy, le);
   const int16_t rc =
       Line(out, "%s%c%lu%s", "TEXT", ':', static_cast<unsigned long>(static_cast<uint32_t>(m->text.size)), le);
   *text_inline = rc == 0 && m->text.size > 0;
@@ -449,8 +476,9 @@ int16_t AppendAttachmentBytes(MmffMessage* m, DosFile* out, const HandedOverPart
 
 // The text's bytes (when they go inline) and then the attachments' bytes
 // carried inline, written where out stands.
-int16_t AppendContent(MmffMessage* m, DosFile* out, bool text_inline, const HandedOverParts& handed_over) {
-  const int16_t rc = text_inline ? AppendFile(out, m->text.path) : 0;
+int16_t AppendContent(MmffMessage* m, DosFile* out, const char* le, bool text_inline,
+                      const HandedOverParts& handed_over) {
+  const int16_t rc = text_inline ? WriteTextBytes(m, out, le) : 0;
   return rc == 0 ? AppendAttachmentBytes(m, out, handed_over) : rc;
 }
 
@@ -459,11 +487,11 @@ int16_t AppendContent(MmffMessage* m, DosFile* out, bool text_inline, const Hand
 // MMFF file, or from the start of an encapsulation file. A copy that fails
 // part-way is cut off again, so that the message arrives whole or not at
 // all.
-int16_t CopyWhole(DosFile* target, const Header& header, bool append, MmffMessage* m, bool text_inline,
+int16_t CopyWhole(DosFile* target, const Header& header, bool append, MmffMessage* m, const char* le, bool text_inline,
                   const HandedOverParts& handed_over) {
   const int64_t before = append ? Dos_FileSize(target) : 0;
   int16_t rc = header.CopyTo(target, append ? 1 : 0);
-  if (rc == 0 && m != nullptr) rc = AppendContent(m, target, text_inline, handed_over);
+  if (rc == 0 && m != nullptr) rc = AppendContent(m, target, le, text_inline, handed_over);
   if (rc == 0 && Dos_Flush(target) != 0) rc = kFileWriteFailed;
   if (rc != 0 && before >= 0) {
     Dos_ClearErr(target);
@@ -521,13 +549,13 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
   // its content goes through the scratch file too, so that a failure leaves
   // it untouched. An MMFF file is appended to and cut back on a failure, so
   // the content goes there once, straight from the part files.
-  if (rc == 0 && encapsulated != 0) rc = AppendContent(m, header.file(), text_inline, handed_over);
+  if (rc == 0 && encapsulated != 0) rc = AppendContent(m, header.file(), le, text_inline, handed_over);
   if (rc != 0) return rc;
   if (header.Flush() != 0) return kFileWriteFailed;
 
   // Only now does the message reach its destination, in one piece.
-  rc = encapsulated != 0 ? CopyWhole(destination, header, false, nullptr, false, handed_over)
-                         : CopyWhole(file->stream, header, true, m, text_inline, handed_over);
+  rc = encapsulated != 0 ? CopyWhole(destination, header, false, nullptr, le, false, handed_over)
+                         : CopyWhole(file->stream, header, true, m, le, text_inline, handed_over);
   if (rc == 0) handed.Keep();
   return rc;
 }

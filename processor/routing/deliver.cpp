@@ -192,6 +192,9 @@ int16_t Deliver_Run(ProcConfig* config) noexcept {
   if (result != 0) {
     ERR_Report(result, 0, 0, "%s", "Unable To Initialize MMFF Message Resource");
   } else {
+    // The texts are written straight from the drop file, which stays open
+    // until every message taken from it is written.
+    d.message->text_in_place = 1;
     result = DeliverPending(&d);
   }
   (void)Mmff_FreeMessage(d.message);

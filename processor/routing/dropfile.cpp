@@ -386,14 +386,12 @@ int16_t DropFile_WriteEntry(DropFile* drop, const MmffMessage* message, const Dr
   return 0;
 }
 
-int16_t DropFile_ExtractData(DropFile* drop, const MmffMessage* message, MmffPart* part) noexcept {
-  assert(drop != nullptr && message != nullptr && part != nullptr);
-  if (part->size < 0) return kDropPartRead;
-  char name[kFilePathSize];
-  DosFile* out = nullptr;
-  const int16_t created = File_CreateUnique(&out, name, message->directory, nullptr, "wb", kFileScratch);
-  if (created == kFileOpenFailed) return kDropPartCreate;
-  if (created != 0) return kDropPartName;
+namespace {
+
+// Copies part->size bytes at the current position into out, the new part
+// file name, and closes it; then part->path names it. 0; 808; 809 (the file
+// is then deleted).
+int16_t FillPartFile(DropFile* drop, DosFile* out, const char* name, MmffPart* part) noexcept {
   int16_t result = 0;
   Dos_ClearErr(drop->stream);
   uint8_t piece[kExtractPiece];
@@ -420,7 +418,49 @@ int16_t DropFile_ExtractData(DropFile* drop, const MmffMessage* message, MmffPar
   return 0;
 }
 
+}  // namespace
+
+int16_t DropFile_ExtractData(DropFile* drop, const MmffMessage* message, MmffPart* part) noexcept {
+  assert(drop != nullptr && message != nullptr && part != nullptr);
+  if (part->size < 0) return kDropPartRead;
+  char name[kFilePathSize];
+  DosFile* out = nullptr;
+  const int16_t created = File_CreateUnique(&out, name, message->directory, nullptr, "wb", kFileScratch);
+  if (created == kFileOpenFailed) return kDropPartCreate;
+  if (created != 0) return kDropPartName;
+  return FillPartFile(drop, out, name, part);
+}
+
 namespace {
+
+// The text of message, which stands at the current position, stays in the
+// drop file: its part file's name is drawn and held as the extraction would
+// draw it, and the message points at the bytes; the position moves past
+// them. When no more names can be held, the part file is made under the
+// name drawn. Results as DropFile_ExtractData.
+int16_t LeaveTextInPlace(DropFile* drop, MmffMessage* message) noexcept {
+  MmffPart& text = message->text;
+  bool held = false;
+  const int16_t drawn = File_HoldUniqueName(text.path, message->directory, nullptr, &held);
+  if (drawn != 0) return kDropPartName;
+  if (!held) {
+    DosFile* out = nullptr;
+    if (File_CreateScratch(&out, text.path, "wb") != 0) {
+      text.path[0] = '\0';
+      return kDropPartCreate;
+    }
+    char name[kFilePathSize];
+    CopyText(name, sizeof name, text.path);
+    text.path[0] = '\0';
+    return FillPartFile(drop, out, name, &text);
+  }
+  const int64_t at = Dos_Tell(drop->stream);
+  message->text_source = drop->stream;
+  message->text_offset = at;
+  message->text_stored = text.size;
+  if (at < 0 || Dos_Seek(drop->stream, at + text.size, 0) != 0) return kDropPartRead;
+  return 0;
+}
 
 // Where the entry of record, at offset, must end at the latest: at the
 // next record, else at the end of the file.
@@ -471,7 +511,8 @@ int16_t ReadParts(DropFile* drop, MmffMessage* message, const DropRecord& record
   part_at += kPartBytes + message->text.size;
   if (message->text.size < 0 || part_at > limit) return kDropPartRead;
   if (message->text.size != 0) {
-    const int16_t r = DropFile_ExtractData(drop, message, &message->text);
+    const int16_t r = message->text_in_place != 0 ? LeaveTextInPlace(drop, message)
+                                                  : DropFile_ExtractData(drop, message, &message->text);
     if (r != 0) return r;
     message->text_bytes += static_cast<uint32_t>(message->text.size);
   }
@@ -533,6 +574,7 @@ int16_t DropFile_ReadMessage(DropFile* drop, MmffMessage* message, int32_t offse
     (void)Mmff_RemovePartFiles(message);
     message->text.path[0] = '\0';
     message->text.size = 0;
+    message->text_source = nullptr;
     message->attachment_count = 0;
   }
   return r;

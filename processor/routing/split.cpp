@@ -122,6 +122,9 @@ int16_t Split_CopyFiltered(MmffMessage* copy, MmffMessage* message, SplitKeep ke
   copy->date = message->date;
   copy->sender = message->sender;
   copy->text = message->text;
+  copy->text_source = message->text_source;
+  copy->text_offset = message->text_offset;
+  copy->text_stored = message->text_stored;
   copy->header_length = message->header_length;
   copy->priority = message->priority;
   copy->text_bytes = message->text_bytes;

@@ -98,7 +98,8 @@ struct SplitOutcome {
 [[nodiscard]] const char* Split_DropFileOf(const ProcConfig& config, const char* gateway) noexcept;
 
 // Split_CopyForGateway: builds in copy the message as one gateway receives
-// it: subject, date, sender, text part (the same local file), header
+// it: subject, date, sender, text part (the same local file, or the same
+// bytes of a text left in its source), header
 // length, priority, byte totals, every attachment and every P1GROUP entry,
 // the P1RECIP entries whose route byte has route_bit, and the P2TO and P2CC
 // entries whose route byte has route_bit or is 0. The copy shares the

@@ -280,6 +280,63 @@ TEST_F(WriterTest, HandOverOptionsPutTextAndAttachmentsBesideTheFile) {
   EXPECT_TRUE(out.size() > 4 && out.compare(out.size() - 2, 2, "\r\n") == 0) << "no content bytes at the end";
 }
 
+// A text left in the file it was read from is written exactly as the same
+// text from its part file: the same lines, bytes and line ends, the same
+// hand-over file with the same drawn name, and the source's position kept.
+TEST_F(WriterTest, TextLeftInItsSourceIsWrittenAsFromItsPartFile) {
+  const std::string texts[] = {"one\r\ntwo\r\n", "one\ntwo\n", "a\rb\r\nc\n\rd\r", std::string(20000, 'x') + "\r"};
+  for (const std::string& text : texts) {
+    drive_.Write("WORK/SRC", "before" + text + "after");
+    DosFile* source = nullptr;
+    ASSERT_EQ(0, File_Open(&source, "C:\\WORK\\SRC", "rb"));
+    for (uint8_t type : {kMmffLineEndCr, kMmffLineEndLf, kMmffLineEndCrLf}) {
+      for (uint8_t options : {uint8_t{0}, kMmffOptXText}) {
+        SCOPED_TRACE(std::to_string(text.size()) + " bytes, type " + std::to_string(type) + ", options " +
+                     std::to_string(options));
+        std::string written[2];
+        std::string handed[2];
+        for (int in_place = 0; in_place < 2; ++in_place) {
+          Create(type);
+          MmffMessage* m = NewMessage();
+          AddRecipient(m, Address("SMTP", "a@b"));
+          m->date = MmffDate{2000, 1, 1, 0, 0, 0};
+          m->text.size = static_cast<int32_t>(text.size());
+          if (in_place == 0) {
+            snprintf(m->text.path, sizeof m->text.path, "%s", PartFile("TEXT", text).c_str());
+          } else {
+            snprintf(m->text.path, sizeof m->text.path, "C:\\WORK\\TEXT");
+            (void)File_Delete(m->text.path);
+            m->text_source = source;
+            m->text_offset = 6;
+            m->text_stored = static_cast<int32_t>(text.size());
+            ASSERT_EQ(0, Dos_Seek(source, 2, 0));
+          }
+          Dos_SRand(3);
+          ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, options));
+          if (in_place == 1) {
+            EXPECT_EQ(2, Dos_Tell(source));
+          }
+          written[in_place] = Output();
+          const size_t xtext = written[in_place].find("XTEXT:");
+          EXPECT_EQ(options != 0, xtext != std::string::npos);
+          if (xtext != std::string::npos) {
+            const size_t end = written[in_place].find_first_of("\r\n", xtext);
+            const std::string path = written[in_place].substr(xtext + 6, end - xtext - 6);
+            handed[in_place] = ReadDos(path);
+            ASSERT_EQ(0, File_Delete(path.c_str()));
+          }
+          ASSERT_EQ(0, Mmff_CloseFile(file_, 0));
+          file_ = nullptr;
+          ASSERT_EQ(0, File_Delete("C:\\MAIL\\OUT.MMF"));
+        }
+        EXPECT_EQ(written[0], written[1]);
+        EXPECT_EQ(handed[0], handed[1]);
+      }
+    }
+    ASSERT_EQ(0, File_Close(source));
+  }
+}
+
 TEST_F(WriterTest, FailedHandOverCarriesTheAttachmentInline) {
   Create();
   MmffMessage* m = NewMessage();

@@ -401,6 +401,62 @@ TEST_F(DropFileTest, ReadBackGivesTheStoredMessageAndSkipsEmptyAttachments) {
   EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
 }
 
+// A message whose owner lets its text stay in the drop file gets no text
+// part file: the message points at the bytes in the drop file and names the
+// part file it would have had, whose name is held (a later draw passes it)
+// until the part files are removed. Attachments still come in part files,
+// and a text that the file does not hold whole fails as an extracted one
+// does, handing out nothing.
+TEST_F(DropFileTest, TextLeftInTheDropFileIsReadFromThere) {
+  OpenDrop();
+  const Shape shape{"in place", '1', {"a@example.org"}, {}, {}, {}, "line one\r\nline two\r\n", {"att"}};
+  Add(shape);
+  const int32_t entry = drop_->header.tail;
+  const std::set<std::string> temp_before = Entries("TEMP");
+  read_->text_in_place = 1;
+  uint32_t number = 0;
+  uint8_t marks = 0;
+  Dos_SRand(5);
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  ASSERT_EQ(drop_->stream, read_->text_source);
+  EXPECT_EQ(static_cast<int32_t>(shape.text.size()), read_->text_stored);
+  EXPECT_EQ(shape.text.size(), read_->text_bytes);
+  const std::string file = File();
+  EXPECT_EQ(shape.text, file.substr(static_cast<size_t>(read_->text_offset), shape.text.size()));
+  EXPECT_EQ(1u, Entries("TEMP").size() - temp_before.size()) << "only the attachment's part file";
+  const std::string held = read_->text.path;
+  EXPECT_FALSE(drive_.Exists("TEMP/" + held.substr(std::strlen("C:\\TEMP\\"))));
+  char drawn[kFilePathSize];
+  Dos_SRand(5);
+  ASSERT_EQ(0, File_MakeUniqueName(drawn, "C:\\TEMP", nullptr));
+  EXPECT_NE(held, drawn) << "the held name is taken";
+  EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
+  Dos_SRand(5);
+  ASSERT_EQ(0, File_MakeUniqueName(drawn, "C:\\TEMP", nullptr));
+  EXPECT_EQ(held, drawn) << "released with the part files";
+  EXPECT_EQ(temp_before, Entries("TEMP"));
+  CloseDrop();
+
+  const std::string good = File();
+  const int32_t text_part = entry + 130 + 855 * 2;
+  std::string too_long = good;
+  SetU32(too_long, text_part + 163, 100000);
+  const struct {
+    const char* label;
+    std::string bytes;
+  } cases[] = {{"cut in the text", good.substr(0, text_part + 174 + 10)}, {"text size beyond the file", too_long}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetFile(c.bytes);
+    DropFile* drop = Open();
+    ASSERT_NE(nullptr, drop);
+    EXPECT_EQ(kDropPartRead, DropFile_NextPending(read_, drop, -1, &number, &marks));
+    EXPECT_EQ(nullptr, read_->text_source);
+    EXPECT_EQ(temp_before, Entries("TEMP"));
+    EXPECT_EQ(0, DropFile_Close(drop, 99));
+  }
+}
+
 TEST_F(DropFileTest, NextPendingFiltersByClassWhileCountPendingCountsByHeaderClass) {
   OpenDrop();
   const std::pair<const char*, uint8_t> messages[] = {{"p1", '1'}, {"blank", ' '}, {"none", 0}, {"p2", '2'},
