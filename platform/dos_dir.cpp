@@ -25,13 +25,85 @@ constexpr const char* kAttrName = "user.DOSATTRIB";
 
 using dos_internal::Upper;
 
+// What the host has already said about user.DOSATTRIB, so that it is not
+// asked again where its answer cannot have changed: devices whose file system
+// refuses extended attributes altogether, and files this run created
+// exclusively (scratch and part files, private to it), which have none until
+// the run sets some. Such a file is known by its host path together with its
+// device and inode: a look-up that finds the name on another inode, or the
+// inode under another name, forgets it, and so do the run's own delete and
+// attribute change; its own rename moves the name. What is not seen is
+// another program deleting such a file and a new file of the same name
+// taking the same inode, with attributes, before the run looks again.
+// Bounded: the oldest files drop out first and are asked again.
+class AttributeKnowledge {
+ public:
+  bool NoneFor(const std::string& host, const struct stat& st) {
+    for (dev_t dev : refusing_devices_) {
+      if (dev == st.st_dev) return true;
+    }
+    for (size_t i = 0; i < created_.size(); ++i) {
+      const bool same_file = created_[i].dev == st.st_dev && created_[i].ino == st.st_ino;
+      const bool same_name = created_[i].host == host;
+      if (same_file && same_name) return true;
+      if (same_file || same_name) {
+        created_.erase(created_.begin() + static_cast<long>(i));
+        return false;
+      }
+    }
+    return false;
+  }
+  void DeviceRefuses(dev_t dev) {
+    if (refusing_devices_.size() < kDevices) refusing_devices_.push_back(dev);
+  }
+  void Created(const std::string& host, const struct stat& st) {
+    Forget(host);
+    if (created_.size() >= kFiles) created_.erase(created_.begin());
+    created_.push_back(FileId{host, st.st_dev, st.st_ino});
+  }
+  void Forget(const std::string& host) {
+    for (size_t i = 0; i < created_.size(); ++i) {
+      if (created_[i].host == host) {
+        created_.erase(created_.begin() + static_cast<long>(i));
+        return;
+      }
+    }
+  }
+  void Renamed(const std::string& from, const std::string& to) {
+    Forget(to);
+    for (FileId& id : created_) {
+      if (id.host == from) id.host = to;
+    }
+  }
+
+ private:
+  static constexpr size_t kDevices = 8;
+  static constexpr size_t kFiles = 32;
+  struct FileId {
+    std::string host;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<dev_t> refusing_devices_;
+  std::vector<FileId> created_;
+};
+
+AttributeKnowledge& Known() {
+  static AttributeKnowledge known;
+  return known;
+}
+
 // The DOS attributes of a host file.
 uint8_t HostAttributes(const std::string& host, const struct stat& st) {
   uint8_t attr = 0;
   if (S_ISDIR(st.st_mode)) attr |= kDosAttrDirectory;
   if ((st.st_mode & S_IWUSR) == 0) attr |= kDosAttrReadOnly;
   char value[64];
-  ssize_t n = ::getxattr(host.c_str(), kAttrName, value, sizeof value - 1);
+  ssize_t n = 0;
+  if (!Known().NoneFor(host, st)) {
+    n = ::getxattr(host.c_str(), kAttrName, value, sizeof value - 1);
+    if (n < 0 && errno == ENOTSUP) Known().DeviceRefuses(st.st_dev);
+  }
   if (n > 0) {
     value[n] = '\0';
     unsigned long bits = std::strtoul(value, nullptr, 16);
@@ -123,6 +195,12 @@ int16_t HostFailure(const std::string& host) { return dos_internal::ErrnoToDos(e
 
 }  // namespace
 
+namespace dos_internal {
+
+void CreatedWithoutAttributes(const std::string& host, const struct stat& st) { Known().Created(host, st); }
+
+}  // namespace dos_internal
+
 struct DosFind {
   std::vector<DosFindEntry> entries;
   size_t next = 0;
@@ -142,21 +220,28 @@ bool EntryOf(const std::string& host, const struct stat& lst, DosFindEntry* e) {
   return true;
 }
 
+// What a search of a plain name learnt from the name's own resolution.
+enum class Exact { kFound, kMissing, kLongWay };
+
 // A plain name that exists exactly as spelled is the search's one answer
-// (an exact match wins), found with one question to the host. False when
-// the search must go the long way: wildcards, "." or "..", a name that is
-// not there as spelled, or an entry the mask does not admit.
-bool FindExact(DosFind* find, const char* dos_pattern, const std::string& last, uint8_t mask, DosFindEntry* entry) {
-  if (last.empty() || HasWildcards(last) || last == "." || last == ".." || last.back() == '.') return false;
+// (an exact match wins), found with one question to the host; one that the
+// resolution found in no spelling is no answer at all. kLongWay when the
+// search must go the long way: wildcards, "." or "..", a name that another
+// spelling may hold, or an entry the mask does not admit.
+Exact FindExact(DosFind* find, const char* dos_pattern, const std::string& last, uint8_t mask, DosFindEntry* entry) {
+  if (last.empty() || HasWildcards(last) || last == "." || last == ".." || last.back() == '.') return Exact::kLongWay;
   std::string host;
   dos_internal::ResolveInfo info;
-  if (dos_internal::Resolve(dos_pattern, &host, &info) != kDosOk || !info.exists) return false;
+  if (dos_internal::Resolve(dos_pattern, &host, &info) != kDosOk) return Exact::kLongWay;
+  // Missing: its directory exists and holds the name in no spelling.
+  if (info.missing) return Exact::kMissing;
+  if (!info.exists) return Exact::kLongWay;
   DosFindEntry e;
-  if (!EntryOf(host, info.st, &e) || !Admitted(e.attributes, mask)) return false;
+  if (!EntryOf(host, info.st, &e) || !Admitted(e.attributes, mask)) return Exact::kLongWay;
   find->entries.push_back(e);
   *entry = e;
   find->next = 1;
-  return true;
+  return Exact::kFound;
 }
 
 }  // namespace
@@ -180,7 +265,9 @@ int16_t Dos_FindFirst(DosFind* find, const char* dos_pattern, uint8_t mask, DosF
     }
     std::string dir, last;
     SplitPattern(dos_pattern, &dir, &last);
-    if (FindExact(find, dos_pattern, last, mask, entry)) return kDosOk;
+    const Exact exact = FindExact(find, dos_pattern, last, mask, entry);
+    if (exact == Exact::kFound) return kDosOk;
+    if (exact == Exact::kMissing) return kDosErrFileNotFound;
     std::string host_dir;
     int16_t rc = dos_internal::Resolve(dir.empty() ? "." : dir.c_str(), &host_dir);
     if (rc != kDosOk) return rc;
@@ -264,6 +351,8 @@ int16_t Dos_Stat(const char* dos_path, DosFindEntry* entry) noexcept {
     dos_internal::ResolveInfo info;
     int16_t rc = dos_internal::Resolve(dos_path, &host, &info);
     if (rc != kDosOk) return rc;
+    // Missing: the directory exists, the name is not in it.
+    if (info.missing) return kDosErrFileNotFound;
     struct stat st = info.st;
     if (!info.exists && ::lstat(host.c_str(), &st) != 0) return dos_internal::ErrnoToDos(errno, host);
     DosFindEntry e;
@@ -282,12 +371,15 @@ int16_t Dos_Delete(const char* dos_path) noexcept {
     const int16_t rc = dos_internal::Resolve(dos_path, &host, &info);
     if (rc != kDosOk) return rc;
     struct stat st = info.st;
-    if ((info.exists || ::lstat(host.c_str(), &st) == 0) && (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) {
+    if ((info.exists || (!info.missing && ::lstat(host.c_str(), &st) == 0)) &&
+        (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) {
       return kDosErrAccessDenied;  // directories and read-only files are not deleted
     }
     dos_internal::DirChange change(host);
     if (::unlink(host.c_str()) != 0) return HostFailure(host);
     change.Removed();
+    // Its inode may soon be another file's.
+    Known().Forget(host);
     return kDosOk;
   } catch (...) {
     return kDosErrNoMemory;
@@ -308,6 +400,7 @@ int16_t Dos_Rename(const char* from, const char* to) noexcept {
     dos_internal::DirChange arriving(ht);
     if (::rename(hf.c_str(), ht.c_str()) != 0) return dos_internal::ErrnoToDos(errno, hf);
     leaving.Removed();
+    Known().Renamed(hf, ht);
     if (replaces) {
       arriving.Replaced();
     } else {
@@ -358,6 +451,7 @@ int16_t Dos_SetAttributes(const char* dos_path, uint8_t attributes) noexcept {
                   static_cast<unsigned>(attributes & (kDosAttrHidden | kDosAttrSystem | kDosAttrArchive)));
     // A file system without extended attributes keeps no hidden or system bit.
     (void)::setxattr(host.c_str(), kAttrName, value, std::strlen(value), 0);
+    Known().Forget(host);
     return kDosOk;
   });
 }

@@ -116,6 +116,9 @@ int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int shar
       ::close(fd);
       return kDosErrAccessDenied;
     }
+    // A file this open made (O_EXCL) has no attributes yet; its inode says
+    // which file that is.
+    if (m.exclusive) dos_internal::CreatedWithoutAttributes(host, st);
     // A read-only file refuses writers, whoever runs the program.
     if ((m.flags & (O_WRONLY | O_RDWR)) != 0 && (st.st_mode & S_IWUSR) == 0 && !m.exclusive) {
       ::close(fd);

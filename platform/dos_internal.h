@@ -88,6 +88,11 @@ class DirChange {
   bool armed_ = false;
 };
 
+// Tells the attribute look-up (dos_dir.cpp) that host, whose fstat is st,
+// has just been created exclusively by this run: it has no user.DOSATTRIB
+// until the run sets one.
+void CreatedWithoutAttributes(const std::string& host, const struct stat& st);
+
 // Drops every directory index (a new drive table).
 void ForgetDirectoryIndexes();
 

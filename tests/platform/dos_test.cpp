@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -574,6 +575,62 @@ TEST(Dos_FindFirst, AttributeMasksAndWildcards) {
   EXPECT_EQ(xattrs ? 4 : 5, count);
   EXPECT_EQ(kDosErrPathNotFound, Dos_FindFirst(find, "C:\\MISSING\\*.*", 0, &e));
   Dos_FindClose(find);
+}
+
+void CreateExclusively(const char* dos) {
+  DosFile* f = nullptr;
+  ASSERT_EQ(kDosOk, Dos_Open(&f, dos, "wbx"));
+  ASSERT_EQ(kDosOk, Dos_Close(f));
+}
+
+// Hidden and system bits given by another program are seen at the next
+// look, also on a name this run has created before; only a file the run
+// created itself and still has is taken to have none without asking.
+TEST(Dos_GetAttributes, SeesAttributesGivenOnTheHost) {
+  TempDrive drive;
+  const auto hide_on_host = [&drive](const std::string& name) {
+    return ::setxattr(drive.host(name).c_str(), "user.DOSATTRIB", "0x22", 4, 0) == 0;
+  };
+  drive.Write("PROBE", "");
+  if (!hide_on_host("PROBE")) GTEST_SKIP() << "the file system keeps no extended attributes";
+  struct Case {
+    const char* label;
+    void (*before)(const TempDrive& drive);  // what the run did with the name first
+  } cases[] = {
+      {"a file the host made", [](const TempDrive& d) { d.Write("F", "x"); }},
+      {"a file the run made and deleted, made again on the host",
+       [](const TempDrive& d) {
+         CreateExclusively("C:\\F");
+         ASSERT_EQ(kDosOk, Dos_Delete("C:\\F"));
+         d.Write("F", "x");
+       }},
+      {"a file the run made and the host replaced",
+       [](const TempDrive& d) {
+         CreateExclusively("C:\\F");
+         d.Write("G", "x");
+         fs::rename(d.host("G"), d.host("F"));
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    k.before(drive);
+    uint8_t attr = 0;
+    ASSERT_EQ(kDosOk, Dos_GetAttributes("C:\\F", &attr));
+    EXPECT_EQ(kDosAttrArchive, attr);
+    ASSERT_TRUE(hide_on_host("F"));
+    ASSERT_EQ(kDosOk, Dos_GetAttributes("C:\\F", &attr));
+    EXPECT_EQ(kDosAttrHidden | kDosAttrArchive, attr);
+    EXPECT_EQ(0, Dos_Exists("C:\\F", 0));
+    fs::remove(drive.host("F"));
+  }
+  // The run's own file, given attributes by the run.
+  CreateExclusively("C:\\OWN");
+  uint8_t attr = 0;
+  ASSERT_EQ(kDosOk, Dos_GetAttributes("C:\\OWN", &attr));
+  EXPECT_EQ(kDosAttrArchive, attr);
+  ASSERT_EQ(kDosOk, Dos_SetAttributes("C:\\OWN", kDosAttrSystem));
+  ASSERT_EQ(kDosOk, Dos_GetAttributes("C:\\OWN", &attr));
+  EXPECT_EQ(kDosAttrSystem, attr);
 }
 
 TEST(Dos_SetAttributes, ReadOnlyIsTheOwnerWriteBit) {
