@@ -20,6 +20,15 @@
 // another process within the same clock tick as one of ours can go unseen
 // until the directory changes again; exact spellings are always asked of
 // the host, so that delays only the finding of a differently cased twin.
+//
+// The index also keeps whether its directory had no user.DOSATTRIB, so that
+// the attributes of a directory the program keeps making files in are not
+// asked of the host at every look (every new scratch file name checks its
+// directory). Setting an attribute changes the directory's change time, so
+// the answer is dropped with the index's stamps; the program's own changes
+// of entries keep it, as they keep the names. The same blind spot applies: an
+// attribute given by another process within the clock tick of a change the
+// index has seen can go unseen until the directory changes again.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -149,6 +158,9 @@ struct DirIndex {
   Stamps stamps;
   HashCounts names;
   uint64_t last_use = 0;
+  // The directory had no user.DOSATTRIB when its stamps were these: setting
+  // one changes its change time, so the answer holds while they do.
+  bool no_attributes = false;
 };
 
 struct Indexes {
@@ -207,6 +219,7 @@ DirIndex* Read(const std::string& dir, const Stamps& stamps) {
     index->last_use = ++All().clock;
   }
   index->names.Clear();
+  index->no_attributes = false;
   while (struct dirent* e = ::readdir(d)) {
     const std::string n = e->d_name;
     if (n == "." || n == "..") continue;
@@ -317,5 +330,29 @@ void DirChange::Done(int delta) {
 }
 
 void ForgetDirectoryIndexes() { All().dirs.clear(); }
+
+namespace {
+
+// The index of the directory host (as a resolution spells it) whose stamps
+// are those of st; nullptr when there is none or it is not current.
+DirIndex* CurrentIndex(const std::string& host, const struct stat& st) {
+  DirIndex* index = Find(host == "/" ? std::string() : host);
+  return index != nullptr && Same(index->stamps, StampsOf(st)) ? index : nullptr;
+}
+
+}  // namespace
+
+bool DirectoryWithoutAttributes(const std::string& host, const struct stat& st) {
+  const DirIndex* index = CurrentIndex(host, st);
+  return index != nullptr && index->no_attributes;
+}
+
+void NoteDirectoryWithoutAttributes(const std::string& host, const struct stat& st) {
+  if (DirIndex* index = CurrentIndex(host, st)) index->no_attributes = true;
+}
+
+void ForgetDirectoryAttributes(const std::string& host) {
+  if (DirIndex* index = Find(host == "/" ? std::string() : host)) index->no_attributes = false;
+}
 
 }  // namespace dos_internal

@@ -100,9 +100,11 @@ uint8_t HostAttributes(const std::string& host, const struct stat& st) {
   if ((st.st_mode & S_IWUSR) == 0) attr |= kDosAttrReadOnly;
   char value[64];
   ssize_t n = 0;
-  if (!Known().NoneFor(host, st)) {
+  const bool directory = S_ISDIR(st.st_mode);
+  if (!Known().NoneFor(host, st) && !(directory && dos_internal::DirectoryWithoutAttributes(host, st))) {
     n = ::getxattr(host.c_str(), kAttrName, value, sizeof value - 1);
     if (n < 0 && errno == ENOTSUP) Known().DeviceRefuses(st.st_dev);
+    if (n < 0 && errno == ENODATA && directory) dos_internal::NoteDirectoryWithoutAttributes(host, st);
   }
   if (n > 0) {
     value[n] = '\0';
@@ -452,6 +454,7 @@ int16_t Dos_SetAttributes(const char* dos_path, uint8_t attributes) noexcept {
     // A file system without extended attributes keeps no hidden or system bit.
     (void)::setxattr(host.c_str(), kAttrName, value, std::strlen(value), 0);
     Known().Forget(host);
+    dos_internal::ForgetDirectoryAttributes(host);
     return kDosOk;
   });
 }

@@ -93,6 +93,15 @@ class DirChange {
 // until the run sets one.
 void CreatedWithoutAttributes(const std::string& host, const struct stat& st);
 
+// Directory attributes kept with the directory's index (dir_index.cpp):
+// whether host, a directory whose stat is st, is known to have no
+// user.DOSATTRIB; that the host has just said so (kept only while its index
+// is current at st's stamps); and that the program is changing its
+// attributes.
+bool DirectoryWithoutAttributes(const std::string& host, const struct stat& st);
+void NoteDirectoryWithoutAttributes(const std::string& host, const struct stat& st);
+void ForgetDirectoryAttributes(const std::string& host);
+
 // Drops every directory index (a new drive table).
 void ForgetDirectoryIndexes();
 

@@ -179,6 +179,31 @@ TEST_F(DirectoryIndex, SeesAnotherProcessesChanges) {
   EXPECT_EQ(In("Mine"), Resolve("C:\\D\\MINE"));
 }
 
+TEST_F(DirectoryIndex, AttributesOfTheDirectoryFollowEveryChange) {
+  if (::setxattr(drive_.host("D").c_str(), "user.DOSATTRIB", "0x0", 3, 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no extended attributes";
+  }
+  ::removexattr(drive_.host("D").c_str(), "user.DOSATTRIB");
+  const auto attributes = [] {
+    uint8_t attr = 0;
+    EXPECT_EQ(kDosOk, Dos_GetAttributes("C:\\D", &attr));
+    return attr;
+  };
+  EXPECT_EQ(In("NEW"), Resolve("C:\\D\\NEW"));  // indexes the directory
+  EXPECT_EQ(kDosAttrDirectory, attributes());
+  Create("C:\\D\\Mine");  // the program's own change
+  EXPECT_EQ(kDosAttrDirectory, attributes());
+  Outside([](const std::string& dir) { ::setxattr(dir.c_str(), "user.DOSATTRIB", "0x2", 3, 0); });
+  EXPECT_EQ(In("OTHER"), Resolve("C:\\D\\OTHER"));  // reads the directory anew
+  EXPECT_EQ(kDosAttrDirectory | kDosAttrHidden, attributes());
+  EXPECT_EQ(0, Dos_Exists("C:\\D", kDosAttrDirectory));
+  // The program's own attribute changes are seen at once.
+  ASSERT_EQ(kDosOk, Dos_SetAttributes("C:\\D", 0));
+  EXPECT_EQ(kDosAttrDirectory, attributes());
+  ASSERT_EQ(kDosOk, Dos_SetAttributes("C:\\D", kDosAttrSystem));
+  EXPECT_EQ(kDosAttrDirectory | kDosAttrSystem, attributes());
+}
+
 TEST_F(DirectoryIndex, ManyEntriesAndManyChanges) {
   for (int i = 0; i < 3000; ++i) drive_.Write("D/f" + std::to_string(i), "");
   EXPECT_EQ(In("f1234"), Resolve("C:\\D\\F1234"));
