@@ -119,17 +119,15 @@ void MarkDirty(Spool* spool, uint16_t index) {
   if (index >= spool->dirty_high) spool->dirty_high = static_cast<uint16_t>(index + 1);
 }
 
-// Reads the cache anew from the file, from record first on, after writing
-// its changed records back.
-int16_t LoadCache(Spool* spool, uint16_t first) {
+// Reads n records into the cache anew from the file, from record first on,
+// after writing its changed records back.
+int16_t LoadCache(Spool* spool, uint16_t first, uint16_t n) {
   const int16_t written = WriteBack(spool);
   if (written != 0) return written;
   const int16_t opened = OpenFile(spool);
   if (opened != 0) return opened;
   spool->cache_filled = 0;
   spool->cache_start = first;
-  const uint32_t left = static_cast<uint32_t>(spool->count) - first;
-  const uint16_t n = static_cast<uint16_t>(left < spool->cache_capacity ? left : spool->cache_capacity);
   const size_t wanted = static_cast<size_t>(n) * spool->record_size;
   size_t got = 0;
   const int16_t read = Dos_BlockRead(spool->file, Offset(spool, first), spool->cache, wanted, &got);
@@ -185,7 +183,22 @@ int16_t Spool_LoadWindow(Spool* spool, uint16_t index, uint8_t policy) {
   spool->window_valid = false;
   const uint16_t last = static_cast<uint16_t>(new_start + spool->capacity - 1);
   if (!InCache(spool, new_start) || !InCache(spool, last)) {
-    const int16_t rc = LoadCache(spool, CacheStartFor(spool, new_start, policy));
+    // A window that goes on from the cache (it meets or overlaps the cached
+    // records) reads a whole cache, as a pass through the records does; one
+    // elsewhere, as a look-up far from the last, reads the window alone, so
+    // that scattered look-ups move no more than they use.
+    const uint32_t cache_end = static_cast<uint32_t>(spool->cache_start) + spool->cache_filled;
+    const bool goes_on = spool->cache_filled > 0 &&
+                         static_cast<uint32_t>(new_start) + spool->capacity >= spool->cache_start &&
+                         new_start <= cache_end;
+    uint16_t first = new_start;
+    uint16_t n = spool->capacity;
+    if (goes_on) {
+      first = CacheStartFor(spool, new_start, policy);
+      const uint32_t left = static_cast<uint32_t>(spool->count) - first;
+      n = static_cast<uint16_t>(left < spool->cache_capacity ? left : spool->cache_capacity);
+    }
+    const int16_t rc = LoadCache(spool, first, n);
     if (rc != 0) return rc;
   }
   std::memcpy(spool->window, CacheRecord(spool, new_start), WindowBytes(spool));

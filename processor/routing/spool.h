@@ -26,8 +26,10 @@
 // the window: kSpoolCacheBytes worth of records, never fewer than the
 // window's capacity, allocated when the array moves to file mode and freed
 // by Spool_Reset. A window that must be re-read is copied from the cache
-// when the cache holds it; otherwise the cache is read from the file around
-// it in one transfer. Appends and puts into records the cache holds change
+// when the cache holds it; otherwise the cache is read from the file in one
+// transfer: a whole cache around the window when the window goes on from the
+// cached records (a pass through the list), the window's records alone when
+// it lies elsewhere (a look-up far from the last). Appends and puts into records the cache holds change
 // the cache alone, and the cache's changed records go back to the file in
 // one transfer when the cache must hold other records, or at Spool_Flush.
 // So the file holds every record once the array is flushed (record i at
