@@ -133,10 +133,15 @@ void Dos_TellUnmappedDrives() noexcept;
 // Streams
 //
 // A DosFile is a buffered stream with the C standard's error and end-of-file
-// indicators. Each stream has a buffer of its own of 64 KB, so that large
-// files move in few host calls; what a stream has written reaches the file at
-// the latest when it is flushed, synced or closed. Text mode ('t') writes LF as CR LF and reads CR LF as LF;
-// binary mode passes bytes unchanged. Positions are byte offsets in the file.
+// indicators. Each stream buffers on its own, up to 64 KB, so that large
+// files move in few host calls, while a stream that reads a record here and
+// there reads little more than the records; what a stream has written
+// reaches the file at the latest when it is flushed, synced, sought or
+// closed. A stream may give bytes it has read again from its buffer, so a
+// change another stream or process makes to them is not always seen. The end of the file stays
+// (reads give nothing) until a seek, a rewind or a clear of the indicators.
+// Text mode ('t') writes LF as CR LF and reads CR LF as LF; binary mode passes
+// bytes unchanged. Positions are byte offsets in the file.
 
 struct DosFile;
 

@@ -1,16 +1,29 @@
-// platform/dos_file.cpp: DOS streams over host file descriptors and stdio.
+// platform/dos_file.cpp: DOS streams over host file descriptors.
 //
 // A stream is opened with open(2) so that a sharing lock can be taken before
-// the file changes, then wrapped in a stdio FILE for buffering (a buffer of
-// its own, larger than the host's default). Text mode is done here, byte by
-// byte, because the host library knows no CR LF.
+// the file changes, and buffers through a buffer of its own. The stream keeps
+// its position itself and moves bytes with positioned host calls (pread,
+// pwrite), so that a seek costs no host call; an append stream's writes go
+// through write(2), which puts them at the end of the file, and the standard
+// streams write straight through to their descriptors.
+//
+// The buffer is a window on the file: bytes read from it, and bytes the
+// program has written into it that are still to go out (one dirty range).
+// It is made on first use and grows only as far as the stream's use needs:
+// a read outside the window takes one small block from the host, each read
+// that carries on where the last one ended takes twice as much (up to
+// kMaxBlock), and a read at least as large as the next block goes straight
+// into the caller's buffer. Seeks keep the window, so that a program going
+// back and forth between a few records reads each once; the program's own
+// writes land in it, so that it never shows bytes older than the stream's
+// own. Text mode is done here, because the host knows no CR LF.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,18 +31,50 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 
-// Each stream's buffer: a large file moves through the host in calls of this
-// size, while a small one touches only the pages it uses.
-constexpr size_t kStreamBuffer = 65536;
+namespace {
+
+// The first read outside the window, and the smallest buffer: one page, so
+// that a record read at a random place costs one page of the file.
+constexpr size_t kFirstBlock = 4096;
+// The largest read and the largest buffer: a large file moves through the
+// host in calls of this size.
+constexpr size_t kMaxBlock = 65536;
+
+}  // namespace
 
 struct DosFile {
-  FILE* fp = nullptr;
+  int fd = -1;
   bool text = false;
-  bool owned = true;         // false for the standard streams
+  bool owned = true;  // false for the standard streams
+  bool readable = false;
+  bool writable = false;
+  bool appending = false;      // writes go where the host puts them (append mode, the standard streams)
+  bool write_through = false;  // nothing is held back (the standard streams)
+  bool regular = false;        // a regular file: a short read is its end
+  bool eof = false;
+  bool error = false;
   bool fault_error = false;  // an injected failure set the error indicator
-  // The stream's buffer, given before any transfer so that the host library
-  // need not stat the file to size one of its own.
-  char buffer[kStreamBuffer];
+  // The position; after a write the host placed, the descriptor's offset is
+  // the position instead (position_lost).
+  int64_t pos = 0;
+  bool position_lost = false;
+  // The window: the file's bytes [window, window + held) are buffer[0, held);
+  // of them [dirty_from, dirty_to) are still to be written.
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  int64_t window = 0;
+  size_t held = 0;
+  size_t dirty_from = 0;
+  size_t dirty_to = 0;
+  size_t appended = 0;  // an appending stream's bytes held for the end of the file
+  // The end of the file, as a short read found it (-1 when not known): a
+  // read there needs no host call. Forgotten at a seek or a clear, so that
+  // the program sees the file grow where the C library would.
+  int64_t known_end = -1;
+  // Where the last read from the host ended and how much it asked for: a
+  // read that starts there carries on and asks for more.
+  int64_t read_end = -1;
+  size_t last_block = 0;
 };
 
 namespace {
@@ -48,7 +93,6 @@ struct ModeFlags {
   bool truncate = false;
   bool exclusive = false;
   bool text = false;
-  const char* fdopen_mode = "r";
 };
 
 bool ParseMode(const char* mode, ModeFlags* m) {
@@ -59,16 +103,13 @@ bool ParseMode(const char* mode, ModeFlags* m) {
   switch (mode[0]) {
     case 'r':
       m->flags = plus ? O_RDWR : O_RDONLY;
-      m->fdopen_mode = plus ? "r+" : "r";
       break;
     case 'w':
       m->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
       m->truncate = true;
-      m->fdopen_mode = plus ? "w+" : "w";
       break;
     case 'a':
       m->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-      m->fdopen_mode = plus ? "a+" : "a";
       break;
     default:
       return false;
@@ -85,9 +126,306 @@ bool ParseMode(const char* mode, ModeFlags* m) {
   return true;
 }
 
-// The layer is single-threaded, so its stream calls leave out the host
-// library's per-call locking.
-int GetcRaw(DosFile* f) { return ::getc_unlocked(f->fp); }
+// A read of the host at an offset, EINTR looped over: the bytes read, fewer
+// than n only at the end of the file (a regular file's first short read is
+// taken as its end; anything else, a device or a pipe, is read where it
+// stands until it gives nothing), -1 when the host failed.
+ssize_t HostRead(const DosFile* f, int64_t at, char* to, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = f->regular
+                          ? ::pread(f->fd, to + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)))
+                          : ::read(f->fd, to + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+    if (f->regular) break;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// A write of the host, EINTR and short counts looped over: at an offset, or
+// where the host puts it for an appending stream, a device or a pipe. The
+// bytes written: fewer than n when the host failed (the error indicator is
+// then set).
+size_t HostWrite(DosFile* f, int64_t at, const char* from, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = f->appending || !f->regular
+                          ? ::write(f->fd, from + done, n - done)
+                          : ::pwrite(f->fd, from + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  if (f->appending) f->position_lost = true;
+  if (done < n) f->error = true;
+  return done;
+}
+
+// Makes the buffer hold at least size bytes, keeping its first `keep`. false
+// when there is no memory for it (the buffer is then unchanged).
+bool Reserve(DosFile* f, size_t size, size_t keep) {
+  if (f->capacity >= size) return true;
+  char* grown = new (std::nothrow) char[size];
+  if (grown == nullptr) return false;
+  if (keep > 0) std::memcpy(grown, f->buffer, keep);
+  delete[] f->buffer;
+  f->buffer = grown;
+  f->capacity = size;
+  return true;
+}
+
+// Sends what the stream holds to the host: the window's dirty range, or an
+// appending stream's bytes. The window stays as it is. false when the host
+// took not all of it: the error indicator is set and the window, which no
+// longer matches the file, is given up.
+bool FlushWrites(DosFile* f) {
+  if (f->appended > 0) {
+    const size_t n = f->appended;
+    f->appended = 0;
+    return HostWrite(f, 0, f->buffer, n) == n;
+  }
+  if (f->dirty_to == f->dirty_from) return true;
+  const size_t n = f->dirty_to - f->dirty_from;
+  const bool ok = HostWrite(f, f->window + static_cast<int64_t>(f->dirty_from), f->buffer + f->dirty_from, n) == n;
+  f->dirty_from = f->dirty_to = 0;
+  if (!ok) f->held = 0;
+  return ok;
+}
+
+// The position; -1 when the host cannot say where it put the last write.
+int64_t Position(DosFile* f) {
+  if (f->position_lost) {
+    const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    f->pos = static_cast<int64_t>(at);
+    f->position_lost = false;
+  }
+  return f->pos;
+}
+
+bool InWindow(const DosFile* f) { return f->pos >= f->window && f->pos < f->window + static_cast<int64_t>(f->held); }
+
+// How much a read from the host at `at` asks for.
+size_t NextBlock(const DosFile* f, int64_t at) {
+  if (at != f->read_end) return kFirstBlock;
+  return std::clamp(f->last_block * 2, kFirstBlock, kMaxBlock);
+}
+
+// Readies a stream to read: false (and nothing to be read) for a stream not
+// open for reading (error set), when held writes fail, at a position the
+// host cannot give, or at the end of the file, which stays until a seek or a
+// clear.
+bool BeginRead(DosFile* f) {
+  if (!f->readable) {
+    f->error = true;
+    errno = EBADF;
+    return false;
+  }
+  if (f->appended > 0 && !FlushWrites(f)) return false;
+  if (Position(f) < 0) {
+    f->error = true;
+    return false;
+  }
+  return !f->eof;
+}
+
+// True at the end of the file as the last short read found it; sets the
+// end-of-file indicator.
+bool AtKnownEnd(DosFile* f) {
+  if (f->known_end < 0 || f->pos < f->known_end) return false;
+  f->eof = true;
+  return true;
+}
+
+// Notes what a read of n bytes at `at` that gave got bytes says of the file.
+void NoteRead(DosFile* f, int64_t at, size_t n, ssize_t got) {
+  f->read_end = at + got;
+  f->last_block = std::min(n, kMaxBlock);
+  if (static_cast<size_t>(got) < n) {
+    if (f->regular) f->known_end = at + got;
+    if (got == 0) f->eof = true;
+  }
+}
+
+// Makes the window the next block at the position. false at the end of the
+// file (end-of-file indicator set) or when the host failed (error set).
+bool Refill(DosFile* f) {
+  if (AtKnownEnd(f)) return false;
+  if (!FlushWrites(f)) return false;
+  const size_t block = NextBlock(f, f->pos);
+  f->held = 0;
+  if (!Reserve(f, block, 0)) {
+    f->error = true;
+    return false;
+  }
+  const ssize_t got = HostRead(f, f->pos, f->buffer, block);
+  if (got < 0) {
+    f->error = true;
+    return false;
+  }
+  NoteRead(f, f->pos, block, got);
+  f->window = f->pos;
+  f->held = static_cast<size_t>(got);
+  return got > 0;
+}
+
+// The next byte of the file, as getc: -1 at the end or on failure.
+inline int ReadByte(DosFile* f) {
+  if (!InWindow(f) && (!BeginRead(f) || (!InWindow(f) && !Refill(f)))) return -1;
+  return static_cast<unsigned char>(f->buffer[f->pos++ - f->window]);
+}
+
+// The byte ReadByte would give next, left to be read.
+inline int PeekByte(DosFile* f) {
+  if (!InWindow(f) && (!BeginRead(f) || (!InWindow(f) && !Refill(f)))) return -1;
+  return static_cast<unsigned char>(f->buffer[f->pos - f->window]);
+}
+
+// The next character: in text mode CR LF is one LF; a CR before anything
+// else stays as it is.
+inline int ReadChar(DosFile* f) {
+  const int c = ReadByte(f);
+  if (c == '\r' && f->text && PeekByte(f) == '\n') {
+    ++f->pos;
+    return '\n';
+  }
+  return c;
+}
+
+// Binary reading: from the window, then from the host, straight into the
+// caller's buffer when it asks for at least a block.
+size_t ReadBytes(DosFile* f, char* to, size_t n) {
+  if (!BeginRead(f)) return 0;
+  size_t got = 0;
+  while (got < n) {
+    if (InWindow(f)) {
+      const size_t take = std::min(n - got, static_cast<size_t>(f->window + static_cast<int64_t>(f->held) - f->pos));
+      std::memcpy(to + got, f->buffer + (f->pos - f->window), take);
+      f->pos += static_cast<int64_t>(take);
+      got += take;
+      continue;
+    }
+    const size_t want = n - got;
+    if (want < NextBlock(f, f->pos)) {
+      if (!Refill(f)) break;
+      continue;
+    }
+    if (AtKnownEnd(f) || !FlushWrites(f)) break;
+    const ssize_t r = HostRead(f, f->pos, to + got, want);
+    if (r < 0) {
+      f->error = true;
+      break;
+    }
+    NoteRead(f, f->pos, want, r);
+    f->pos += r;
+    got += static_cast<size_t>(r);
+    if (static_cast<size_t>(r) < want) f->eof = true;
+    break;
+  }
+  return got;
+}
+
+// An appending stream's write: held for the end of the file, up to a
+// buffer of kMaxBlock.
+size_t AppendBytes(DosFile* f, const char* from, size_t n) {
+  f->held = 0;  // what was read may lie where the bytes go
+  f->known_end = -1;
+  if (!f->write_through) {
+    if (n <= f->capacity - f->appended ||
+        (f->appended + n <= kMaxBlock &&
+         Reserve(f, std::min(kMaxBlock, std::max({kFirstBlock, f->capacity * 2, f->appended + n})), f->appended))) {
+      std::memcpy(f->buffer + f->appended, from, n);
+      f->appended += n;
+      return n;
+    }
+    if (!FlushWrites(f)) return 0;
+    if (n < kMaxBlock && Reserve(f, std::max(kFirstBlock, n), 0)) {
+      std::memcpy(f->buffer, from, n);
+      f->appended = n;
+      return n;
+    }
+  }
+  return HostWrite(f, 0, from, n);
+}
+
+// Whether n bytes at the position can go into the window: they start inside
+// it or where it ends, fit a buffer of `room` bytes, and touch the dirty
+// range if there is one (so that it stays one range).
+bool FitsWindow(const DosFile* f, size_t n, size_t room) {
+  const int64_t end = f->window + static_cast<int64_t>(f->held);
+  if (f->pos < f->window || f->pos > end) return false;
+  const size_t from = static_cast<size_t>(f->pos - f->window);
+  if (from + n > room) return false;
+  return f->dirty_to == f->dirty_from || (from <= f->dirty_to && from + n >= f->dirty_from);
+}
+
+// Binary writing: into the window, which grows while the stream's writes
+// are small; a write as large as the largest buffer goes straight to the
+// host. The count taken: fewer than n only when the host failed.
+size_t WriteBytes(DosFile* f, const char* from, size_t n) {
+  if (!f->writable) {
+    f->error = true;
+    errno = EBADF;
+    return 0;
+  }
+  if (f->appending) return AppendBytes(f, from, n);
+  if (!FitsWindow(f, n, f->capacity)) {
+    const size_t wanted = f->pos >= f->window ? static_cast<size_t>(f->pos - f->window) + n : SIZE_MAX;
+    const bool grows = wanted <= kMaxBlock && FitsWindow(f, n, kMaxBlock) &&
+                       Reserve(f, std::min(kMaxBlock, std::max({kFirstBlock, f->capacity * 2, wanted})), f->held);
+    if (!grows) {
+      if (!FlushWrites(f)) return 0;
+      if (!FitsWindow(f, n, f->capacity)) {
+        // A new window at the position, or none for a large write.
+        f->held = 0;
+        if (n >= kMaxBlock || !Reserve(f, std::max(kFirstBlock, n), 0)) {
+          const size_t done = HostWrite(f, f->pos, from, n);
+          f->pos += static_cast<int64_t>(done);
+          return done;
+        }
+        f->window = f->pos;
+      }
+    }
+  }
+  const size_t at = static_cast<size_t>(f->pos - f->window);
+  std::memcpy(f->buffer + at, from, n);
+  if (f->dirty_to == f->dirty_from) {
+    f->dirty_from = at;
+    f->dirty_to = at + n;
+  } else {
+    f->dirty_from = std::min(f->dirty_from, at);
+    f->dirty_to = std::max(f->dirty_to, at + n);
+  }
+  f->held = std::max(f->held, at + n);
+  f->pos += static_cast<int64_t>(n);
+  return n;
+}
+
+// Puts the stream at a position, as a seek does: the end of the file is
+// learnt again and its indicator cleared.
+void MoveTo(DosFile* f, int64_t at) {
+  f->pos = at;
+  f->position_lost = false;
+  f->known_end = -1;
+  f->eof = false;
+}
+
+// Closes the host descriptor; false when the close failed.
+bool CloseHost(int fd) { return ::close(fd) == 0; }
+
+DosFile StandardStream(int fd) {
+  DosFile f;
+  f.fd = fd;
+  f.owned = false;
+  f.writable = true;
+  f.appending = true;
+  f.write_through = true;
+  f.position_lost = true;
+  return f;
+}
 
 }  // namespace
 
@@ -141,16 +479,18 @@ int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int shar
       ::close(fd);
       return dos_internal::ErrnoToDos(err, host);
     }
-    FILE* fp = ::fdopen(fd, m.fdopen_mode);
-    if (fp == nullptr) {
-      int err = errno;
+    DosFile* f = new (std::nothrow) DosFile;
+    if (f == nullptr) {
       ::close(fd);
-      return dos_internal::ErrnoToDos(err, host);
+      return kDosErrNoMemory;
     }
-    DosFile* f = new DosFile;
-    (void)std::setvbuf(fp, f->buffer, _IOFBF, sizeof f->buffer);
-    f->fp = fp;
+    f->fd = fd;
     f->text = m.text;
+    const int access = m.flags & O_ACCMODE;
+    f->readable = access == O_RDONLY || access == O_RDWR;
+    f->writable = access == O_WRONLY || access == O_RDWR;
+    f->appending = (m.flags & O_APPEND) != 0;
+    f->regular = S_ISREG(st.st_mode);
     *out = f;
     return kDosOk;
   } catch (...) {
@@ -160,9 +500,11 @@ int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int shar
 
 int16_t Dos_Close(DosFile* f) noexcept {
   if (f == nullptr) return kDosErrInvalidHandle;
-  if (!f->owned) return std::fflush(f->fp) == 0 ? kDosOk : kDosErrWriteFault;
+  if (!f->owned) return FlushWrites(f) ? kDosOk : kDosErrWriteFault;
   bool fail = dos_internal::FaultFires(dos_internal::kFaultClose);
-  if (std::fclose(f->fp) != 0) fail = true;
+  if (!FlushWrites(f)) fail = true;
+  if (!CloseHost(f->fd)) fail = true;
+  delete[] f->buffer;
   delete f;
   return fail ? kDosErrWriteFault : kDosOk;
 }
@@ -172,13 +514,7 @@ int Dos_Getc(DosFile* f) noexcept {
     f->fault_error = true;
     return -1;
   }
-  int c = GetcRaw(f);
-  if (c == '\r' && f->text) {
-    int next = GetcRaw(f);
-    if (next == '\n') return '\n';
-    if (next != EOF) std::ungetc(next, f->fp);
-  }
-  return c == EOF ? -1 : c;
+  return ReadChar(f);
 }
 
 size_t Dos_Read(DosFile* f, void* buf, size_t n) noexcept {
@@ -188,7 +524,7 @@ size_t Dos_Read(DosFile* f, void* buf, size_t n) noexcept {
       f->fault_error = true;
       return 0;
     }
-    return ::fread_unlocked(buf, 1, n, f->fp);
+    return ReadBytes(f, static_cast<char*>(buf), n);
   }
   unsigned char* p = static_cast<unsigned char*>(buf);
   size_t got = 0;
@@ -219,16 +555,16 @@ size_t Dos_Write(DosFile* f, const void* buf, size_t n) noexcept {
     f->fault_error = true;
     return 0;
   }
-  if (!f->text) return ::fwrite_unlocked(buf, 1, n, f->fp);
   const char* p = static_cast<const char*>(buf);
+  if (!f->text) return WriteBytes(f, p, n);
   size_t done = 0;
   while (done < n) {
     const void* lf = std::memchr(p + done, '\n', n - done);
     size_t chunk = lf == nullptr ? n - done : static_cast<size_t>(static_cast<const char*>(lf) - (p + done));
-    if (chunk > 0 && ::fwrite_unlocked(p + done, 1, chunk, f->fp) != chunk) return done;
+    if (chunk > 0 && WriteBytes(f, p + done, chunk) != chunk) return done;
     done += chunk;
     if (lf != nullptr) {
-      if (::fwrite_unlocked("\r\n", 1, 2, f->fp) != 2) return done;
+      if (WriteBytes(f, "\r\n", 2) != 2) return done;
       ++done;
     }
   }
@@ -240,37 +576,64 @@ int Dos_Putc(DosFile* f, int c) noexcept {
   return Dos_Write(f, &b, 1) == 1 ? b : -1;
 }
 
-int Dos_Flush(DosFile* f) noexcept { return std::fflush(f->fp) == 0 ? 0 : -1; }
+int Dos_Flush(DosFile* f) noexcept { return FlushWrites(f) ? 0 : -1; }
 
 int Dos_Sync(DosFile* f) noexcept {
-  if (std::fflush(f->fp) != 0) return -1;
+  if (!FlushWrites(f)) return -1;
   int rc;
   do {
-    rc = ::fsync(::fileno(f->fp));
+    rc = ::fsync(f->fd);
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? 0 : -1;
 }
 
 int Dos_Seek(DosFile* f, int64_t offset, int origin) noexcept {
-  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
-  if (whence < 0) return -1;
-  return ::fseeko(f->fp, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+  if (origin < 0 || origin > 2) return -1;
+  if (!FlushWrites(f)) return -1;
+  int64_t from = 0;
+  if (origin == 1) {
+    from = Position(f);
+    if (from < 0) return -1;
+  } else if (origin == 2) {
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) return -1;
+    from = static_cast<int64_t>(st.st_size);
+  }
+  int64_t target;
+  if (__builtin_add_overflow(from, offset, &target) || target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  // A standard stream's position is its descriptor's.
+  if (!f->owned && ::lseek(f->fd, static_cast<off_t>(target), SEEK_SET) < 0) return -1;
+  MoveTo(f, target);
+  return 0;
 }
 
-int64_t Dos_Tell(DosFile* f) noexcept { return static_cast<int64_t>(::ftello(f->fp)); }
+int64_t Dos_Tell(DosFile* f) noexcept {
+  if (f->appended > 0) {
+    // What an appending stream holds goes to the end of the file.
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size) + static_cast<int64_t>(f->appended);
+  }
+  return Position(f);
+}
 
 void Dos_Rewind(DosFile* f) noexcept {
-  std::rewind(f->fp);
-  f->fault_error = false;
+  (void)Dos_Seek(f, 0, 0);
+  Dos_ClearErr(f);
 }
 
-int Dos_Error(DosFile* f) noexcept { return (std::ferror(f->fp) != 0 || f->fault_error) ? 1 : 0; }
+int Dos_Error(DosFile* f) noexcept { return (f->error || f->fault_error) ? 1 : 0; }
 
-int Dos_Eof(DosFile* f) noexcept { return std::feof(f->fp) != 0 ? 1 : 0; }
+int Dos_Eof(DosFile* f) noexcept { return f->eof ? 1 : 0; }
 
 void Dos_ClearErr(DosFile* f) noexcept {
-  std::clearerr(f->fp);
+  f->error = false;
+  f->eof = false;
   f->fault_error = false;
+  f->known_end = -1;
 }
 
 namespace {
@@ -397,25 +760,33 @@ int16_t Dos_BlockClose(DosBlockFile* f) noexcept {
   delete f;
   return ok ? kDosOk : kDosErrWriteFault;
 }
+
 int Dos_Truncate(DosFile* f, int64_t size) noexcept {
-  if (std::fflush(f->fp) != 0) return -1;
-  if (::ftruncate(::fileno(f->fp), static_cast<off_t>(size)) != 0) return -1;
-  return ::fseeko(f->fp, 0, SEEK_END) == 0 ? 0 : -1;
+  if (!FlushWrites(f)) return -1;
+  if (::ftruncate(f->fd, static_cast<off_t>(size)) != 0) return -1;
+  // The window keeps only what lies before the new end.
+  if (f->window >= size) {
+    f->held = 0;
+  } else {
+    f->held = std::min(f->held, static_cast<size_t>(size - f->window));
+  }
+  MoveTo(f, size);
+  return 0;
 }
 
 int64_t Dos_FileSize(DosFile* f) noexcept {
-  if (std::fflush(f->fp) != 0) return -1;
+  if (!FlushWrites(f)) return -1;
   struct stat st;
-  if (::fstat(::fileno(f->fp), &st) != 0) return -1;
+  if (::fstat(f->fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 DosFile* Dos_Stdout() noexcept {
-  static DosFile f{stdout, false, false, false};
+  static DosFile f = StandardStream(STDOUT_FILENO);
   return &f;
 }
 
 DosFile* Dos_Stderr() noexcept {
-  static DosFile f{stderr, false, false, false};
+  static DosFile f = StandardStream(STDERR_FILENO);
   return &f;
 }

@@ -563,6 +563,104 @@ TEST(Dos_Open, StreamsKeepTheirOwnBytesPastTheBuffer) {
   EXPECT_EQ(want, drive.Read("B.BIN"));
 }
 
+// The stream against a plain model of its file (a string, a position and
+// the end-of-file indicator): random reads, writes, seeks, flushes and cuts
+// of every size from a byte to more than the largest buffer, on an update
+// stream and on an append stream, must give what the model gives, and the
+// file on disk must hold the model's bytes whenever the stream has been
+// flushed.
+TEST(Dos_Open, StreamsAgreeWithAModelOfTheFileUnderRandomUse) {
+  TempDrive drive;
+  const size_t sizes[] = {1, 2, 7, 130, 4095, 4096, 4097, 9000, 65535, 65536, 70000};
+  for (const char* mode : {"w+b", "a+b"}) {
+    SCOPED_TRACE(mode);
+    const bool append = mode[0] == 'a';
+    (void)Dos_Delete("C:\\MODEL.BIN");
+    DosFile* f = nullptr;
+    ASSERT_EQ(0, Dos_Open(&f, "C:\\MODEL.BIN", mode));
+    std::string model;
+    int64_t pos = 0;
+    bool eof = false;
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned bound) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % bound;
+    };
+    std::string got(80000, '\0');
+    for (int step = 0; step < 3000; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const size_t n = sizes[next(sizeof sizes / sizeof sizes[0])];
+      switch (next(8)) {
+        case 0:
+        case 1: {  // write
+          std::string bytes(n, '\0');
+          for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(next(256));
+          ASSERT_EQ(n, Dos_Write(f, bytes.data(), n));
+          if (append) pos = static_cast<int64_t>(model.size());
+          if (static_cast<size_t>(pos) > model.size()) model.resize(static_cast<size_t>(pos), '\0');
+          model.replace(static_cast<size_t>(pos), std::min(n, model.size() - static_cast<size_t>(pos)), bytes);
+          pos += static_cast<int64_t>(n);
+          break;
+        }
+        case 2:
+        case 3: {  // read
+          const size_t left = static_cast<size_t>(pos) < model.size() ? model.size() - static_cast<size_t>(pos) : 0;
+          const size_t want = eof ? 0 : std::min(n, left);
+          ASSERT_EQ(want, Dos_Read(f, got.data(), n));
+          ASSERT_EQ(model.substr(static_cast<size_t>(pos), want), got.substr(0, want));
+          pos += static_cast<int64_t>(want);
+          if (want < n) eof = true;
+          break;
+        }
+        case 4: {  // one byte
+          const int c = Dos_Getc(f);
+          if (eof || static_cast<size_t>(pos) >= model.size()) {
+            ASSERT_EQ(-1, c);
+            eof = true;
+          } else {
+            ASSERT_EQ(static_cast<unsigned char>(model[static_cast<size_t>(pos)]), c);
+            ++pos;
+          }
+          break;
+        }
+        case 5: {  // seek, sometimes before the start or past the end
+          const int origin = static_cast<int>(next(3));
+          const int64_t from = origin == 0 ? 0 : origin == 1 ? pos : static_cast<int64_t>(model.size());
+          const int64_t offset = static_cast<int64_t>(next(static_cast<unsigned>(model.size()) + 200)) - from - 50;
+          if (from + offset < 0) {
+            ASSERT_EQ(-1, Dos_Seek(f, offset, origin));
+          } else {
+            ASSERT_EQ(0, Dos_Seek(f, offset, origin));
+            pos = from + offset;
+            eof = false;
+          }
+          break;
+        }
+        case 6: {  // flush, and the file holds the model
+          ASSERT_EQ(0, Dos_Flush(f));
+          ASSERT_EQ(model, drive.Read("MODEL.BIN"));
+          ASSERT_EQ(static_cast<int64_t>(model.size()), Dos_FileSize(f));
+          break;
+        }
+        default: {  // cut, now and then
+          if (next(10) != 0) break;
+          const size_t size = next(static_cast<unsigned>(model.size()) + 100);
+          ASSERT_EQ(0, Dos_Truncate(f, static_cast<int64_t>(size)));
+          model.resize(size, '\0');
+          pos = static_cast<int64_t>(size);
+          eof = false;
+          break;
+        }
+      }
+      ASSERT_EQ(pos, Dos_Tell(f));
+      ASSERT_EQ(eof ? 1 : 0, Dos_Eof(f));
+      ASSERT_EQ(0, Dos_Error(f));
+    }
+    ASSERT_EQ(0, Dos_Close(f));
+    EXPECT_EQ(model, drive.Read("MODEL.BIN"));
+  }
+}
+
 TEST(Dos_FindFirst, AttributeMasksAndWildcards) {
   TempDrive drive;
   drive.Write("PLAIN.TXT", "");
