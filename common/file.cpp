@@ -651,6 +651,26 @@ int16_t File_GetDirectory(char* out, const char* path) noexcept {
   return 0;
 }
 
+int16_t File_CopyRange(DosFile* destination, DosFile* source, int64_t offset, int32_t size) noexcept {
+  if (destination == nullptr || source == nullptr) return File_Result(kFileNoStream);
+  if (size < 0) return File_Result(kFileWriteFailed);
+  const int64_t position = Dos_Tell(source);
+  if (position < 0 || Dos_Seek(source, offset, 0) != 0) return File_Result(kFileSeekFailed);
+  // Only this copy's own read errors count.
+  Dos_ClearErr(source);
+  char block[kConvertBlock];
+  bool copied = true;
+  for (int64_t left = size; left > 0 && copied;) {
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(left, sizeof block));
+    const size_t got = Dos_Read(source, block, wanted);
+    copied = got == wanted && Dos_Error(source) == 0 && Dos_Write(destination, block, got) == got;
+    left -= static_cast<int64_t>(got);
+  }
+  const bool back = Dos_Seek(source, position, 0) == 0;
+  if (!copied) return File_Result(kFileWriteFailed);
+  return back ? 0 : File_Result(kFileSeekFailed);
+}
+
 int16_t File_ConvertRange(DosFile* destination, DosFile* source, int64_t offset, int32_t size, const char* line_end,
                           int32_t* converted) noexcept {
   assert(source != nullptr && line_end != nullptr);

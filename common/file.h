@@ -168,6 +168,13 @@ void File_EndScratchJournal() noexcept;
 //   0; 604 the path is too long, its last component has 14 characters or
 //   more, or its directory does not exist (out is then "").
 [[nodiscard]] int16_t File_GetDirectory(char* out, const char* path) noexcept;
+// File_CopyRange: the size bytes of source from offset, as they are, written
+// where destination stands. The source's position is put back where it
+// stood; its error indicator is cleared first.
+//   0; 602 no stream; 605 the source could not be sought; 606 a read
+//   error, the source ending before size bytes or a failed write (what was
+//   written stays).
+[[nodiscard]] int16_t File_CopyRange(DosFile* destination, DosFile* source, int64_t offset, int32_t size) noexcept;
 // File_ConvertRange: the size bytes of source from offset, every CR LF,
 // lone CR and lone LF among them made line_end as File_ConvertLineEnds
 // makes them, written where destination stands; without a destination

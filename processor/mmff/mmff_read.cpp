@@ -588,12 +588,10 @@ int16_t HandleLine(Reader* r, const char* keyword, const char* value, bool* ends
   return 1;
 }
 
-// Copies size bytes from the MMFF file into a new part file; *path receives
-// its name. A file that ends early is kMmffCutShort, and the part file goes.
-int16_t CopyOut(Reader* r, int32_t size, char* path) {
-  DosFile* out = nullptr;
-  const int16_t created = Mmff_CreateLocalFile(path, r->message->directory, &out);
-  if (created != 0) return created == kFileOpenFailed ? kMmffPartCreateFailed : kMmffNoPartName;
+// Copies size bytes from the MMFF file into out, the new part file path,
+// and closes it. A file that ends early is kMmffCutShort, and the part file
+// goes.
+int16_t FillOut(Reader* r, int32_t size, char* path, DosFile* out) {
   char block[kCopyBlock];
   int16_t result = 0;
   for (int32_t left = size; left > 0 && result == 0;) {
@@ -617,10 +615,57 @@ int16_t CopyOut(Reader* r, int32_t size, char* path) {
   return result;
 }
 
+// The same into a new part file; *path receives its name.
+int16_t CopyOut(Reader* r, int32_t size, char* path) {
+  DosFile* out = nullptr;
+  const int16_t created = Mmff_CreateLocalFile(path, r->message->directory, &out);
+  if (created != 0) return created == kFileOpenFailed ? kMmffPartCreateFailed : kMmffNoPartName;
+  return FillOut(r, size, path, out);
+}
+
+// Moves forward by bytes from where the stream stands; content that runs
+// past the end of the file is kMmffCutShort, with the stream at the end.
+int16_t SkipForward(DosFile* stream, uint64_t bytes);
+
+// The text, which stands at the stream's position, stays in the MMFF file
+// (the message's owner allows it): its part file's name is drawn and held
+// as CopyOut would draw it, the message points at the bytes, and the stream
+// moves past them. A text that runs past the end of the file is
+// kMmffCutShort as in CopyOut, the name then released. When no more names
+// can be held, the part file is made under the name drawn.
+int16_t LeaveTextInPlace(Reader* r) {
+  MmffMessage* m = r->message;
+  bool held = false;
+  if (File_HoldUniqueName(m->text.path, m->directory, nullptr, &held) != 0) {
+    m->text.path[0] = '\0';
+    return kMmffNoPartName;
+  }
+  if (!held) {
+    DosFile* out = nullptr;
+    if (File_CreateScratch(&out, m->text.path, "w+b") != 0) {
+      m->text.path[0] = '\0';
+      return kMmffPartCreateFailed;
+    }
+    return FillOut(r, m->text.size, m->text.path, out);
+  }
+  const int64_t at = Dos_Tell(r->file->stream);
+  int16_t rc = at < 0 ? kMmffContentReadFailed : SkipForward(r->file->stream, static_cast<uint64_t>(m->text.size));
+  if (rc == kMmffSkipFailed) rc = kMmffContentReadFailed;
+  if (rc != 0) {
+    File_ReleaseName(m->text.path);
+    m->text.path[0] = '\0';
+    return rc;
+  }
+  m->text_source = r->file->stream;
+  m->text_offset = at;
+  m->text_stored = m->text.size;
+  return 0;
+}
+
 int16_t CopyContent(Reader* r) {
   MmffMessage* m = r->message;
   if (m->text.size > 0) {
-    const int16_t rc = CopyOut(r, m->text.size, m->text.path);
+    const int16_t rc = m->text_in_place != 0 ? LeaveTextInPlace(r) : CopyOut(r, m->text.size, m->text.path);
     if (rc != 0) return rc;
   }
   for (uint16_t i = 0; i < m->attachment_count; ++i) {

@@ -373,7 +373,18 @@ int16_t DropFile_WriteEntry(DropFile* drop, const MmffMessage* message, const Dr
     if (File_Tell(drop->stream, &after) != 0) return copy_failed;
     return static_cast<int64_t>(after) - before == part.size ? 0 : copy_failed;
   };
-  int16_t r = copy_part(message->text, kDropTextOpen, kDropRecordRead);
+  // A text left in the file it was read from is copied from there.
+  auto copy_text = [&]() -> int16_t {
+    if (message->text_source == nullptr) return copy_part(message->text, kDropTextOpen, kDropRecordRead);
+    Mmff_EncodePart(message->text, bytes);
+    if (File_Write(drop->stream, bytes, kMmffPartSize) != 0) return File_Result(kFileWriteFailed);
+    if (message->text.size == 0) return 0;
+    if (message->text_stored != message->text.size) return kDropRecordRead;
+    const int16_t copied =
+        File_CopyRange(drop->stream, message->text_source, message->text_offset, message->text_stored);
+    return copied == 0 ? 0 : kDropRecordRead;
+  };
+  int16_t r = copy_text();
   if (r != 0) return r;
   for (uint16_t i = 0; i < record.attachment_count; ++i) {
     if (message->attachments == nullptr || message->attachments->record_size != kMmffPartSize) return kSpoolNoArray;

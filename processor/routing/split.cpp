@@ -182,6 +182,8 @@ int16_t OpenResources(SplitRun* run) {
   ProcConfig* config = run->config;
   int16_t result = Mmff_NewMessage(&run->message, config->TemporaryArea);
   if (result != 0) return ERR_Report(result, 0, 0, "%s", "Unable To Initialize MMFF Applied Message Resource");
+  // The texts go from the fetched file straight into the drop files.
+  run->message->text_in_place = 1;
   result = Mmff_NewMessage(&run->copy, config->TemporaryArea);
   if (result != 0) return ERR_Report(result, 0, 0, "%s", "Unable To Initialize MMFF Message Resource");
   const char* smtp_path = Split_DropFileOf(*config, "SMTP");

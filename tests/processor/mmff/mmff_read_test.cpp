@@ -246,6 +246,69 @@ TEST_F(ReaderTest, TakenMessageIsSkippedWithoutPartFiles) {
   EXPECT_EQ("ok", ReadDos(message_->text.path));
 }
 
+// A message whose owner lets its text stay in the MMFF file gets no text
+// part file: the message points at the bytes and names the part file it
+// would have had (the same name, held until the part files are removed);
+// attachments still go to part files, and a text the file does not hold
+// whole is cut short as when it is copied out, leaving nothing behind.
+TEST_F(ReaderTest, TextLeftInTheFileIsReadFromThere) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int16_t result;
+  };
+  const std::string head = Lines({"TO:SMTP:a@b", "ATTACHMENT:A.TXT 3"});
+  const Case cases[] = {
+      {"followed by its attachment", head + Lines({"TEXT:7"}) + "hi\r\nyou" + "abc" + Lines({"TO:SMTP:c@d", "TEXT:0"}),
+       0},
+      {"text beyond the file", head + Lines({"TEXT:2000"}) + "short", kMmffCutShort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path[2];
+    for (int in_place = 0; in_place < 2; ++in_place) {
+      if (file_ != nullptr) {
+        ASSERT_EQ(0, Mmff_CloseFile(file_, 0));
+      }
+      Open("VERSION:3.00\r\n" + c.bytes);
+      const size_t files = Names("WORK").size();
+      message_->text_in_place = static_cast<uint8_t>(in_place);
+      Dos_SRand(9);
+      ASSERT_EQ(c.result, Read());
+      path[in_place] = message_->text.path;
+      if (in_place == 0) {
+        (void)Mmff_RemovePartFiles(message_);
+        continue;
+      }
+      int32_t at = 0;
+      ASSERT_EQ(0, File_Tell(file_->stream, &at));
+      if (c.result != 0) {
+        EXPECT_EQ(nullptr, message_->text_source);
+        EXPECT_EQ(static_cast<int32_t>(14 + c.bytes.size()), at) << "the stream stands at the end";
+        EXPECT_EQ(files, Names("WORK").size());
+        continue;
+      }
+      ASSERT_EQ(file_->stream, message_->text_source);
+      EXPECT_EQ(7, message_->text_stored);
+      EXPECT_EQ("hi\r\nyou", drive_.Read("MAIL/IN.MMF").substr(static_cast<size_t>(message_->text_offset), 7));
+      EXPECT_EQ(files + 1, Names("WORK").size()) << "only the attachment's part file";
+      EXPECT_EQ("abc", ReadDos(Attachment(0).path));
+      char drawn[kFilePathSize];
+      Dos_SRand(9);
+      ASSERT_EQ(0, File_MakeUniqueName(drawn, message_->directory, nullptr));
+      EXPECT_NE(path[1], drawn) << "held";
+      EXPECT_EQ(0, Mmff_RemovePartFiles(message_));
+      EXPECT_EQ(files, Names("WORK").size());
+      Dos_SRand(9);
+      ASSERT_EQ(0, File_MakeUniqueName(drawn, message_->directory, nullptr));
+      EXPECT_EQ(path[1], drawn) << "released";
+      ASSERT_EQ(0, Read()) << "the next message follows the content";
+      EXPECT_EQ(1, message_->recip_count);
+    }
+    EXPECT_EQ(path[0], path[1]) << "the name a part file would have";
+  }
+}
+
 // A message that the end of the file cuts short must never pass for a whole
 // one: a later fetch appending behind it would be read into its content.
 TEST_F(ReaderTest, MessageCutShortByTheEndOfTheFileIsNoMessage) {

@@ -457,6 +457,48 @@ TEST_F(DropFileTest, TextLeftInTheDropFileIsReadFromThere) {
   }
 }
 
+// A text left in the file it was read from is stored from there: the entry
+// is byte for byte the one its part file would give, and the part file
+// itself is not read.
+TEST_F(DropFileTest, AddStoresATextLeftInItsSourceAsFromItsPartFile) {
+  const Shape shape{"source", '1', {"a@example.org"}, {}, {}, {}, "the text\r\n", {"att"}};
+  OpenDrop();
+  Add(shape);
+  CloseDrop();
+  const std::string from_part_file = File();
+
+  SetFile("");
+  (void)File_Delete(kDropPath);
+  OpenDrop();
+  Fill(shape);
+  drive_.Write("TEMP/FETCHED", "xx" + shape.text + "yy");
+  DosFile* source = nullptr;
+  ASSERT_EQ(0, File_Open(&source, "C:\\TEMP\\FETCHED", "rb"));
+  ASSERT_EQ(0, File_Delete(message_->text.path)) << "its name stays in the message";
+  message_->text_source = source;
+  message_->text_offset = 2;
+  message_->text_stored = static_cast<int32_t>(shape.text.size());
+  uint32_t number = 0;
+  EXPECT_EQ(0, DropFile_AddMessage(drop_, message_, &number));
+  EXPECT_EQ(0, Dos_Tell(source)) << "the source's position is kept";
+  CloseDrop();
+  // The fixture names the second message's part files SRC2 and SRC3.
+  std::string stored = File();
+  for (const auto& [second, first] : {std::pair{"SRC2", "SRC0"}, std::pair{"SRC3", "SRC1"}}) {
+    const size_t at = stored.find(second);
+    ASSERT_NE(std::string::npos, at);
+    stored.replace(at, 4, first);
+  }
+  EXPECT_EQ(from_part_file, stored);
+
+  // A source that holds less than the text fails the add.
+  OpenDrop();
+  message_->text_offset = 6;
+  EXPECT_EQ(kDropRecordRead, DropFile_AddMessage(drop_, message_, &number));
+  message_->text_source = nullptr;
+  ASSERT_EQ(0, File_Close(source));
+}
+
 TEST_F(DropFileTest, NextPendingFiltersByClassWhileCountPendingCountsByHeaderClass) {
   OpenDrop();
   const std::pair<const char*, uint8_t> messages[] = {{"p1", '1'}, {"blank", ' '}, {"none", 0}, {"p2", '2'},
