@@ -108,24 +108,25 @@ bool ParseRecordHeader(const char* text, RecordHeader* h) {
 
 // Finds the first P1RECIP entry with a given address without walking the
 // whole list for every group: a fixed table of hash buckets holds, for each
-// bucket, the first and last entry whose address falls into it, and a list
-// of its own (on disk, like every list) links each entry to the next one of
-// the same bucket. Memory stays the same whatever the number of recipients.
+// bucket, the last entry whose address falls into it, and a list of its own
+// (on disk, like every list) holds for each entry the one before it in the
+// same bucket and a check of its address's hash, so that a look-up reads
+// the recipient list only for entries whose check matches. Memory stays the
+// same whatever the number of recipients.
 class RecipIndex {
  public:
-  static constexpr uint16_t kBuckets = 4096;
+  static constexpr uint16_t kBuckets = 8192;
   static constexpr uint16_t kNone = 0xFFFF;
 
   ~RecipIndex() {
-    if (next_ != nullptr) (void)Spool_Destroy(next_);
+    if (links_ != nullptr) (void)Spool_Destroy(links_);
   }
 
   // Builds the index over the first count entries of list. False when it
   // cannot be built (then the caller searches the list itself).
   bool Build(Spool* list, uint16_t count, const char* directory) {
-    for (uint16_t& h : head_) h = kNone;
-    for (uint16_t& t : tail_) t = kNone;
-    if (Spool_Create(&next_, 2, 64, directory, kSpoolForward) != 0) return false;
+    for (uint16_t& h : last_) h = kNone;
+    if (Spool_Create(&links_, kLinkSize, 64, directory, kSpoolForward) != 0) return false;
     MmffAddress entry;
     for (uint16_t i = 0; i < count; ++i) {
       if (Mmff_GetAddress(list, i, &entry) != 0 || !Add(i, entry.address)) return false;
@@ -135,51 +136,57 @@ class RecipIndex {
 
   // Records entry index (the next one appended to the list) under address.
   bool Add(uint16_t index, const char* address) {
-    if (Spool_Count(next_) != index) return false;
-    const uint8_t none[2] = {0xFF, 0xFF};
-    if (Spool_Append(next_, none) != 0) return false;
-    const uint16_t b = Bucket(address);
-    if (tail_[b] == kNone) {
-      head_[b] = index;
-    } else {
-      const uint8_t link[2] = {static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8)};
-      if (Spool_Put(next_, link, tail_[b]) != 0) return false;
-    }
-    tail_[b] = index;
+    if (Spool_Count(links_) != index) return false;
+    const uint32_t h = Hash(address);
+    const uint16_t b = static_cast<uint16_t>(h % kBuckets);
+    const uint16_t check = Check(h);
+    const uint8_t link[kLinkSize] = {static_cast<uint8_t>(last_[b] & 0xFF), static_cast<uint8_t>(last_[b] >> 8),
+                                     static_cast<uint8_t>(check & 0xFF), static_cast<uint8_t>(check >> 8)};
+    if (Spool_Append(links_, link) != 0) return false;
+    last_[b] = index;
     return true;
   }
 
   // The first entry whose address equals address without regard to case:
-  // 1 found (*index set), 0 none, -1 the lists could not be read.
+  // 1 found (*index set), 0 none, -1 the lists could not be read. A bucket's
+  // entries are met from the last to the first, so the last match met is
+  // the first entry.
   int Find(Spool* list, const char* address, uint16_t* index, MmffAddress* scratch) {
-    for (uint16_t i = head_[Bucket(address)]; i != kNone;) {
-      if (Mmff_GetAddress(list, i, scratch) != 0) return -1;
-      if (Tok_SameName(scratch->address, address)) {
-        *index = i;
-        return 1;
+    const uint32_t h = Hash(address);
+    const uint16_t check = Check(h);
+    int found = 0;
+    for (uint16_t i = last_[h % kBuckets]; i != kNone;) {
+      uint8_t link[kLinkSize];
+      if (Spool_Get(links_, link, i, kSpoolForward) != 0) return -1;
+      if (static_cast<uint16_t>(link[2] | (link[3] << 8)) == check) {
+        if (Mmff_GetAddress(list, i, scratch) != 0) return -1;
+        if (Tok_SameName(scratch->address, address)) {
+          *index = i;
+          found = 1;
+        }
       }
-      uint8_t link[2];
-      if (Spool_Get(next_, link, i, kSpoolForward) != 0) return -1;
-      const uint16_t next = static_cast<uint16_t>(link[0] | (link[1] << 8));
-      if (next <= i) return -1;  // links only run forward
-      i = next;
+      const uint16_t before = static_cast<uint16_t>(link[0] | (link[1] << 8));
+      if (before != kNone && before >= i) return -1;  // links only run backward
+      i = before;
     }
-    return 0;
+    return found;
   }
 
  private:
-  static uint16_t Bucket(const char* address) {
+  static constexpr uint16_t kLinkSize = 4;  // the entry before, the check
+
+  static uint32_t Hash(const char* address) {
     uint32_t h = 2166136261u;
     for (const char* p = address; *p != '\0'; ++p) {
       h ^= static_cast<uint8_t>(Tok_Upper(*p));
       h *= 16777619u;
     }
-    return static_cast<uint16_t>(h % kBuckets);
+    return h;
   }
+  static uint16_t Check(uint32_t h) { return static_cast<uint16_t>(h >> 16); }
 
-  uint16_t head_[kBuckets];
-  uint16_t tail_[kBuckets];
-  Spool* next_ = nullptr;
+  uint16_t last_[kBuckets];
+  Spool* links_ = nullptr;
 };
 
 struct Reader {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/processor/mmff/mmff_fixture.h"
 
@@ -172,6 +175,52 @@ TEST_F(ReaderTest, P1RecipGroupMergesIntoTheToOfTheSameAddress) {
   EXPECT_EQ(kMmffListCc, a.list_mark);
   EXPECT_STREQ("zed@example.org", Recip(1).address);
   EXPECT_STREQ("new@x", Recip(2).address) << "a group without a matching TO is appended";
+}
+
+// Thousands of recipients, so that the lists and the reader's index of
+// addresses live in their files: every group merges into the first entry
+// of its address (whatever the case, duplicates included) or is appended,
+// as a plain search from the start would decide.
+TEST_F(ReaderTest, P1RecipGroupsMergeIntoTheFirstEntryAmongThousands) {
+  std::mt19937 rng(7);
+  std::vector<std::string> model;  // the recipients' addresses, in list order
+  std::vector<bool> merged;
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) {
+    // Every tenth address repeats an earlier one in another case.
+    std::string address = "user" + std::to_string(i) + "@example.org";
+    if (i % 10 == 9) address = "USER" + std::to_string(rng() % i) + "@EXAMPLE.org";
+    bytes += "TO:SMTP:" + address + "\r\n";
+    model.push_back(address);
+    merged.push_back(false);
+  }
+  auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+  };
+  for (int g = 0; g < 3000; ++g) {
+    const uint32_t n = rng() % 6000;  // past 5,000: an address no TO line has
+    const std::string address = (g % 2 == 0 ? "User" : "uSER") + std::to_string(n) + "@Example.ORG";
+    bytes += "EXT:" + Group("P1RECIP", "ADDR", Field('I', "TYPE", "20") + Field('A', "NAME", address));
+    size_t at = 0;
+    while (at < model.size() && !same(model[at], address)) ++at;
+    if (at == model.size()) {
+      model.push_back(address);
+      merged.push_back(true);
+    } else {
+      model[at] = address;
+      merged[at] = true;
+    }
+  }
+  Open(bytes + Lines({"TEXT:0"}));
+  ASSERT_EQ(0, Read());
+  ASSERT_EQ(model.size(), message_->recip_count);
+  for (uint16_t i = 0; i < model.size(); ++i) {
+    const MmffAddress a = Recip(i);
+    ASSERT_EQ(model[i], a.address) << i;
+    ASSERT_EQ(merged[i] ? 20 : Mmff_TypeCode("SMTP"), a.type_code) << i;
+  }
 }
 
 TEST_F(ReaderTest, ExtendedListsSenderDateAndHeaderLength) {
