@@ -42,6 +42,16 @@ bool NameHeld(const char* path) noexcept {
   return false;
 }
 
+// Brackets the platform calls of one draw of a name, or of a draw and the
+// create under it, so that the directory they all look at is asked for once
+// (Dos_BeginOperation).
+struct OneOperation {
+  OneOperation() noexcept { Dos_BeginOperation(); }
+  OneOperation(const OneOperation&) = delete;
+  OneOperation& operator=(const OneOperation&) = delete;
+  ~OneOperation() { Dos_EndOperation(); }
+};
+
 // Characters no DOS file name may hold; the extension also refuses the dot.
 constexpr char kBadNameChars[] = "\"/\\[]:|<>+=;, ";
 constexpr char kBadExtensionChars[] = ".\"/\\[]:|<>+=;, ";
@@ -443,6 +453,7 @@ int16_t File_Size(int32_t* size, const char* path) noexcept {
 int16_t File_MakeUniqueName(char* out, const char* directory, const char* extension) noexcept {
   assert(out != nullptr);
   out[0] = '\0';
+  const OneOperation operation;
   if (directory != nullptr && directory[0] != '\0') {
     if (File_Exists(directory, kDosAttrDirectory) == 0) return File_Result(kFileNotFound);
     if (!CopyPath(out, directory, std::strlen(directory))) return File_Result(kFileNotFound);
@@ -499,6 +510,7 @@ int16_t File_CreateUnique(DosFile** out, char* path, const char* directory, cons
     return File_Result(kFileOpenFailed);
   }
   std::snprintf(exclusive, sizeof exclusive, "%sx", mode);
+  const OneOperation operation;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     const int16_t drawn = File_MakeUniqueName(path, directory, extension);
     if (drawn != 0) return drawn;

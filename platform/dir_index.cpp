@@ -29,6 +29,12 @@
 // of entries keep it, as they keep the names. The same blind spot applies: an
 // attribute given by another process within the clock tick of a change the
 // index has seen can go unseen until the directory changes again.
+//
+// Inside a Dos_BeginOperation bracket the stats of directories are kept for
+// the calls that follow (a draw of a free name checks the directory, looks
+// the name up in it and creates the file there: one stat instead of three).
+// A change the program makes through DirChange puts the directory's new stat
+// in their place; the bracket ends with the caller's operation.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -36,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/dos_internal.h"
 
 namespace {
@@ -256,16 +263,64 @@ void SplitHostPath(const std::string& host_path, std::string* dir, std::string* 
   *name = host_path.substr(slash + 1);
 }
 
+// The stats of directories that the open Dos_BeginOperation bracket has
+// made (depth 0: no bracket), a few at a time: one operation looks at one or
+// two directories.
+struct BracketStats {
+  int depth = 0;
+  struct Entry {
+    std::string host;
+    struct stat st;
+  };
+  std::vector<Entry> entries;
+};
+constexpr size_t kBracketStats = 4;
+
+BracketStats& Bracket() {
+  static BracketStats bracket;
+  return bracket;
+}
+
+void ForgetBracketStat(const std::string& host) {
+  std::erase_if(Bracket().entries, [&host](const BracketStats::Entry& e) { return e.host == host; });
+}
+
+void KeepBracketStat(const std::string& host, const struct stat& st) {
+  if (Bracket().depth == 0) return;
+  ForgetBracketStat(host);
+  auto& entries = Bracket().entries;
+  if (entries.size() >= kBracketStats) entries.erase(entries.begin());
+  entries.push_back(BracketStats::Entry{host, st});
+}
+
 }  // namespace
 
 namespace dos_internal {
+
+int StatDirectory(const std::string& host, struct stat* st) {
+  for (const BracketStats::Entry& e : Bracket().entries) {
+    if (e.host == host) {
+      *st = e.st;
+      return 0;
+    }
+  }
+  if (::stat(host.c_str(), st) != 0) return -1;
+  if (S_ISDIR(st->st_mode)) KeepBracketStat(host, *st);
+  return 0;
+}
+
+void NoteDirectoryStat(const std::string& host, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) KeepBracketStat(host, st);
+}
+
+void ForgetDirectoryStats() { Bracket().entries.clear(); }
 
 std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat, bool* indexed,
                             bool exact_missing) {
   if (indexed != nullptr) *indexed = false;
   struct stat st;
   if (dir_stat == nullptr) {
-    if (::stat(HostDir(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    if (StatDirectory(HostDir(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
     dir_stat = &st;
   }
   const Stamps stamps = StampsOf(*dir_stat);
@@ -281,12 +336,13 @@ std::string LookupComponent(const std::string& dir, const std::string& name, con
 DirChange::DirChange(const std::string& host_path, bool applies, bool parent_indexed) {
   if (!applies) return;
   SplitHostPath(host_path, &dir_, &name_);
+  applies_ = true;
   DirIndex* index = Find(dir_);
   if (index == nullptr) return;
   Stamps before = index->stamps;
   if (!parent_indexed) {
     struct stat st;
-    if (::stat(HostDir(dir_).c_str(), &st) != 0 || !Same(index->stamps, StampsOf(st))) {
+    if (StatDirectory(HostDir(dir_), &st) != 0 || !Same(index->stamps, StampsOf(st))) {
       Drop(dir_);
       return;
     }
@@ -300,6 +356,12 @@ DirChange::DirChange(const std::string& host_path, bool applies, bool parent_ind
 }
 
 void DirChange::Done(int delta) {
+  if (!applies_) return;
+  applies_ = false;
+  // The change moved the directory's stamps (and the entry, when it is a
+  // directory, is another one or none): an open bracket learns them anew.
+  ForgetBracketStat(HostDir(dir_));
+  ForgetBracketStat(dir_ + "/" + name_);
   if (!armed_) return;
   armed_ = false;
   DirIndex* index = Find(dir_);
@@ -309,6 +371,7 @@ void DirChange::Done(int delta) {
     Drop(dir_);
     return;
   }
+  KeepBracketStat(HostDir(dir_), st);
   Stamps before;
   before.dev = before_dev_;
   before.ino = before_ino_;
@@ -329,7 +392,10 @@ void DirChange::Done(int delta) {
   index->stamps = after;
 }
 
-void ForgetDirectoryIndexes() { All().dirs.clear(); }
+void ForgetDirectoryIndexes() {
+  All().dirs.clear();
+  ForgetDirectoryStats();
+}
 
 namespace {
 
@@ -356,3 +422,10 @@ void ForgetDirectoryAttributes(const std::string& host) {
 }
 
 }  // namespace dos_internal
+
+void Dos_BeginOperation() noexcept { ++Bracket().depth; }
+
+void Dos_EndOperation() noexcept {
+  BracketStats& bracket = Bracket();
+  if (bracket.depth > 0 && --bracket.depth == 0) bracket.entries.clear();
+}

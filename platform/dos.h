@@ -280,6 +280,18 @@ void Dos_FindClose(DosFind* find) noexcept;
 // nowhere. 0 when none does or the path does not resolve.
 [[nodiscard]] int Dos_NameTaken(const char* dos_path) noexcept;
 
+// Dos_BeginOperation / Dos_EndOperation: bracket the calls of one operation
+// of the caller that looks at the same directories several times in a row
+// (a check of a directory, a draw of a free name in it and the exclusive
+// create under that name). Inside the bracket a directory the host has
+// described once is not asked again: the program's own changes in it are
+// followed, another process's change in it during the bracket goes unseen as
+// a change of the directory the program makes within the same clock tick
+// would (see platform/dir_index.cpp). What was learnt is forgotten when the
+// outermost bracket ends. Brackets nest; every Begin needs its End.
+void Dos_BeginOperation() noexcept;
+void Dos_EndOperation() noexcept;
+
 // Dos_Stat: attributes, size and time of a path (no wildcards).
 //   0 or kDosErrFileNotFound / kDosErrPathNotFound.
 [[nodiscard]] int16_t Dos_Stat(const char* dos_path, DosFindEntry* entry) noexcept;

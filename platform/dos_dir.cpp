@@ -192,6 +192,16 @@ int16_t OnHostPath(const char* dos_path, Op op) noexcept {
   }
 }
 
+// Made by a call that changes a file's times, mode or attributes: the
+// stats an open Dos_BeginOperation bracket holds may show the old ones, and
+// are dropped once the call is done.
+struct StampsChange {
+  StampsChange() = default;
+  StampsChange(const StampsChange&) = delete;
+  StampsChange& operator=(const StampsChange&) = delete;
+  ~StampsChange() { dos_internal::ForgetDirectoryStats(); }
+};
+
 // A failed host call on host, as a DOS error.
 int16_t HostFailure(const std::string& host) { return dos_internal::ErrnoToDos(errno, host); }
 
@@ -274,7 +284,7 @@ int16_t Dos_FindFirst(DosFind* find, const char* dos_pattern, uint8_t mask, DosF
     int16_t rc = dos_internal::Resolve(dir.empty() ? "." : dir.c_str(), &host_dir);
     if (rc != kDosOk) return rc;
     struct stat st;
-    if (::stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosErrPathNotFound;
+    if (dos_internal::StatDirectory(host_dir, &st) != 0 || !S_ISDIR(st.st_mode)) return kDosErrPathNotFound;
     if (last.empty()) return kDosErrFileNotFound;
     std::vector<std::string> names;
     if (HasWildcards(last)) {
@@ -442,6 +452,7 @@ int16_t Dos_GetAttributes(const char* dos_path, uint8_t* attributes) noexcept {
 }
 
 int16_t Dos_SetAttributes(const char* dos_path, uint8_t attributes) noexcept {
+  const StampsChange change;
   return OnHostPath(dos_path, [attributes](const std::string& host) -> int16_t {
     struct stat st;
     if (::stat(host.c_str(), &st) != 0) return HostFailure(host);
@@ -460,6 +471,7 @@ int16_t Dos_SetAttributes(const char* dos_path, uint8_t attributes) noexcept {
 }
 
 int16_t Dos_CopyHostMode(const char* from, const char* to) noexcept {
+  const StampsChange change;
   return OnHostPath(from, [to](const std::string& hf) -> int16_t {
     struct stat st;
     if (::stat(hf.c_str(), &st) != 0) return HostFailure(hf);
@@ -470,6 +482,7 @@ int16_t Dos_CopyHostMode(const char* from, const char* to) noexcept {
 }
 
 int16_t Dos_KeepHostOwnership(const char* replaced, const char* copy) noexcept {
+  const StampsChange change;
   return OnHostPath(replaced, [copy](const std::string& hr) -> int16_t {
     struct stat st;
     if (::stat(hr.c_str(), &st) != 0) return HostFailure(hr);
@@ -492,6 +505,7 @@ int16_t Dos_GetFileTime(const char* dos_path, int64_t* mtime) noexcept {
 }
 
 int16_t Dos_SetFileTime(const char* dos_path, int64_t mtime) noexcept {
+  const StampsChange change;
   return OnHostPath(dos_path, [mtime](const std::string& host) -> int16_t {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(mtime);

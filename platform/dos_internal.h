@@ -85,7 +85,8 @@ class DirChange {
   ino_t before_ino_ = 0;
   struct timespec before_mtime_ {};
   struct timespec before_ctime_ {};
-  bool armed_ = false;
+  bool applies_ = false;  // the call may change the directory
+  bool armed_ = false;    // and its index was current before it
 };
 
 // Tells the attribute look-up (dos_dir.cpp) that host, whose fstat is st,
@@ -101,6 +102,15 @@ void CreatedWithoutAttributes(const std::string& host, const struct stat& st);
 bool DirectoryWithoutAttributes(const std::string& host, const struct stat& st);
 void NoteDirectoryWithoutAttributes(const std::string& host, const struct stat& st);
 void ForgetDirectoryAttributes(const std::string& host);
+
+// stat(2) of a directory, host spelled as for stat ("/" the root); inside a
+// Dos_BeginOperation bracket answered from what the bracket has learnt of
+// it. NoteDirectoryStat gives the bracket an lstat the caller has made that
+// shows a directory (not a link). ForgetDirectoryStats drops what the bracket
+// learnt (the program changed a file's times, mode or attributes).
+int StatDirectory(const std::string& host, struct stat* st);
+void NoteDirectoryStat(const std::string& host, const struct stat& st);
+void ForgetDirectoryStats();
 
 // Drops every directory index (a new drive table).
 void ForgetDirectoryIndexes();

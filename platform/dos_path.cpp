@@ -291,6 +291,7 @@ void LookUpOnHost(std::string dir, const std::vector<std::string>& comps, const 
       *host = exact;
       info->exists = true;
       info->st = st;
+      dos_internal::NoteDirectoryStat(exact, st);
       return;
     }
     exact_missing = errno == ENOENT;
@@ -299,7 +300,7 @@ void LookUpOnHost(std::string dir, const std::vector<std::string>& comps, const 
   // directory, when it exists as spelled, is looked at once and the name
   // looked up in that directory's index.
   const std::string parent = exact.substr(0, exact.size() - comps.back().size() - 1);
-  if (::stat(parent.empty() ? "/" : parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (dos_internal::StatDirectory(parent.empty() ? "/" : parent, &st) == 0 && S_ISDIR(st.st_mode)) {
     const std::string found =
         dos_internal::LookupComponent(parent, comps.back(), &st, &info->parent_indexed, exact_missing);
     *host = parent + "/" + (found.empty() ? comps.back() : found);

@@ -204,6 +204,29 @@ TEST_F(DirectoryIndex, AttributesOfTheDirectoryFollowEveryChange) {
   EXPECT_EQ(kDosAttrDirectory | kDosAttrSystem, attributes());
 }
 
+// Inside one operation the directory is asked for once; the program's own
+// changes are still followed, and another process's are seen once the
+// operation is over.
+TEST_F(DirectoryIndex, OneOperationFollowsItsOwnChangesAndForgetsAtItsEnd) {
+  Dos_BeginOperation();
+  EXPECT_EQ(0, Dos_NameTaken("C:\\D\\MADE"));
+  Create("C:\\D\\Made");
+  EXPECT_EQ(1, Dos_NameTaken("C:\\D\\MADE"));
+  ASSERT_EQ(kDosOk, Dos_MkDir("C:\\D\\Sub"));
+  Create("C:\\D\\SUB\\In");
+  EXPECT_EQ(In("Sub/In"), Resolve("C:\\D\\sub\\IN"));
+  ASSERT_EQ(kDosOk, Dos_Delete("C:\\D\\SUB\\IN"));
+  ASSERT_EQ(kDosOk, Dos_RmDir("C:\\D\\SUB"));
+  DosFile* f = nullptr;
+  EXPECT_EQ(kDosErrPathNotFound, Dos_Open(&f, "C:\\D\\SUB\\X", "wbx"));
+  Dos_BeginOperation();  // brackets nest
+  Dos_EndOperation();
+  Outside([](const std::string& dir) { std::ofstream(dir + "/Twin") << "t"; });
+  Dos_EndOperation();
+  EXPECT_EQ(In("Twin"), Resolve("C:\\D\\TWIN"));
+  EXPECT_EQ(kDosErrFileExists, Dos_Open(&f, "C:\\D\\twin", "wbx"));
+}
+
 TEST_F(DirectoryIndex, ManyEntriesAndManyChanges) {
   for (int i = 0; i < 3000; ++i) drive_.Write("D/f" + std::to_string(i), "");
   EXPECT_EQ(In("f1234"), Resolve("C:\\D\\F1234"));
