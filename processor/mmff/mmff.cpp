@@ -250,6 +250,8 @@ int16_t Mmff_ClearMessage(MmffMessage* m) noexcept {
   m->text_source = nullptr;
   m->text_offset = 0;
   m->text_stored = 0;
+  m->attachment_source = nullptr;
+  m->attachments_in_place = 0;
   Mmff_ClearPart(&m->attachment);
   m->header_length = 0;
   m->priority = 0;
@@ -284,7 +286,9 @@ int16_t Mmff_RemovePartFiles(const MmffMessage* m) noexcept {
       if (result == 0) result = kMmffAttachDeleteFailed;
       continue;
     }
-    if (part.size > 0 && part.path[0] != '\0' && File_Delete(part.path) != 0 && result == 0) {
+    if (i < m->attachments_in_place) {
+      File_ReleaseName(part.path);
+    } else if (part.size > 0 && part.path[0] != '\0' && File_Delete(part.path) != 0 && result == 0) {
       result = kMmffAttachDeleteFailed;
     }
   }

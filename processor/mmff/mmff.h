@@ -173,6 +173,10 @@ void Mmff_ClearPart(MmffPart* part) noexcept;
 // ---------------------------------------------------------------------------
 // The message
 
+// Attachments of a message that can be left in the file they were read from
+// (each holds a name, see File_HoldUniqueName, which allows 16 at a time).
+inline constexpr uint16_t kMmffPartsInPlace = 12;
+
 struct MmffMessage {
   char directory[kMmffDirectoryMax + 1];  // list overflow files and part files
   char subject[kMmffSubjectMax + 1];
@@ -193,7 +197,15 @@ struct MmffMessage {
   int64_t text_offset;
   int32_t text_stored;
   uint8_t text_in_place;  // set by the owner; Mmff_ClearMessage keeps it
-  MmffPart attachment;    // scratch entry
+  // With text_in_place, the first attachments_in_place attachments of the
+  // list (at most kMmffPartsInPlace) are left in their source too: the
+  // bytes of attachment i lie at attachment_offsets[i] of
+  // attachment_source, and its path is the held name of the local copy it
+  // would have had. The attachments after them have local copies.
+  DosFile* attachment_source;
+  uint16_t attachments_in_place;
+  int64_t attachment_offsets[kMmffPartsInPlace];
+  MmffPart attachment;  // scratch entry
   uint16_t header_length;
   uint8_t priority;  // 0 for none
   uint32_t text_bytes;
@@ -244,7 +256,8 @@ int16_t Mmff_FreeMessage(MmffMessage* message) noexcept;
 // Mmff_RemovePartFiles: deletes the text's local file (if it has a path; a
 // text left in its source has none, and its held name is released) and
 // the local file of every attachment of size above 0, up to the attachment
-// count. The message itself is not changed.
+// count (those left in their source: their names released). The message
+// itself is not changed.
 //   0; 730 the text's file could not be deleted; 731 an attachment's file
 //   could not be deleted (or read from the list), when no failure came
 //   before. Every file is tried.

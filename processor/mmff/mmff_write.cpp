@@ -295,7 +295,10 @@ class HandedOver {
 // (a message read from a file that ended early has a shorter part file). The
 // list entry keeps its own size: an entry of size 0 has no file of its own,
 // so a file emptied that way must still be removed with the message.
-int32_t DeclaredSize(const MmffPart& part) {
+int32_t DeclaredSize(const MmffMessage* m, uint16_t index, const MmffPart& part) {
+  // One left in its source holds what the part declares (its reader checked
+  // that the source holds it).
+  if (index < m->attachments_in_place) return part.size < 0 ? 0 : part.size;
   int32_t actual = 0;
   if (part.size > 0 && part.path[0] != '\0' && File_Size(&actual, part.path) == 0) return actual;
   return part.size < 0 ? 0 : part.size;
@@ -370,7 +373,7 @@ int16_t WriteGroups(MmffMessage* m, Header* out, char* buffer, const char* le, b
   for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
     rc = Mmff_GetPart(m->attachments, i, &m->attachment);
     if (rc != 0) break;
-    m->attachment.size = DeclaredSize(m->attachment);
+    m->attachment.size = DeclaredSize(m, i, m->attachment);
     rc = WriteGroup(out, buffer, "FILE", "P2ATT", &m->attachment, le);
   }
   if (rc == 0 && m->header_length != 0) {
@@ -402,12 +405,22 @@ int16_t WriteAttachmentLines(MmffMessage* m, Header* out, const char* le, uint8_
     if (rc != 0) return rc;
     const MmffPart& part = m->attachment;
     char copy[kFilePathSize];
-    if ((options & kMmffOptXAttach) != 0 && handed->Add(directory, part.path, copy)) {
+    const bool in_place = i < m->attachments_in_place;
+    const int64_t offset = in_place ? m->attachment_offsets[i] : 0;
+    DosFile* source = m->attachment_source;
+    const bool as_file =
+        (options & kMmffOptXAttach) != 0 &&
+        (in_place ? part.size > 0 && handed->AddFilled(directory, copy,
+                                                       [source, offset, &part](DosFile* target) {
+                                                         return File_CopyRange(target, source, offset, part.size);
+                                                       })
+                  : handed->Add(directory, part.path, copy));
+    if (as_file) {
       rc = Line(out, "%s%c%s %s%s", "XATTACH", ':', copy, part.name, le);
       (*handed_over)[i] = true;
       continue;
     }
-    const unsigned long size = static_cast<unsigned long>(static_cast<uint32_t>(DeclaredSize(part)));
+    const unsigned long size = static_cast<unsigned long>(static_cast<uint32_t>(DeclaredSize(m, i, part)));
     if (File_CheckName(part.name) == 0) {
       rc = Line(out, "%s%c%s %lu%s", "ATTACHMENT", ':', part.name, size, le);
     } else {
@@ -469,7 +482,10 @@ int16_t AppendAttachmentBytes(MmffMessage* m, DosFile* out, const HandedOverPart
   for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
     rc = Mmff_GetPart(m->attachments, i, &m->attachment);
     if (rc != 0) break;
-    if (DeclaredSize(m->attachment) > 0 && !handed_over[i]) rc = AppendFile(out, m->attachment.path);
+    if (DeclaredSize(m, i, m->attachment) == 0 || handed_over[i]) continue;
+    rc = i < m->attachments_in_place
+             ? File_CopyRange(out, m->attachment_source, m->attachment_offsets[i], m->attachment.size)
+             : AppendFile(out, m->attachment.path);
   }
   return rc;
 }

@@ -391,7 +391,16 @@ int16_t DropFile_WriteEntry(DropFile* drop, const MmffMessage* message, const Dr
     MmffPart part;
     r = Mmff_GetPart(message->attachments, i, &part);
     if (r != 0) return r;
-    r = copy_part(part, kDropAttachOpen, kDropAttachCopy);
+    if (i < message->attachments_in_place) {
+      // Left in the file it was read from: copied from there.
+      Mmff_EncodePart(part, bytes);
+      if (File_Write(drop->stream, bytes, kMmffPartSize) != 0) return File_Result(kFileWriteFailed);
+      r = File_CopyRange(drop->stream, message->attachment_source, message->attachment_offsets[i], part.size) == 0
+              ? 0
+              : kDropAttachCopy;
+    } else {
+      r = copy_part(part, kDropAttachOpen, kDropAttachCopy);
+    }
     if (r != 0) return r;
   }
   return 0;
@@ -473,6 +482,41 @@ int16_t LeaveTextInPlace(DropFile* drop, MmffMessage* message) noexcept {
   return 0;
 }
 
+// The same for an attachment, which is left in place (*in_place) while
+// the message allows texts in place, has room for its offset and every
+// attachment before it was left in place too; otherwise it is extracted.
+// The part's size is already known to lie within the entry.
+int16_t LeaveAttachmentInPlace(DropFile* drop, MmffMessage* message, MmffPart* part, bool* in_place) noexcept {
+  *in_place = false;
+  const uint16_t index = message->attachment_count;
+  if (message->text_in_place == 0 || index != message->attachments_in_place || index >= kMmffPartsInPlace) {
+    return DropFile_ExtractData(drop, message, part);
+  }
+  bool held = false;
+  if (File_HoldUniqueName(part->path, message->directory, nullptr, &held) != 0) return kDropPartName;
+  if (!held) {
+    DosFile* out = nullptr;
+    if (File_CreateScratch(&out, part->path, "wb") != 0) {
+      part->path[0] = '\0';
+      return kDropPartCreate;
+    }
+    char name[kFilePathSize];
+    CopyText(name, sizeof name, part->path);
+    part->path[0] = '\0';
+    return FillPartFile(drop, out, name, part);
+  }
+  const int64_t at = Dos_Tell(drop->stream);
+  if (at < 0 || Dos_Seek(drop->stream, at + part->size, 0) != 0) {
+    File_ReleaseName(part->path);
+    part->path[0] = '\0';
+    return kDropPartRead;
+  }
+  message->attachment_source = drop->stream;
+  message->attachment_offsets[index] = at;
+  *in_place = true;
+  return 0;
+}
+
 // Where the entry of record, at offset, must end at the latest: at the
 // next record, else at the end of the file.
 int64_t EntryLimit(const DropFile* drop, const DropRecord& record, int32_t offset) noexcept {
@@ -536,13 +580,19 @@ int16_t ReadParts(DropFile* drop, MmffMessage* message, const DropRecord& record
     part_at += kPartBytes + part.size;
     if (part.size < 0 || part_at > limit) return kDropPartRead;
     if (part.size == 0) continue;  // stored, but carries nothing
-    int16_t r = DropFile_ExtractData(drop, message, &part);
+    bool in_place = false;
+    int16_t r = LeaveAttachmentInPlace(drop, message, &part, &in_place);
     if (r != 0) return r;
     r = Mmff_AppendPart(message->attachments, part);
     if (r != 0) {
-      (void)File_Delete(part.path);
+      if (in_place) {
+        File_ReleaseName(part.path);
+      } else {
+        (void)File_Delete(part.path);
+      }
       return r == kSpoolFull ? kDropAttachOpen : kDropAttachCopy;
     }
+    if (in_place) ++message->attachments_in_place;
     ++message->attachment_count;
     message->attachment_bytes += static_cast<uint32_t>(part.size);
     message->largest_attachment = std::max(message->largest_attachment, static_cast<uint32_t>(part.size));
@@ -586,6 +636,7 @@ int16_t DropFile_ReadMessage(DropFile* drop, MmffMessage* message, int32_t offse
     message->text.path[0] = '\0';
     message->text.size = 0;
     message->text_source = nullptr;
+    message->attachments_in_place = 0;
     message->attachment_count = 0;
   }
   return r;

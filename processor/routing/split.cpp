@@ -1,7 +1,9 @@
 // processor/routing/split.cpp: the split run and the gateway copy.
 #include "processor/routing/split.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "common/file.h"
@@ -125,6 +127,10 @@ int16_t Split_CopyFiltered(MmffMessage* copy, MmffMessage* message, SplitKeep ke
   copy->text_source = message->text_source;
   copy->text_offset = message->text_offset;
   copy->text_stored = message->text_stored;
+  copy->attachment_source = message->attachment_source;
+  copy->attachments_in_place = message->attachments_in_place;
+  std::copy(std::begin(message->attachment_offsets), std::end(message->attachment_offsets),
+            std::begin(copy->attachment_offsets));
   copy->header_length = message->header_length;
   copy->priority = message->priority;
   copy->text_bytes = message->text_bytes;

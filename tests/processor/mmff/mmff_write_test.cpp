@@ -280,17 +280,19 @@ TEST_F(WriterTest, HandOverOptionsPutTextAndAttachmentsBesideTheFile) {
   EXPECT_TRUE(out.size() > 4 && out.compare(out.size() - 2, 2, "\r\n") == 0) << "no content bytes at the end";
 }
 
-// A text left in the file it was read from is written exactly as the same
-// text from its part file: the same lines, bytes and line ends, the same
-// hand-over file with the same drawn name, and the source's position kept.
-TEST_F(WriterTest, TextLeftInItsSourceIsWrittenAsFromItsPartFile) {
+// A text and an attachment left in the file they were read from are
+// written exactly as the same parts from their part files: the same lines,
+// bytes and line ends, the same hand-over files with the same drawn names,
+// and the source's position kept.
+TEST_F(WriterTest, PartsLeftInTheirSourceAreWrittenAsFromTheirPartFiles) {
   const std::string texts[] = {"one\r\ntwo\r\n", "one\ntwo\n", "a\rb\r\nc\n\rd\r", std::string(20000, 'x') + "\r"};
+  const std::string attachment = "AT\r\x01";
   for (const std::string& text : texts) {
-    drive_.Write("WORK/SRC", "before" + text + "after");
+    drive_.Write("WORK/SRC", "before" + text + attachment + "after");
     DosFile* source = nullptr;
     ASSERT_EQ(0, File_Open(&source, "C:\\WORK\\SRC", "rb"));
     for (uint8_t type : {kMmffLineEndCr, kMmffLineEndLf, kMmffLineEndCrLf}) {
-      for (uint8_t options : {uint8_t{0}, kMmffOptXText}) {
+      for (uint8_t options : {uint8_t{0}, static_cast<uint8_t>(kMmffOptXText | kMmffOptXAttach)}) {
         SCOPED_TRACE(std::to_string(text.size()) + " bytes, type " + std::to_string(type) + ", options " +
                      std::to_string(options));
         std::string written[2];
@@ -303,26 +305,33 @@ TEST_F(WriterTest, TextLeftInItsSourceIsWrittenAsFromItsPartFile) {
           m->text.size = static_cast<int32_t>(text.size());
           if (in_place == 0) {
             snprintf(m->text.path, sizeof m->text.path, "%s", PartFile("TEXT", text).c_str());
+            AddAttachment(m, Part("A.BIN", PartFile("ATT", attachment), 4));
           } else {
             snprintf(m->text.path, sizeof m->text.path, "C:\\WORK\\TEXT");
             (void)File_Delete(m->text.path);
+            (void)File_Delete("C:\\WORK\\ATT");
+            AddAttachment(m, Part("A.BIN", "C:\\WORK\\ATT", 4));
             m->text_source = source;
             m->text_offset = 6;
             m->text_stored = static_cast<int32_t>(text.size());
+            m->attachment_source = source;
+            m->attachments_in_place = 1;
+            m->attachment_offsets[0] = static_cast<int64_t>(6 + text.size());
             ASSERT_EQ(0, Dos_Seek(source, 2, 0));
           }
           Dos_SRand(3);
-          ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, options));
+          ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 1, 0, nullptr, options));
           if (in_place == 1) {
             EXPECT_EQ(2, Dos_Tell(source));
           }
           written[in_place] = Output();
-          const size_t xtext = written[in_place].find("XTEXT:");
-          EXPECT_EQ(options != 0, xtext != std::string::npos);
-          if (xtext != std::string::npos) {
-            const size_t end = written[in_place].find_first_of("\r\n", xtext);
-            const std::string path = written[in_place].substr(xtext + 6, end - xtext - 6);
-            handed[in_place] = ReadDos(path);
+          for (const std::string keyword : {"XTEXT:", "XATTACH:"}) {
+            const size_t at = written[in_place].find(keyword);
+            EXPECT_EQ(options != 0, at != std::string::npos) << keyword;
+            if (at == std::string::npos) continue;
+            const size_t end = written[in_place].find_first_of(" \r\n", at);
+            const std::string path = written[in_place].substr(at + keyword.size(), end - at - keyword.size());
+            handed[in_place] += ReadDos(path) + "|";
             ASSERT_EQ(0, File_Delete(path.c_str()));
           }
           ASSERT_EQ(0, Mmff_CloseFile(file_, 0));

@@ -401,15 +401,15 @@ TEST_F(DropFileTest, ReadBackGivesTheStoredMessageAndSkipsEmptyAttachments) {
   EXPECT_EQ(0, Mmff_RemovePartFiles(read_));
 }
 
-// A message whose owner lets its text stay in the drop file gets no text
-// part file: the message points at the bytes in the drop file and names the
-// part file it would have had, whose name is held (a later draw passes it)
-// until the part files are removed. Attachments still come in part files,
-// and a text that the file does not hold whole fails as an extracted one
-// does, handing out nothing.
+// A message whose owner lets its text stay in the drop file gets no part
+// files: the message points at the bytes of its text and attachments in the
+// drop file and names the part files they would have had, whose names are
+// held (a later draw passes them) until the part files are removed. A text
+// that the file does not hold whole fails as an extracted one does, handing
+// out nothing.
 TEST_F(DropFileTest, TextLeftInTheDropFileIsReadFromThere) {
   OpenDrop();
-  const Shape shape{"in place", '1', {"a@example.org"}, {}, {}, {}, "line one\r\nline two\r\n", {"att"}};
+  const Shape shape{"in place", '1', {"a@example.org"}, {}, {}, {}, "line one\r\nline two\r\n", {"att", "", "more"}};
   Add(shape);
   const int32_t entry = drop_->header.tail;
   const std::set<std::string> temp_before = Entries("TEMP");
@@ -423,7 +423,11 @@ TEST_F(DropFileTest, TextLeftInTheDropFileIsReadFromThere) {
   EXPECT_EQ(shape.text.size(), read_->text_bytes);
   const std::string file = File();
   EXPECT_EQ(shape.text, file.substr(static_cast<size_t>(read_->text_offset), shape.text.size()));
-  EXPECT_EQ(1u, Entries("TEMP").size() - temp_before.size()) << "only the attachment's part file";
+  EXPECT_EQ(temp_before, Entries("TEMP")) << "no part file";
+  ASSERT_EQ(2, read_->attachments_in_place);
+  EXPECT_EQ(drop_->stream, read_->attachment_source);
+  EXPECT_EQ("att", file.substr(static_cast<size_t>(read_->attachment_offsets[0]), 3));
+  EXPECT_EQ("more", file.substr(static_cast<size_t>(read_->attachment_offsets[1]), 4));
   const std::string held = read_->text.path;
   EXPECT_FALSE(drive_.Exists("TEMP/" + held.substr(std::strlen("C:\\TEMP\\"))));
   char drawn[kFilePathSize];
