@@ -164,10 +164,12 @@ size_t HostWrite(DosFile* f, int64_t at, const char* from, size_t n) {
   return done;
 }
 
-// Makes the buffer hold at least size bytes, keeping its first `keep`. false
-// when there is no memory for it (the buffer is then unchanged).
+// Makes the buffer hold at least size bytes, in whole pages, keeping its
+// first `keep`. false when there is no memory for it (the buffer is then
+// unchanged).
 bool Reserve(DosFile* f, size_t size, size_t keep) {
   if (f->capacity >= size) return true;
+  size = (size + kFirstBlock - 1) / kFirstBlock * kFirstBlock;
   char* grown = new (std::nothrow) char[size];
   if (grown == nullptr) return false;
   if (keep > 0) std::memcpy(grown, f->buffer, keep);
@@ -351,20 +353,30 @@ size_t AppendBytes(DosFile* f, const char* from, size_t n) {
   return HostWrite(f, 0, from, n);
 }
 
-// Whether n bytes at the position can go into the window: they start inside
-// it or where it ends, fit a buffer of `room` bytes, and touch the dirty
-// range if there is one (so that it stays one range).
-bool FitsWindow(const DosFile* f, size_t n, size_t room) {
-  const int64_t end = f->window + static_cast<int64_t>(f->held);
-  if (f->pos < f->window || f->pos > end) return false;
-  const size_t from = static_cast<size_t>(f->pos - f->window);
-  if (from + n > room) return false;
-  return f->dirty_to == f->dirty_from || (from <= f->dirty_to && from + n >= f->dirty_from);
+// The bytes the window may span: the buffer, less the part of a page that
+// lies before the window's start. A window that fills up ends on a page
+// boundary, so that the host writes whole pages from then on: a write that
+// starts or ends inside a page costs the host far more than one of whole
+// pages.
+size_t Room(const DosFile* f) { return f->capacity - static_cast<size_t>(f->window % kFirstBlock); }
+
+// How many of `left` bytes to be written at the position the window can take
+// (growing the buffer while it is smaller than the largest): 0 when the
+// position lies outside it or it is full.
+size_t WindowTake(DosFile* f, size_t left) {
+  if (f->pos < f->window || f->pos > f->window + static_cast<int64_t>(f->held)) return 0;
+  const size_t at = static_cast<size_t>(f->pos - f->window);
+  size_t room = f->capacity > 0 ? Room(f) : 0;
+  if (at + left > room && f->capacity < kMaxBlock) {
+    const size_t need = at + left + static_cast<size_t>(f->window % kFirstBlock);
+    if (Reserve(f, std::min(kMaxBlock, std::max({kFirstBlock, f->capacity * 2, need})), f->held)) room = Room(f);
+  }
+  return at < room ? std::min(left, room - at) : 0;
 }
 
-// Binary writing: into the window, which grows while the stream's writes
-// are small; a write as large as the largest buffer goes straight to the
-// host. The count taken: fewer than n only when the host failed.
+// Binary writing: into the window, which moves on when full; a write of at
+// least the largest buffer from a page boundary goes straight to the host in
+// whole pages. The count taken: fewer than n only when the host failed.
 size_t WriteBytes(DosFile* f, const char* from, size_t n) {
   if (!f->writable) {
     f->error = true;
@@ -372,35 +384,48 @@ size_t WriteBytes(DosFile* f, const char* from, size_t n) {
     return 0;
   }
   if (f->appending) return AppendBytes(f, from, n);
-  if (!FitsWindow(f, n, f->capacity)) {
-    const size_t wanted = f->pos >= f->window ? static_cast<size_t>(f->pos - f->window) + n : SIZE_MAX;
-    const bool grows = wanted <= kMaxBlock && FitsWindow(f, n, kMaxBlock) &&
-                       Reserve(f, std::min(kMaxBlock, std::max({kFirstBlock, f->capacity * 2, wanted})), f->held);
-    if (!grows) {
-      if (!FlushWrites(f)) return 0;
-      if (!FitsWindow(f, n, f->capacity)) {
-        // A new window at the position, or none for a large write.
-        f->held = 0;
-        if (n >= kMaxBlock || !Reserve(f, std::max(kFirstBlock, n), 0)) {
-          const size_t done = HostWrite(f, f->pos, from, n);
-          f->pos += static_cast<int64_t>(done);
-          return done;
-        }
-        f->window = f->pos;
+  size_t done = 0;
+  while (done < n) {
+    const size_t left = n - done;
+    size_t take = WindowTake(f, left);
+    if (take == 0) {
+      // A new window at the position.
+      if (!FlushWrites(f)) return done;
+      f->held = 0;
+      f->window = f->pos;
+      if (f->pos % static_cast<int64_t>(kFirstBlock) == 0 && left >= kMaxBlock) {
+        const size_t pages = left - left % kFirstBlock;
+        const size_t wrote = HostWrite(f, f->pos, from + done, pages);
+        f->pos += static_cast<int64_t>(wrote);
+        done += wrote;
+        if (wrote < pages) return done;
+        continue;
+      }
+      take = WindowTake(f, left);
+      if (take == 0) {  // no memory for a buffer: the bytes go as they are
+        const size_t wrote = HostWrite(f, f->pos, from + done, left);
+        f->pos += static_cast<int64_t>(wrote);
+        return done + wrote;
       }
     }
+    const size_t at = static_cast<size_t>(f->pos - f->window);
+    // The dirty range stays one range: bytes apart from it send it first.
+    if (f->dirty_to > f->dirty_from && (at > f->dirty_to || at + take < f->dirty_from) && !FlushWrites(f)) {
+      return done;
+    }
+    std::memcpy(f->buffer + at, from + done, take);
+    if (f->dirty_to == f->dirty_from) {
+      f->dirty_from = at;
+      f->dirty_to = at + take;
+    } else {
+      f->dirty_from = std::min(f->dirty_from, at);
+      f->dirty_to = std::max(f->dirty_to, at + take);
+    }
+    f->held = std::max(f->held, at + take);
+    f->pos += static_cast<int64_t>(take);
+    done += take;
+    if (f->capacity >= kMaxBlock && at + take == Room(f) && !FlushWrites(f)) return done;
   }
-  const size_t at = static_cast<size_t>(f->pos - f->window);
-  std::memcpy(f->buffer + at, from, n);
-  if (f->dirty_to == f->dirty_from) {
-    f->dirty_from = at;
-    f->dirty_to = at + n;
-  } else {
-    f->dirty_from = std::min(f->dirty_from, at);
-    f->dirty_to = std::max(f->dirty_to, at + n);
-  }
-  f->held = std::max(f->held, at + n);
-  f->pos += static_cast<int64_t>(n);
   return n;
 }
 

@@ -646,10 +646,12 @@ TEST(Dos_Open, StreamsAgreeWithAModelOfTheFileUnderRandomUse) {
           }
           break;
         }
-        case 5: {  // seek, sometimes before the start or past the end
+        case 5: {  // seek, sometimes before the start, past the end or to a page boundary
           const int origin = static_cast<int>(next(3));
           const int64_t from = origin == 0 ? 0 : origin == 1 ? pos : static_cast<int64_t>(model.size());
-          const int64_t offset = static_cast<int64_t>(next(static_cast<unsigned>(model.size()) + 200)) - from - 50;
+          int64_t target = static_cast<int64_t>(next(static_cast<unsigned>(model.size()) + 200)) - 50;
+          if (next(3) == 0) target = target / 4096 * 4096;
+          const int64_t offset = target - from;
           if (from + offset < 0) {
             ASSERT_EQ(-1, Dos_Seek(f, offset, origin));
           } else {
