@@ -347,6 +347,8 @@ int16_t File_CreateScratch(DosFile** out, const char* path, const char* mode) no
   char exclusive[8];
   std::snprintf(exclusive, sizeof exclusive, "%sx", mode);
   const bool listed = PathFits(path) && IsJournaled(path);
+  // The look-up and the create ask for the directory once.
+  const OneOperation operation;
   // A name still taken (the delete before failed, or another program took
   // it) is not this create's: its listing stays as it was.
   if (listed && Dos_NameTaken(path) != 0) return File_Result(kFileOpenFailed);
