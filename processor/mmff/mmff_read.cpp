@@ -669,6 +669,47 @@ int16_t LeaveTextInPlace(Reader* r) {
   return 0;
 }
 
+// Attachment index, at the stream's position, likewise: left in the file
+// (*in_place) while the message allows texts in place, has room for its
+// offset and every attachment before it was left in place too; otherwise
+// copied out (one of size 0 or below has nothing to copy). A part file is
+// made only when no more names can be held; from then on they are copied.
+int16_t LeaveAttachmentInPlace(Reader* r, uint16_t index, MmffPart* part, bool* in_place) {
+  MmffMessage* m = r->message;
+  *in_place = false;
+  if (m->text_in_place == 0 || index != m->attachments_in_place || index >= kMmffPartsInPlace) {
+    return part->size > 0 ? CopyOut(r, part->size, part->path) : 0;
+  }
+  const int64_t at = Dos_Tell(r->file->stream);
+  if (at < 0) return kMmffContentReadFailed;
+  if (part->size > 0) {
+    bool held = false;
+    if (File_HoldUniqueName(part->path, m->directory, nullptr, &held) != 0) {
+      part->path[0] = '\0';
+      return kMmffNoPartName;
+    }
+    if (!held) {
+      DosFile* out = nullptr;
+      if (File_CreateScratch(&out, part->path, "w+b") != 0) {
+        part->path[0] = '\0';
+        return kMmffPartCreateFailed;
+      }
+      return FillOut(r, part->size, part->path, out);
+    }
+    int16_t rc = SkipForward(r->file->stream, static_cast<uint64_t>(part->size));
+    if (rc == kMmffSkipFailed) rc = kMmffContentReadFailed;
+    if (rc != 0) {
+      File_ReleaseName(part->path);
+      part->path[0] = '\0';
+      return rc;
+    }
+  }
+  m->attachment_source = r->file->stream;
+  m->attachment_offsets[index] = at;
+  *in_place = true;
+  return 0;
+}
+
 int16_t CopyContent(Reader* r) {
   MmffMessage* m = r->message;
   if (m->text.size > 0) {
@@ -679,12 +720,18 @@ int16_t CopyContent(Reader* r) {
     MmffPart part;
     int16_t rc = Mmff_GetPart(m->attachments, i, &part);
     if (rc != 0) return kMmffContentReadFailed;
-    if (part.size <= 0) continue;
-    rc = CopyOut(r, part.size, part.path);
+    bool in_place = false;
+    rc = LeaveAttachmentInPlace(r, i, &part, &in_place);
     if (rc != 0) return rc;
+    if (in_place) ++m->attachments_in_place;
+    if (part.size <= 0) continue;
     if (Mmff_PutPart(m->attachments, i, part) != 0) {
       // The entry cannot hold its path: drop the file rather than lose it.
-      (void)File_Delete(part.path);
+      if (in_place) {
+        File_ReleaseName(part.path);
+      } else {
+        (void)File_Delete(part.path);
+      }
       return kMmffPartWriteFailed;
     }
   }

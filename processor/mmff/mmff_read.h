@@ -65,9 +65,10 @@ inline constexpr int kMmffMaxGroupDepth = 16;
 // start offset and reads the next message.
 //   0    a message was read (at least one of its lines was handled); its
 //        part files exist (text: message->text.path; attachments: the paths
-//        in the list). With message->text_in_place set, the text stays in
-//        the file instead: message->text_source is file's stream, and
-//        text.path the held name of the part file it would have had.
+//        in the list). With message->text_in_place set, the text and the
+//        first attachments stay in the file instead (see MmffMessage):
+//        message->text_source is file's stream, and their paths the held
+//        names of the part files they would have had.
 //   705  no further message.   736 read error.   760 position failed.
 //   768  the file ends inside the message: before its TEXT line, within its
 //        TEXT line (no line end), or before the last of the content bytes

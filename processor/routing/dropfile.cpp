@@ -395,7 +395,9 @@ int16_t DropFile_WriteEntry(DropFile* drop, const MmffMessage* message, const Dr
       // Left in the file it was read from: copied from there.
       Mmff_EncodePart(part, bytes);
       if (File_Write(drop->stream, bytes, kMmffPartSize) != 0) return File_Result(kFileWriteFailed);
-      r = File_CopyRange(drop->stream, message->attachment_source, message->attachment_offsets[i], part.size) == 0
+      if (part.size < 0) return kDropAttachCopy;
+      r = part.size == 0 || File_CopyRange(drop->stream, message->attachment_source, message->attachment_offsets[i],
+                                           part.size) == 0
               ? 0
               : kDropAttachCopy;
     } else {

@@ -295,11 +295,11 @@ TEST_F(ReaderTest, TakenMessageIsSkippedWithoutPartFiles) {
   EXPECT_EQ("ok", ReadDos(message_->text.path));
 }
 
-// A message whose owner lets its text stay in the MMFF file gets no text
-// part file: the message points at the bytes and names the part file it
-// would have had (the same name, held until the part files are removed);
-// attachments still go to part files, and a text the file does not hold
-// whole is cut short as when it is copied out, leaving nothing behind.
+// A message whose owner lets its text stay in the MMFF file gets no part
+// files: the message points at the bytes of its text and attachments and
+// names the part files they would have had (the same names, held until the
+// part files are removed), and a text the file does not hold whole is cut
+// short as when it is copied out, leaving nothing behind.
 TEST_F(ReaderTest, TextLeftInTheFileIsReadFromThere) {
   struct Case {
     const char* label;
@@ -315,6 +315,7 @@ TEST_F(ReaderTest, TextLeftInTheFileIsReadFromThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string path[2];
+    std::string attachment_path[2];
     for (int in_place = 0; in_place < 2; ++in_place) {
       if (file_ != nullptr) {
         ASSERT_EQ(0, Mmff_CloseFile(file_, 0));
@@ -325,6 +326,7 @@ TEST_F(ReaderTest, TextLeftInTheFileIsReadFromThere) {
       Dos_SRand(9);
       ASSERT_EQ(c.result, Read());
       path[in_place] = message_->text.path;
+      if (c.result == 0) attachment_path[in_place] = Attachment(0).path;
       if (in_place == 0) {
         (void)Mmff_RemovePartFiles(message_);
         continue;
@@ -340,8 +342,10 @@ TEST_F(ReaderTest, TextLeftInTheFileIsReadFromThere) {
       ASSERT_EQ(file_->stream, message_->text_source);
       EXPECT_EQ(7, message_->text_stored);
       EXPECT_EQ("hi\r\nyou", drive_.Read("MAIL/IN.MMF").substr(static_cast<size_t>(message_->text_offset), 7));
-      EXPECT_EQ(files + 1, Names("WORK").size()) << "only the attachment's part file";
-      EXPECT_EQ("abc", ReadDos(Attachment(0).path));
+      EXPECT_EQ(files, Names("WORK").size()) << "no part file";
+      ASSERT_EQ(1, message_->attachments_in_place);
+      EXPECT_EQ(file_->stream, message_->attachment_source);
+      EXPECT_EQ("abc", drive_.Read("MAIL/IN.MMF").substr(static_cast<size_t>(message_->attachment_offsets[0]), 3));
       char drawn[kFilePathSize];
       Dos_SRand(9);
       ASSERT_EQ(0, File_MakeUniqueName(drawn, message_->directory, nullptr));
@@ -355,6 +359,7 @@ TEST_F(ReaderTest, TextLeftInTheFileIsReadFromThere) {
       EXPECT_EQ(1, message_->recip_count);
     }
     EXPECT_EQ(path[0], path[1]) << "the name a part file would have";
+    EXPECT_EQ(attachment_path[0], attachment_path[1]);
   }
 }
 
