@@ -258,19 +258,29 @@ bool Refill(DosFile* f) {
   if (AtKnownEnd(f)) return false;
   if (!FlushWrites(f)) return false;
   const size_t block = NextBlock(f, f->pos);
+  // A window that the read carries on from keeps its last page (within the
+  // block, so that buffers stay of a few sizes), so that a program that
+  // steps back a little (to the start of the record it has just read past)
+  // finds it still there.
+  size_t keep = 0;
+  if (f->held > 0 && f->pos == f->window + static_cast<int64_t>(f->held) && block > kFirstBlock) {
+    keep = std::min(f->held, kFirstBlock);
+    std::memmove(f->buffer, f->buffer + (f->held - keep), keep);
+  }
   f->held = 0;
-  if (!Reserve(f, block, 0)) {
+  if (!Reserve(f, block, keep)) {
     f->error = true;
     return false;
   }
-  const ssize_t got = HostRead(f, f->pos, f->buffer, block);
+  const ssize_t got = HostRead(f, f->pos, f->buffer + keep, block - keep);
   if (got < 0) {
     f->error = true;
     return false;
   }
-  NoteRead(f, f->pos, block, got);
-  f->window = f->pos;
-  f->held = static_cast<size_t>(got);
+  NoteRead(f, f->pos, block - keep, got);
+  f->last_block = block;
+  f->window = f->pos - static_cast<int64_t>(keep);
+  f->held = keep + static_cast<size_t>(got);
   return got > 0;
 }
 
