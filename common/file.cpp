@@ -30,10 +30,11 @@ constexpr int kUniqueNameDraws = 65536;
 constexpr int kCreateAttempts = 16;
 
 // Names drawn for scratch files not made (yet), held as taken for the draws
-// that follow (File_HoldUniqueName); "" is a free slot. A run holds a few at
-// a time: the header of the message being written, the line-end copy.
-constexpr int kHeldNames = 16;
-char g_held[kHeldNames][kFilePathSize];
+// that follow (File_HoldUniqueName); "" is a free slot. A run holds a few
+// dozen at a time: the header of the message being written, the line-end
+// copy, and the overflow file of every list that has not overflowed (five
+// per message in memory, the address tables).
+char g_held[kFileHeldNames][kFilePathSize];
 
 bool NameHeld(const char* path) noexcept {
   for (const char* held : g_held) {

@@ -120,9 +120,10 @@ inline constexpr uint8_t kFileScratch = 1;
 // they would count a file of that name. So every name drawn meanwhile is the
 // one it would be had the file been made at once; File_CreateScratch makes
 // the file under the name when it is needed. When as many names are held as
-// can be (16), the name is drawn but not held (*held false): the caller then
-// makes its file at once.
+// can be (kFileHeldNames), the name is drawn but not held (*held false): the
+// caller then makes its file at once.
 //   0; File_MakeUniqueName's failures (path "", *held false).
+inline constexpr int kFileHeldNames = 64;
 [[nodiscard]] int16_t File_HoldUniqueName(char* path, const char* directory, const char* extension,
                                           bool* held) noexcept;
 // File_ReleaseName: path is held no longer; nothing for a name not held.

@@ -21,23 +21,36 @@ bool InCache(const Spool* spool, uint16_t index) {
          static_cast<uint32_t>(index) < static_cast<uint32_t>(spool->cache_start) + spool->cache_filled;
 }
 
-// Creates the overflow file empty, exclusively, under a fresh unique name in
-// directory; the name is left in spool->path. It is a scratch file: a run
+// Makes the overflow file, empty, under the name drawn for it; a name held
+// until now is held no longer, the file takes it. It is a scratch file: a run
 // that dies leaves it to the next run to delete.
-int16_t CreateOverflowFile(Spool* spool, const char* directory) {
+int16_t MakeOverflowFile(Spool* spool) {
   DosFile* f = nullptr;
-  const int16_t created = File_CreateUnique(&f, spool->path, directory, nullptr, "w+b", kFileScratch);
-  if (created == kFileNotFound || created == kFileInvalidExtension) return kSpoolNoUniqueName;
-  if (created != 0) {
-    spool->path[0] = '\0';
-    return kSpoolOpenFailed;
-  }
+  if (File_CreateScratch(&f, spool->path, "w+b") != 0) return kSpoolOpenFailed;
   if (File_Close(f) != 0) {
     (void)File_Delete(spool->path);
-    spool->path[0] = '\0';
     return kSpoolOpenFailed;
   }
+  spool->file_made = true;
+  if (spool->name_held) {
+    File_ReleaseName(spool->path);
+    spool->name_held = false;
+  }
   return 0;
+}
+
+// Draws a unique name in directory for the overflow file and holds it, so
+// that the names drawn after it are those they would be had the file been
+// made; the file itself waits for the first record that does not fit. When
+// no more names can be held the file is made at once.
+int16_t DrawOverflowName(Spool* spool, const char* directory) {
+  bool held = false;
+  if (File_HoldUniqueName(spool->path, directory, nullptr, &held) != 0) return kSpoolNoUniqueName;
+  spool->name_held = held;
+  if (held) return 0;
+  const int16_t rc = MakeOverflowFile(spool);
+  if (rc != 0) spool->path[0] = '\0';
+  return rc;
 }
 
 // Makes the overflow file exist and be empty again under its own name.
@@ -54,6 +67,10 @@ int16_t RecreateOverflowFile(Spool* spool) {
 // Opens the overflow file for file mode, unless it is open already.
 int16_t OpenFile(Spool* spool) {
   if (spool->file != nullptr) return 0;
+  if (!spool->file_made) {
+    const int16_t made = MakeOverflowFile(spool);
+    if (made != 0) return made;
+  }
   return Dos_BlockOpen(&spool->file, spool->path) == kDosOk ? 0 : kSpoolOpenFailed;
 }
 
@@ -236,7 +253,7 @@ int16_t Spool_Create(Spool** out, uint16_t record_size, uint16_t capacity, const
     return kSpoolNoWindowMemory;
   }
   spool->window = static_cast<uint8_t*>(window);
-  const int16_t rc = CreateOverflowFile(spool, directory);
+  const int16_t rc = DrawOverflowName(spool, directory);
   if (rc != 0) {
     Mem_Release(window);
     Mem_Release(block);
@@ -360,6 +377,8 @@ int16_t Spool_Reset(Spool* spool) noexcept {
     if (!emptied) {
       (void)File_Delete(spool->path);
       rc = RecreateOverflowFile(spool);
+      // A file that is gone is made again when it is needed.
+      if (rc != 0) spool->file_made = Dos_NameTaken(spool->path) != 0;
     }
     // Until it is made empty again, the next reset tries once more.
     spool->file_touched = rc != 0;
@@ -376,7 +395,8 @@ int16_t Spool_Reset(Spool* spool) noexcept {
 int16_t Spool_Destroy(Spool* spool) noexcept {
   if (spool == nullptr) return kSpoolNoArray;
   CloseFile(spool);
-  if (spool->path[0] != '\0') (void)File_Delete(spool->path);
+  if (spool->file_made) (void)File_Delete(spool->path);
+  if (spool->name_held) File_ReleaseName(spool->path);
   FreeCache(spool);
   Mem_Release(spool->window);
   spool->~Spool();

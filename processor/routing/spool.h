@@ -18,8 +18,13 @@
 //   copy until they are written back; see below.)
 //
 // The overflow file lives in the directory given at creation, under a unique
-// name made of a backslash and six digits (no extension), created exclusively
-// and empty. An array in memory mode holds no handle and no file work.
+// name made of a backslash and six digits (no extension). The name is drawn
+// at creation and held (File_HoldUniqueName), so that every name drawn later
+// in the run is the one it would be had the file been made then; the file
+// is made, exclusively and empty, only when the array first goes to file
+// mode, and keeps the name from then on. When no more names can be held the
+// file is made at creation. An array in memory mode holds no handle and, if
+// it never overflowed, has no file.
 //
 // In file mode the array keeps the overflow file open (one handle, until
 // Spool_Reset or Spool_Destroy) and a cache of consecutive records behind
@@ -108,19 +113,22 @@ struct Spool {
   bool dirty;               // records dirty_low .. dirty_high - 1 differ from the file
   uint16_t dirty_low;
   uint16_t dirty_high;
+  bool file_made;  // the overflow file exists under path
+  bool name_held;  // path is held for a file not made yet
 };
 
-// Spool_Create: a new empty array in memory mode, its overflow file created
-// empty in directory. Checks in this order: record size, capacity,
-// directory.
+// Spool_Create: a new empty array in memory mode, the name of its overflow
+// file drawn in directory (see above). Checks in this order: record size,
+// capacity, directory.
 //   0    *out is the new array.
 //   657  record_size is 0.          658  capacity is 0.
 //   659  the directory is not found (File_Exists with mask 16).
 //   661  no memory for the Spool.
 //   662  no memory for the window, or capacity * record_size exceeds 65,535.
 //   663  no unique name could be made in the directory.
-//   664  the overflow file could not be created.
-// On failure *out is nullptr and nothing is left behind (no memory, no file).
+//   664  the overflow file, to be made at once, could not be created.
+// On failure *out is nullptr and nothing is left behind (no memory, no file,
+// no held name).
 // REQUIRES: out not nullptr; directory a DOS path (at most 120 characters,
 // so that the overflow name fits).
 [[nodiscard]] int16_t Spool_Create(Spool** out, uint16_t record_size, uint16_t capacity, const char* directory,
@@ -134,7 +142,7 @@ struct Spool {
 //   655  the array holds 32,767 records; nothing changed.
 //   660  no array.
 //   662  no memory for the cache of file mode; nothing changed.
-//   664  the overflow file could not be opened.
+//   664  the overflow file could not be made or opened.
 //   667  writing the overflow file failed.
 // On failure count is unchanged, no record is lost, and the file holds no
 // part of a record past those it held (a failed write is cut back off).
@@ -166,11 +174,11 @@ struct Spool {
 [[nodiscard]] int16_t Spool_Put(Spool* spool, const void* record, uint16_t index) noexcept;
 
 // Spool_Reset: empties the array (count, start and filled 0, memory mode);
-// the cache is dropped and freed, and the overflow file is emptied: cut to
-// nothing through the handle that file mode keeps, else deleted and created
-// again empty. The window block and the file name are kept for reuse. An array whose file nothing has
-// written since it was made empty leaves it alone: it is empty already, so
-// the many message lists that never overflow cost no file work here.
+// the cache is dropped and freed, and an overflow file that was made is
+// emptied: cut to nothing through the handle that file mode keeps, else
+// deleted and created again empty. The window block and the file name are kept for reuse. An array whose file nothing
+// has written since it was made empty leaves it alone: it is empty already, so the many message lists that never
+// overflow cost no file work here.
 //   0    emptied.
 //   660  no array.
 //   664  the empty overflow file could not be made again (the array is
@@ -185,8 +193,8 @@ struct Spool {
 //        stay in the cache and the next write back tries again.
 [[nodiscard]] int16_t Spool_Flush(Spool* spool) noexcept;
 
-// Spool_Destroy: closes and deletes the overflow file, frees the window, the
-// cache and the Spool.
+// Spool_Destroy: closes and deletes the overflow file (or gives up the held
+// name of one never made), frees the window, the cache and the Spool.
 //   0; 660 no array.
 int16_t Spool_Destroy(Spool* spool) noexcept;
 

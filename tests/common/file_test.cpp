@@ -380,8 +380,8 @@ TEST_F(FileTest, MakeUniqueNameHiddenFileCountsAsTaken) {
 }
 
 // A held name counts as taken for later draws, as its file would, until it
-// is released; the file can be made under it. Past 16 held names a name is
-// still drawn, but not held.
+// is released; the file can be made under it. Past kFileHeldNames held
+// names a name is still drawn, but not held.
 TEST_F(FileTest, HeldNameIsTakenUntilReleased) {
   char held[kFilePathSize];
   bool is_held = false;
@@ -402,7 +402,7 @@ TEST_F(FileTest, HeldNameIsTakenUntilReleased) {
   EXPECT_EQ(std::string(held), std::string(out)) << "free again once released";
 
   std::vector<std::string> names;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < kFileHeldNames; ++i) {
     ASSERT_EQ(0, File_HoldUniqueName(held, "C:", nullptr, &is_held));
     EXPECT_TRUE(is_held);
     names.push_back(held);

@@ -134,7 +134,7 @@ TEST_F(FileTest, CompactionDropsTakenMessagesAndKeepsTheOrder) {
   EXPECT_EQ((std::vector<std::string>{"first", "third"}), subjects);
   EXPECT_EQ(0, Mmff_CloseFile(f, 0));
   EXPECT_EQ((std::vector<std::string>{"KSPMMFF.GET"}), Names("MAIL")) << "no scratch file stays";
-  EXPECT_EQ(5u, Names("WORK").size()) << "no part file stays behind";
+  EXPECT_TRUE(Names("WORK").empty()) << "no part file stays behind";
 }
 
 TEST_F(FileTest, ClosingWithCompactionDeletesAFileWithNothingLeft) {

@@ -55,8 +55,9 @@ class ReaderTest : public MmffFixture {
     EXPECT_EQ(0, Mmff_GetPart(message_->attachments, i, &p));
     return p;
   }
-  // Part files in C:\WORK besides the five list files.
-  size_t PartFiles() const { return Names("WORK").size() - 5; }
+  // Part files in C:\WORK (the lists of these messages never overflow, so
+  // they make no file).
+  size_t PartFiles() const { return Names("WORK").size(); }
 
   MmffFile* file_ = nullptr;
   MmffMessage* message_ = nullptr;
@@ -576,8 +577,8 @@ TEST_F(ReaderTest, ReadErrorsAndFailedPartFilesReachTheCaller) {
   EXPECT_EQ(kMmffReadError, Read());
   Dos_FailAfter(DosFault::kRead, 0);
 
-  // Clearing the message leaves its five list files alone (none of them
-  // overflowed); the first open is the text's part file.
+  // Clearing the message touches no list file (none of them overflowed);
+  // the first open is the text's part file.
   ASSERT_EQ(0, File_Rewind(file_->stream));
   Dos_FailAfter(DosFault::kOpen, 1);
   EXPECT_EQ(kMmffPartCreateFailed, Read());

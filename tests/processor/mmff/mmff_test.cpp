@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "common/file.h"
+#include "common/mem.h"
 #include "tests/processor/mmff/mmff_fixture.h"
 
 namespace {
@@ -202,7 +205,7 @@ TEST_F(MmffFixture, NewMessageMakesFiveListsInTheWorkDirectoryAndFreeRemovesThem
   MmffMessage* m = nullptr;
   ASSERT_EQ(0, Mmff_NewMessage(&m, kWork));
   EXPECT_STREQ(kWork, m->directory);
-  EXPECT_EQ(5u, Names("WORK").size());
+  EXPECT_TRUE(Names("WORK").empty()) << "a list makes its file when it first overflows";
   EXPECT_EQ(kMmffAddressSize, m->recips->record_size);
   EXPECT_EQ(3, m->recips->capacity);
   EXPECT_EQ(2, m->p2to_list->capacity);
@@ -224,13 +227,24 @@ TEST_F(MmffFixture, NewMessageRefusesAMissingOrEmptyDirectory) {
 }
 
 TEST_F(MmffFixture, NewMessageUndoesWhatItMadeWhenALaterListFails) {
-  // The fourth list's overflow file cannot be created.
-  Dos_FailAfter(DosFault::kOpen, 4);
+  // No memory for the fourth list: the message's block, then each list's
+  // Spool and window.
+  Mem_FailAfter(1 + 2 * 3 + 1);
   MmffMessage* m = nullptr;
   EXPECT_EQ(kMmffGroupListFailed, Mmff_NewMessage(&m, kWork));
-  Dos_FailAfter(DosFault::kOpen, 0);
+  Mem_FailAfter(0);
   EXPECT_EQ(nullptr, m);
   EXPECT_TRUE(Names("WORK").empty());
+  // The three lists made gave their held names back: all can be held.
+  std::vector<std::string> held_names;
+  for (int i = 0; i < kFileHeldNames; ++i) {
+    char name[kFilePathSize];
+    bool held = false;
+    ASSERT_EQ(0, File_HoldUniqueName(name, kWork, nullptr, &held));
+    EXPECT_TRUE(held) << i;
+    held_names.push_back(name);
+  }
+  for (const std::string& n : held_names) File_ReleaseName(n.c_str());
 }
 
 TEST_F(MmffFixture, ClearMessageEmptiesEverythingButTheDirectory) {
@@ -250,7 +264,8 @@ TEST_F(MmffFixture, ClearMessageEmptiesEverythingButTheDirectory) {
   EXPECT_EQ(0, m->taken + m->smtp_count);
   EXPECT_EQ(0u, m->text_bytes);
   EXPECT_STREQ("", m->subject);
-  EXPECT_EQ(5u, Names("WORK").size()) << "the list files are kept, empty";
+  EXPECT_EQ(1u, Names("WORK").size()) << "the overflowed recipient list's file is kept, empty";
+  EXPECT_EQ("", ReadDos(m->recips->path));
 }
 
 TEST_F(MmffFixture, RemovePartFilesDeletesTextAndNonEmptyAttachmentsOnly) {

@@ -75,7 +75,7 @@ TEST_F(WriterTest, PlainMessageGoldenBytes) {
       Output());
   EXPECT_EQ(14, m->text.size) << "the text's size is that of its rewritten file";
   EXPECT_EQ("line1\r\nline2\r\n", drive_.Read("WORK/TEXT"));
-  EXPECT_EQ(8u, Names("WORK").size()) << "no scratch file left: 5 lists + 3 part files";
+  EXPECT_EQ(3u, Names("WORK").size()) << "no scratch file left: the 3 part files";
 }
 
 TEST_F(WriterTest, LineEndsFollowTheFileType) {
@@ -371,12 +371,12 @@ TEST_F(WriterTest, FailedWriteTakesItsHandOverFilesBack) {
   EXPECT_NE(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, kMmffOptXAttach));
   EXPECT_EQ("VERSION:3.00\r\n", Output());
   EXPECT_EQ((std::vector<std::string>{"OUT.MMF"}), Names("MAIL")) << "no copy that nothing names";
-  EXPECT_EQ(8u, Names("WORK").size()) << "5 lists + 3 part files";
+  EXPECT_EQ(3u, Names("WORK").size()) << "the 3 part files";
 
   snprintf(m->text.path, sizeof m->text.path, "%s", text.c_str());
   ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 0, 0, nullptr, kMmffOptXAttach));
   EXPECT_EQ(3u, Names("MAIL").size()) << "the two copies stay with the written message";
-  EXPECT_EQ(8u, Names("WORK").size());
+  EXPECT_EQ(3u, Names("WORK").size());
 }
 
 TEST_F(WriterTest, FailureWhileAssemblingLeavesTheFileUntouched) {
@@ -395,7 +395,7 @@ TEST_F(WriterTest, FailureWhileAssemblingLeavesTheFileUntouched) {
     EXPECT_NE(0, Mmff_WriteMessage(m, file_, 1, 0, nullptr, 0));
     Dos_FailAfter(c.fault, 0);
     EXPECT_EQ("VERSION:3.00\r\n", Output());
-    EXPECT_EQ(8u, Names("WORK").size()) << "the scratch file is gone";
+    EXPECT_EQ(3u, Names("WORK").size()) << "the scratch file is gone";
   }
   EXPECT_EQ(0, Mmff_WriteMessage(m, file_, 1, 0, nullptr, 0));
   MmffFile closed{};
@@ -537,7 +537,7 @@ TEST_F(WriterTest, AttachmentDeclaredWithTheBytesItsFileHolds) {
   EXPECT_TRUE(out.size() > 2 && out.compare(out.size() - 4, 4, "\r\nab") == 0) << out;
   // Even the emptied one is still the message's file, removed with it.
   ASSERT_EQ(0, Mmff_RemovePartFiles(m));
-  EXPECT_EQ(5u, Names("WORK").size()) << "only the five list files are left";
+  EXPECT_TRUE(Names("WORK").empty()) << "no file is left";
 }
 
 // ---------------------------------------------------------------------------

@@ -74,25 +74,53 @@ class SpoolTest : public ::testing::Test {
   Spool* spool_ = nullptr;
 };
 
-TEST_F(SpoolTest, CreateMakesAnEmptyOverflowFileThatDestroyRemoves) {
+// Holds the most names the file layer can hold, so that an array created
+// meanwhile must make its file at once; gives them back when it goes.
+class AllNamesHeld {
+ public:
+  AllNamesHeld() {
+    for (;;) {
+      char name[kFilePathSize];
+      bool held = false;
+      if (File_HoldUniqueName(name, kDir, nullptr, &held) != 0 || !held) break;
+      names_.push_back(name);
+    }
+  }
+  ~AllNamesHeld() {
+    for (const std::string& n : names_) File_ReleaseName(n.c_str());
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+TEST_F(SpoolTest, CreateDrawsTheNameAndTheFirstRecordBeyondTheWindowMakesTheFile) {
   Make(4, 3);
   EXPECT_EQ(0, spool_->count);
   const std::string name = spool_->path;
   ASSERT_EQ(std::string("C:\\TMP\\").size() + 6, name.size()) << name;
   EXPECT_EQ(0, name.rfind("C:\\TMP\\", 0)) << name;
   EXPECT_EQ(std::string::npos, name.find_first_not_of("0123456789", 7)) << name;
-  EXPECT_TRUE(FileExists());
-  EXPECT_EQ("", FileBytes());
+  EXPECT_FALSE(FileExists()) << "no file while the records fit in the window";
 
   Spool* second = nullptr;
   ASSERT_EQ(0, Spool_Create(&second, 4, 3, kDir, kSpoolForward));
-  EXPECT_STRNE(spool_->path, second->path) << "two arrays share one directory";
+  EXPECT_STRNE(spool_->path, second->path) << "a name drawn and not yet made is taken";
 
+  Fill(4);
+  EXPECT_TRUE(FileExists());
+  EXPECT_EQ(Record(4, 0) + Record(4, 1) + Record(4, 2) + Record(4, 3), FileBytes());
   const std::string rel = Relative();
   EXPECT_EQ(0, Spool_Destroy(spool_));
   spool_ = nullptr;
   EXPECT_FALSE(drive_.Exists(rel));
   EXPECT_EQ(0, Spool_Destroy(second));
+
+  // When no more names can be held, the file is made at once.
+  AllNamesHeld all;
+  Make(4, 3);
+  EXPECT_TRUE(FileExists());
+  EXPECT_EQ("", FileBytes());
 }
 
 TEST_F(SpoolTest, CreateRejectsBadArgumentsAndLeavesNothingBehind) {
@@ -130,6 +158,7 @@ TEST_F(SpoolTest, CreateRejectsBadArgumentsAndLeavesNothingBehind) {
 }
 
 TEST_F(SpoolTest, CreateFailsCleanlyWhenTheOverflowFileCannotBeCreated) {
+  AllNamesHeld all;  // the file must be made at once
   Dos_FailAfter(DosFault::kOpen, 1);
   Spool* s = nullptr;
   EXPECT_EQ(kSpoolOpenFailed, Spool_Create(&s, 4, 3, kDir, kSpoolForward));
@@ -305,17 +334,12 @@ TEST_F(SpoolTest, ResetEmptiesTheArrayAndTheFileForReuse) {
   EXPECT_EQ(Record(4, 50), Get(0));
 }
 
-TEST_F(SpoolTest, ResetOfAnArrayThatNeverOverflowedLeavesItsFileAlone) {
+TEST_F(SpoolTest, ResetOfAnArrayThatNeverOverflowedMakesNoFile) {
   Make(4, 2);
   Fill(2);
-  // A read-only file can be neither deleted nor emptied: a reset that went
-  // near it would fail.
-  ASSERT_EQ(0, Dos_SetAttributes(spool_->path, kDosAttrReadOnly));
   EXPECT_EQ(0, Spool_Reset(spool_));
-  ASSERT_EQ(0, Dos_SetAttributes(spool_->path, 0));
   EXPECT_EQ(0, spool_->count);
-  EXPECT_TRUE(FileExists());
-  EXPECT_EQ("", FileBytes());
+  EXPECT_FALSE(FileExists());
   Fill(3);
   EXPECT_EQ(Record(4, 0) + Record(4, 1) + Record(4, 2), FileBytes());
 }
