@@ -626,6 +626,9 @@ int16_t File_Copy(const char* destination, const char* source) noexcept {
 
 int16_t File_GetDirectory(char* out, const char* path) noexcept {
   assert(out != nullptr);
+  // The path, then the directory it names or lies in: one look at that
+  // directory.
+  const OneOperation operation;
   if (!PathFits(path)) {
     out[0] = '\0';
     return File_Result(kFileNotFound);

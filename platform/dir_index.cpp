@@ -271,6 +271,7 @@ struct BracketStats {
   struct Entry {
     std::string host;
     struct stat st;
+    bool not_link;  // st came from an lstat: the path is a directory itself, and lstat would say the same
   };
   std::vector<Entry> entries;
 };
@@ -285,12 +286,12 @@ void ForgetBracketStat(const std::string& host) {
   std::erase_if(Bracket().entries, [&host](const BracketStats::Entry& e) { return e.host == host; });
 }
 
-void KeepBracketStat(const std::string& host, const struct stat& st) {
+void KeepBracketStat(const std::string& host, const struct stat& st, bool not_link) {
   if (Bracket().depth == 0) return;
   ForgetBracketStat(host);
   auto& entries = Bracket().entries;
   if (entries.size() >= kBracketStats) entries.erase(entries.begin());
-  entries.push_back(BracketStats::Entry{host, st});
+  entries.push_back(BracketStats::Entry{host, st, not_link});
 }
 
 }  // namespace
@@ -304,13 +305,29 @@ int StatDirectory(const std::string& host, struct stat* st) {
       return 0;
     }
   }
+  // Inside a bracket an lstat first, which also answers a later lstat of
+  // the directory when it is no link (it seldom is); a link is followed.
+  if (Bracket().depth > 0 && ::lstat(host.c_str(), st) == 0 && S_ISDIR(st->st_mode)) {
+    KeepBracketStat(host, *st, true);
+    return 0;
+  }
   if (::stat(host.c_str(), st) != 0) return -1;
-  if (S_ISDIR(st->st_mode)) KeepBracketStat(host, *st);
+  if (S_ISDIR(st->st_mode)) KeepBracketStat(host, *st, false);
   return 0;
 }
 
+bool LstatDirectory(const std::string& host, struct stat* st) {
+  for (const BracketStats::Entry& e : Bracket().entries) {
+    if (e.host == host && e.not_link) {
+      *st = e.st;
+      return true;
+    }
+  }
+  return false;
+}
+
 void NoteDirectoryStat(const std::string& host, const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) KeepBracketStat(host, st);
+  if (S_ISDIR(st.st_mode)) KeepBracketStat(host, st, true);
 }
 
 void ForgetDirectoryStats() { Bracket().entries.clear(); }
@@ -371,7 +388,7 @@ void DirChange::Done(int delta) {
     Drop(dir_);
     return;
   }
-  KeepBracketStat(HostDir(dir_), st);
+  KeepBracketStat(HostDir(dir_), st, false);
   Stamps before;
   before.dev = before_dev_;
   before.ino = before_ino_;

@@ -110,6 +110,10 @@ void ForgetDirectoryAttributes(const std::string& host);
 // learnt (the program changed a file's times, mode or attributes).
 int StatDirectory(const std::string& host, struct stat* st);
 void NoteDirectoryStat(const std::string& host, const struct stat& st);
+// An lstat of host that the open bracket can answer (a directory it has
+// lstat'ed, no link): true and *st set, else false and the host is to be
+// asked.
+bool LstatDirectory(const std::string& host, struct stat* st);
 void ForgetDirectoryStats();
 
 // Drops every directory index (a new drive table).

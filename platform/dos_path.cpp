@@ -287,7 +287,7 @@ void LookUpOnHost(std::string dir, const std::vector<std::string>& comps, const 
   struct stat st;
   bool exact_missing = false;
   if (use != ResolveFor::kExclusiveCreate) {
-    if (::lstat(exact.c_str(), &st) == 0) {
+    if (dos_internal::LstatDirectory(exact, &st) || ::lstat(exact.c_str(), &st) == 0) {
       *host = exact;
       info->exists = true;
       info->st = st;

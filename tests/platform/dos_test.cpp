@@ -219,6 +219,13 @@ TEST_F(DirectoryIndex, OneOperationFollowsItsOwnChangesAndForgetsAtItsEnd) {
   ASSERT_EQ(kDosOk, Dos_RmDir("C:\\D\\SUB"));
   DosFile* f = nullptr;
   EXPECT_EQ(kDosErrPathNotFound, Dos_Open(&f, "C:\\D\\SUB\\X", "wbx"));
+  // A link to a directory is looked through, and stays a link of its own.
+  fs::create_directory_symlink(In("Sub2"), In("Link"));
+  ASSERT_EQ(kDosOk, Dos_MkDir("C:\\D\\Sub2"));
+  EXPECT_EQ(0, Dos_NameTaken("C:\\D\\Link\\X"));
+  EXPECT_EQ(kDosOk, Dos_Delete("C:\\D\\Link"));
+  EXPECT_FALSE(fs::is_symlink(In("Link")));
+  EXPECT_TRUE(fs::is_directory(In("Sub2")));
   Dos_BeginOperation();  // brackets nest
   Dos_EndOperation();
   Outside([](const std::string& dir) { std::ofstream(dir + "/Twin") << "t"; });
