@@ -329,6 +329,42 @@ TEST(Dos_Open, TextModeWritesAndReadsCrLf) {
   ASSERT_EQ(0, Dos_Close(f));
 }
 
+// Text mode across the stream's blocks: a CR LF whose halves lie in
+// different reads from the host is still one LF, a lone CR stays, and a CR
+// that ends the file is given as it is.
+TEST(Dos_Open, TextModeCrLfAcrossBlocks) {
+  TempDrive drive;
+  std::string disk;
+  for (size_t boundary : {4096u, 8192u, 12288u, 24576u}) {
+    disk.append(boundary - 1 - disk.size(), 'x');
+    disk += "\r\n";
+  }
+  disk += "y\rz\r";
+  drive.Write("T.TXT", disk);
+  std::string want = disk;
+  for (size_t at = want.find("\r\n"); at != std::string::npos; at = want.find("\r\n", at)) want.erase(at, 1);
+  struct Case {
+    const char* label;
+    size_t piece;  // 0: Dos_Gets
+  } cases[] = {{"lines", 0}, {"bytes", 1}, {"odd pieces", 1000}, {"large pieces", 70000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DosFile* f = nullptr;
+    ASSERT_EQ(0, Dos_Open(&f, "C:\\T.TXT", "rt"));
+    std::string got;
+    std::string piece(std::max<size_t>(c.piece, 80000), '\0');
+    for (;;) {
+      const size_t n = c.piece == 0 ? Dos_Gets(f, piece.data(), piece.size()) : Dos_Read(f, piece.data(), c.piece);
+      if (n == 0) break;
+      got.append(piece.data(), n);
+    }
+    EXPECT_EQ(1, Dos_Eof(f));
+    EXPECT_EQ(0, Dos_Error(f));
+    ASSERT_EQ(0, Dos_Close(f));
+    EXPECT_EQ(want, got);
+  }
+}
+
 TEST(Dos_Open, ReportsDosErrors) {
   TempDrive drive;
   drive.MakeDir("DIR");
