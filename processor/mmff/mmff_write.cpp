@@ -544,11 +544,16 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
   const char* le = file->line_end;
 
   // The message (into an MMFF file: its header) is first assembled apart.
-  // An encapsulation goes whole through a scratch file of its own.
+  // An encapsulation file that holds something is written over from its
+  // start: the whole message goes through a scratch file of its own first,
+  // so that a failure leaves it untouched. An empty one (the encapsulation's
+  // fresh file), like an MMFF file, receives the content straight from the
+  // part files and is cut back on a failure.
+  const bool through_scratch = encapsulated != 0 && Dos_FileSize(destination) != 0;
   Header header;
   Header* out = &header;
   int16_t rc = header.Begin(m->directory);
-  if (rc == 0 && encapsulated != 0) rc = header.Spill();
+  if (rc == 0 && through_scratch) rc = header.Spill();
   if (rc == 0 && encapsulated == 0) rc = WriteAddressLines(m, out, le);
   if (rc == 0) rc = WriteHeadingLines(m, out, le);
   if (rc == 0 && extended != 0) rc = WriteExtendedGroups(m, out, le, encapsulated != 0);
@@ -561,17 +566,16 @@ int16_t Mmff_WriteMessage(MmffMessage* m, MmffFile* file, uint8_t extended, uint
   bool text_inline = false;
   rc = WriteAttachmentLines(m, out, le, options, directory, &handed, &handed_over);
   if (rc == 0) rc = WriteText(m, out, le, options, directory, &handed, &text_inline);
-  // An encapsulation file is written from its start, over what it may hold:
-  // its content goes through the scratch file too, so that a failure leaves
-  // it untouched. An MMFF file is appended to and cut back on a failure, so
-  // the content goes there once, straight from the part files.
-  if (rc == 0 && encapsulated != 0) rc = AppendContent(m, header.file(), le, text_inline, handed_over);
+  if (rc == 0 && through_scratch) rc = AppendContent(m, header.file(), le, text_inline, handed_over);
   if (rc != 0) return rc;
   if (header.Flush() != 0) return kFileWriteFailed;
 
   // Only now does the message reach its destination, in one piece.
-  rc = encapsulated != 0 ? CopyWhole(destination, header, false, nullptr, le, false, handed_over)
-                         : CopyWhole(file->stream, header, true, m, le, text_inline, handed_over);
+  if (encapsulated == 0) {
+    rc = CopyWhole(file->stream, header, true, m, le, text_inline, handed_over);
+  } else {
+    rc = CopyWhole(destination, header, false, through_scratch ? nullptr : m, le, text_inline, handed_over);
+  }
   if (rc == 0) handed.Keep();
   return rc;
 }

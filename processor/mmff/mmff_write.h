@@ -4,12 +4,13 @@
 // part files into MMFF: TO and FROM lines, DATE, TIME, SUBJECT, PRIORITY,
 // optionally the EXT records, ATTACHMENT (or XATTACH) lines, TEXT (or XTEXT)
 // and the content bytes. The message is assembled apart and only then copied
-// to its destination; into an MMFF file only its header is assembled, the
-// content bytes following straight from their part files. The header is
-// held in memory up to 4 KB and goes into a scratch file in the message's
-// working directory only beyond that; an encapsulation is assembled whole
-// in a scratch file. A copy that fails part-way is cut off again, so a
-// failure never leaves half a message there. Every line ends with the
+// to its destination; into an MMFF file (or an empty encapsulation file)
+// only its header is assembled, the content bytes following straight from
+// their part files. The header is held in memory up to 4 KB and goes into
+// a scratch file in the message's working directory only beyond that; into
+// an encapsulation file that holds something the message is assembled
+// whole in a scratch file. A copy that fails part-way is cut off again, so
+// a failure never leaves half a message there. Every line ends with the
 // MmffFile's line-end text; the text part's own line ends are rewritten to
 // it too.
 // Memory use does not grow with the message: the held header, one group

@@ -520,6 +520,39 @@ TEST_F(WriterTest, FailureWhileCopyingTheContentCutsTheDestinationBack) {
   EXPECT_EQ("OLD CONTENT", drive_.Read("WORK/ENC"));
 }
 
+// An empty encapsulation file (the fresh one each wrapped message gets)
+// takes the message straight, without a scratch file when its header is
+// small, and is left empty again by a failure while the content is copied;
+// what it receives is what a file that held something receives.
+TEST_F(WriterTest, EncapsulationIntoAnEmptyFileTakesTheContentStraight) {
+  Create();
+  MmffMessage* m = Sample();
+  AddAttachment(m, Part("BIG.BIN", PartFile("BIG", std::string(200000, '\x02')), 200000));
+  drive_.MakeDir("KS");
+  drive_.Write("WORK/FULL", "X");
+  DosFile* full = nullptr;
+  ASSERT_EQ(0, File_Open(&full, "C:\\WORK\\FULL", "r+b"));
+  ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 0, 1, full, 0));
+  ASSERT_EQ(0, File_Close(full));
+
+  drive_.Write("WORK/ENC", "");
+  DosFile* empty = nullptr;
+  ASSERT_EQ(0, File_Open(&empty, "C:\\WORK\\ENC", "r+b"));
+  // Copies move 128 bytes a read: the 1000th falls in the big attachment,
+  // after the header and the text have gone in.
+  Dos_FailAfter(DosFault::kRead, 1000);
+  EXPECT_NE(0, Mmff_WriteMessage(m, file_, 0, 1, empty, 0));
+  Dos_FailAfter(DosFault::kRead, 0);
+  EXPECT_EQ(0, Dos_FileSize(empty)) << "cut back to empty";
+  ASSERT_EQ(0, File_BeginScratchJournal("C:\\KS\\KSTRL.TMP"));
+  ASSERT_EQ(0, Mmff_WriteMessage(m, file_, 0, 1, empty, 0));
+  const std::string journal = drive_.Read("KS/KSTRL.TMP");
+  File_EndScratchJournal();
+  ASSERT_EQ(0, File_Close(empty));
+  EXPECT_EQ(std::string::npos, journal.find("+C:\\WORK\\")) << journal;
+  EXPECT_EQ(drive_.Read("WORK/FULL"), drive_.Read("WORK/ENC"));
+}
+
 TEST_F(WriterTest, AttachmentDeclaredWithTheBytesItsFileHolds) {
   // A message read from a file that ended early has a shorter part file
   // than its declared size: the header must match the bytes that follow.
