@@ -284,11 +284,13 @@ void Dos_FindClose(DosFind* find) noexcept;
 // of the caller that looks at the same directories several times in a row
 // (a check of a directory, a draw of a free name in it and the exclusive
 // create under that name). Inside the bracket a directory the host has
-// described once is not asked again: the program's own changes in it are
-// followed, another process's change in it during the bracket goes unseen as
-// a change of the directory the program makes within the same clock tick
-// would (see platform/dir_index.cpp). What was learnt is forgotten when the
-// outermost bracket ends. Brackets nest; every Begin needs its End.
+// described once is not asked again. The program's own changes in it are
+// followed; a change another process makes in it during the bracket can go
+// unseen until the directory changes again, as one made within the clock
+// tick of the program's own change can (platform/dir_index.cpp): that only
+// delays the finding of a name that differs in case, since exact names are
+// always asked of the host. What was learnt is forgotten when the outermost
+// bracket ends. Brackets nest; every Begin needs its End.
 void Dos_BeginOperation() noexcept;
 void Dos_EndOperation() noexcept;
 
