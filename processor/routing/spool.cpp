@@ -230,16 +230,26 @@ bool InWindow(const Spool* spool, uint16_t index) {
 
 }  // namespace
 
+namespace {
+
+// A failure of the create: 659 when the directory is missing, which the
+// checks would have found first, else the failure itself. The directory is
+// looked up only then: on the way to success the draw of the overflow name
+// makes the same check (File_Exists with mask 16).
+int16_t CreateFailure(const char* directory, int16_t failure) {
+  return File_Exists(directory, kDosAttrDirectory) == 0 ? kSpoolNoDirectory : failure;
+}
+
+}  // namespace
+
 int16_t Spool_Create(Spool** out, uint16_t record_size, uint16_t capacity, const char* directory,
                      uint8_t default_policy) noexcept {
   *out = nullptr;
   if (record_size == 0) return kSpoolZeroRecordSize;
   if (capacity == 0) return kSpoolZeroCapacity;
-  if (directory == nullptr || directory[0] == '\0' || File_Exists(directory, kDosAttrDirectory) == 0) {
-    return kSpoolNoDirectory;
-  }
+  if (directory == nullptr || directory[0] == '\0') return kSpoolNoDirectory;
   void* block = nullptr;
-  if (Mem_Allocate(&block, static_cast<uint16_t>(sizeof(Spool))) != 0) return kSpoolNoMemory;
+  if (Mem_Allocate(&block, static_cast<uint16_t>(sizeof(Spool))) != 0) return CreateFailure(directory, kSpoolNoMemory);
   Spool* spool = new (block) Spool{};
   spool->record_size = record_size;
   spool->capacity = capacity;
@@ -250,14 +260,14 @@ int16_t Spool_Create(Spool** out, uint16_t record_size, uint16_t capacity, const
   void* window = nullptr;
   if (window_bytes > 0xFFFF || Mem_Allocate(&window, static_cast<uint16_t>(window_bytes)) != 0) {
     Mem_Release(block);
-    return kSpoolNoWindowMemory;
+    return CreateFailure(directory, kSpoolNoWindowMemory);
   }
   spool->window = static_cast<uint8_t*>(window);
   const int16_t rc = DrawOverflowName(spool, directory);
   if (rc != 0) {
     Mem_Release(window);
     Mem_Release(block);
-    return rc;
+    return CreateFailure(directory, rc);
   }
   *out = spool;
   return 0;

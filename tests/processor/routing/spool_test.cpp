@@ -140,6 +140,7 @@ TEST_F(SpoolTest, CreateRejectsBadArgumentsAndLeavesNothingBehind) {
       {"both 0: size checked first", 0, 0, "C:\\NOWHERE", kSpoolZeroRecordSize},
       {"missing directory", 4, 3, "C:\\NOWHERE", kSpoolNoDirectory},
       {"window over 65535 bytes", 855, 77, kDir, kSpoolNoWindowMemory},
+      {"missing directory checked before the window", 855, 77, "C:\\NOWHERE", kSpoolNoDirectory},
       {"no room for the overflow name", 4, 3, long_dir.c_str(), kSpoolNoUniqueName},
   };
   drive_.Write("TMP/PLAIN.TXT", "x");
