@@ -8,7 +8,7 @@
 // records is kept in memory:
 //
 // - Memory mode (filled < capacity, or count == capacity): every record is in
-//   the window, start is 0 and the overflow file is empty.
+//   the window, start is 0 and the overflow file, if made, is empty.
 // - File mode (count > capacity): the overflow file holds every record,
 //   record i at byte offset i * record_size, raw bytes, back to back, with no
 //   header; the window is a copy of records start .. start + capacity - 1 and
@@ -32,11 +32,12 @@
 // window's capacity, allocated when the array moves to file mode and freed
 // by Spool_Reset. A window that must be re-read is copied from the cache
 // when the cache holds it; otherwise the cache is read from the file in one
-// transfer: a whole cache around the window when the window goes on from the
-// cached records (a pass through the list), the window's records alone when
-// it lies elsewhere (a look-up far from the last). Appends and puts into records the cache holds change
-// the cache alone, and the cache's changed records go back to the file in
-// one transfer when the cache must hold other records, or at Spool_Flush.
+// transfer: a whole cache around the window when the window goes on from
+// the cached records (a pass through the list), the window's records alone
+// when it lies elsewhere (a look-up far from the last). Appends and puts
+// into records the cache holds change the cache alone, and the cache's
+// changed records go back to the file in one transfer when the cache must
+// hold other records, or at Spool_Flush.
 // So the file holds every record once the array is flushed (record i at
 // i * record_size); until then the records appended since the last write
 // back are in the cache only. Nothing but the array reads its overflow
