@@ -341,9 +341,14 @@ int16_t File_OpenShared(DosFile** out, const char* path, const char* mode, int s
   return OpenStream(out, path, mode, share, dos_error);
 }
 
-int16_t File_CreateScratch(DosFile** out, const char* path, const char* mode) noexcept {
+namespace {
+
+// File_CreateScratch, with *taken set when the name was found taken (by
+// another program, or by a file a delete before left behind).
+int16_t CreateScratchAt(DosFile** out, const char* path, const char* mode, bool* taken) noexcept {
   assert(out != nullptr);
   *out = nullptr;
+  *taken = false;
   if (mode == nullptr || mode[0] != 'w' || std::strlen(mode) > 3) return File_Result(kFileOpenFailed);
   char exclusive[8];
   std::snprintf(exclusive, sizeof exclusive, "%sx", mode);
@@ -352,11 +357,43 @@ int16_t File_CreateScratch(DosFile** out, const char* path, const char* mode) no
   const OneOperation operation;
   // A name still taken (the delete before failed, or another program took
   // it) is not this create's: its listing stays as it was.
-  if (listed && Dos_NameTaken(path) != 0) return File_Result(kFileOpenFailed);
+  if (listed && Dos_NameTaken(path) != 0) {
+    *taken = true;
+    return File_Result(kFileOpenFailed);
+  }
   if (listed) JournalLine('+', path);
-  const int16_t result = OpenStream(out, path, exclusive, kDosShareNone, nullptr);
+  int16_t dos_error = kDosOk;
+  const int16_t result = OpenStream(out, path, exclusive, kDosShareNone, &dos_error);
   if (listed && result != 0) JournalLine('-', path);
+  *taken = result != 0 && dos_error == kDosErrFileExists;
   return result;
+}
+
+}  // namespace
+
+int16_t File_CreateScratch(DosFile** out, const char* path, const char* mode) noexcept {
+  bool taken = false;
+  return CreateScratchAt(out, path, mode, &taken);
+}
+
+int16_t File_CreateDrawn(DosFile** out, char* path, const char* mode) noexcept {
+  bool taken = false;
+  const int16_t created = CreateScratchAt(out, path, mode, &taken);
+  if (created == 0 || !taken) return created;
+  // Another program made a file under the name since it was drawn (the
+  // administration command draws from the same sequence): as for a name
+  // taken between a draw and its create, a fresh one is drawn in the same
+  // directory, with the same extension.
+  const char* last = std::strrchr(path, '\\');
+  if (last == nullptr) return created;
+  char directory[kFilePathSize];
+  char extension[kFilePathSize] = "";
+  const size_t directory_length = static_cast<size_t>(last - path);
+  std::memcpy(directory, path, directory_length);
+  directory[directory_length] = '\0';
+  if (const char* dot = std::strchr(last, '.')) std::snprintf(extension, sizeof extension, "%s", dot + 1);
+  File_ReleaseName(path);
+  return File_CreateUnique(out, path, directory, extension, mode, kFileScratch);
 }
 
 int16_t File_Close(DosFile* stream) noexcept {
@@ -745,7 +782,7 @@ int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* si
     return File_Result(kFileWriteFailed);
   }
   DosFile* copy = nullptr;
-  const int16_t created = File_CreateScratch(&copy, scratch, "wb");
+  const int16_t created = File_CreateDrawn(&copy, scratch, "wb");
   if (created != 0) {
     (void)Dos_Close(source);
     return created;

@@ -114,6 +114,12 @@ inline constexpr uint8_t kFileScratch = 1;
 // making it again). Listed in the scratch journal when one is kept.
 //   0; 615 the name is taken or the create failed (*out nullptr).
 [[nodiscard]] int16_t File_CreateScratch(DosFile** out, const char* path, const char* mode) noexcept;
+// File_CreateDrawn: File_CreateScratch for a name drawn (or held) earlier
+// for this file: when another program has made a file of that name since,
+// the name is let go and a fresh one is drawn into path and created as
+// File_CreateUnique does, so a name taken meanwhile never fails the create.
+//   0 (path holds the file's name); File_CreateUnique's results.
+[[nodiscard]] int16_t File_CreateDrawn(DosFile** out, char* path, const char* mode) noexcept;
 // File_HoldUniqueName: draws a name as File_MakeUniqueName does (into path,
 // 128 bytes) for a scratch file that may never be needed, and holds it
 // (*held true): until File_ReleaseName, later draws count it as taken, as

@@ -649,7 +649,7 @@ int16_t LeaveTextInPlace(Reader* r) {
   }
   if (!held) {
     DosFile* out = nullptr;
-    if (File_CreateScratch(&out, m->text.path, "w+b") != 0) {
+    if (File_CreateDrawn(&out, m->text.path, "w+b") != 0) {
       m->text.path[0] = '\0';
       return kMmffPartCreateFailed;
     }
@@ -690,7 +690,7 @@ int16_t LeaveAttachmentInPlace(Reader* r, uint16_t index, MmffPart* part, bool* 
     }
     if (!held) {
       DosFile* out = nullptr;
-      if (File_CreateScratch(&out, part->path, "w+b") != 0) {
+      if (File_CreateDrawn(&out, part->path, "w+b") != 0) {
         part->path[0] = '\0';
         return kMmffPartCreateFailed;
       }

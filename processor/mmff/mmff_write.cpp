@@ -154,7 +154,7 @@ class Header {
   //   0; 781 the file could not be made; 606 its write failed.
   int16_t Spill() {
     if (file_ != nullptr) return 0;
-    if (File_CreateScratch(&file_, path_, "w+b") != 0) {
+    if (File_CreateDrawn(&file_, path_, "w+b") != 0) {
       file_ = nullptr;
       return kMmffScratchFailed;
     }

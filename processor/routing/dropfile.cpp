@@ -467,7 +467,7 @@ int16_t LeaveTextInPlace(DropFile* drop, MmffMessage* message) noexcept {
   if (drawn != 0) return kDropPartName;
   if (!held) {
     DosFile* out = nullptr;
-    if (File_CreateScratch(&out, text.path, "wb") != 0) {
+    if (File_CreateDrawn(&out, text.path, "wb") != 0) {
       text.path[0] = '\0';
       return kDropPartCreate;
     }
@@ -498,7 +498,7 @@ int16_t LeaveAttachmentInPlace(DropFile* drop, MmffMessage* message, MmffPart* p
   if (File_HoldUniqueName(part->path, message->directory, nullptr, &held) != 0) return kDropPartName;
   if (!held) {
     DosFile* out = nullptr;
-    if (File_CreateScratch(&out, part->path, "wb") != 0) {
+    if (File_CreateDrawn(&out, part->path, "wb") != 0) {
       part->path[0] = '\0';
       return kDropPartCreate;
     }

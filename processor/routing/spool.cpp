@@ -26,7 +26,7 @@ bool InCache(const Spool* spool, uint16_t index) {
 // that dies leaves it to the next run to delete.
 int16_t MakeOverflowFile(Spool* spool) {
   DosFile* f = nullptr;
-  if (File_CreateScratch(&f, spool->path, "w+b") != 0) return kSpoolOpenFailed;
+  if (File_CreateDrawn(&f, spool->path, "w+b") != 0) return kSpoolOpenFailed;
   if (File_Close(f) != 0) {
     (void)File_Delete(spool->path);
     return kSpoolOpenFailed;

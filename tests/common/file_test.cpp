@@ -413,6 +413,44 @@ TEST_F(FileTest, HeldNameIsTakenUntilReleased) {
   for (const std::string& name : names) File_ReleaseName(name.c_str());
 }
 
+// Another program (the administration command draws from the same
+// sequence) may make a file under a name this run holds: the create under
+// that name then draws a fresh one instead of failing, and the other
+// program's file stays as it was.
+TEST_F(FileTest, CreateUnderADrawnNameTakenMeanwhileDrawsAFreshOne) {
+  for (const char* extension : {"", "MMM"}) {
+    SCOPED_TRACE(std::string("extension \"") + extension + "\"");
+    char path[kFilePathSize];
+    bool held = false;
+    ASSERT_EQ(0, File_HoldUniqueName(path, "C:", extension, &held));
+    ASSERT_TRUE(held);
+    const std::string drawn = path;
+    const std::string host_name = drawn.substr(3);
+    drive_.Write(host_name, "theirs");
+    DosFile* f = nullptr;
+    ASSERT_EQ(0, File_CreateDrawn(&f, path, "w+b"));
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(0, File_Write(f, "ours", 4));
+    EXPECT_EQ(0, File_Close(f));
+    const std::string made = path;
+    EXPECT_NE(drawn, made);
+    EXPECT_EQ(drawn.size(), made.size()) << made;
+    EXPECT_EQ(drawn.substr(0, 3), made.substr(0, 3)) << "drawn in the same directory";
+    EXPECT_EQ("theirs", drive_.Read(host_name));
+    EXPECT_EQ("ours", drive_.Read(made.substr(3)));
+    // The name given up is no longer held: once its file goes it is free.
+    std::filesystem::remove(drive_.host(host_name));
+    ASSERT_EQ(0, File_Delete(path));
+    DosFile* again = nullptr;
+    char reuse[kFilePathSize];
+    std::snprintf(reuse, sizeof reuse, "%s", drawn.c_str());
+    ASSERT_EQ(0, File_CreateDrawn(&again, reuse, "wb"));
+    EXPECT_EQ(drawn, std::string(reuse));
+    EXPECT_EQ(0, File_Close(again));
+    ASSERT_EQ(0, File_Delete(reuse));
+  }
+}
+
 TEST_F(FileTest, MakeUniqueNameRefusesANameLongerThan127) {
   // A directory of 116 characters leaves room for exactly the six digits,
   // the dot and a three-letter extension; one more character does not fit.
