@@ -42,6 +42,25 @@ int16_t CopyAddresses(Spool* from, uint16_t count, Spool* to, uint16_t* to_count
   return 0;
 }
 
+// A gateway that takes every recipient and every P2TO and P2CC address of
+// the message would get a copy that holds the same records as the message
+// itself (groups and parts are copied whole): the message is stored as it
+// is. count: the recipients routed to the gateway.
+bool TakesWholeMessage(MmffMessage* message, uint16_t count, uint8_t bit) {
+  if (count != message->recip_count) return false;
+  const struct {
+    Spool* list;
+    uint16_t count;
+  } headers[] = {{message->p2to_list, message->p2to_count}, {message->p2cc_list, message->p2cc_count}};
+  MmffAddress address;
+  for (const auto& h : headers) {
+    for (uint16_t i = 0; i < h.count; ++i) {
+      if (Mmff_GetAddress(h.list, i, &address) != 0 || !KeepRoutedOrUnrouted(address, bit)) return false;
+    }
+  }
+  return true;
+}
+
 // One split run's state: what it has open and what it has done.
 struct SplitRun {
   ProcConfig* config;
@@ -92,15 +111,19 @@ int16_t StoreMessage(SplitRun* run, MmffFile* file, bool* left) {
   uint32_t stored_number = 0;
   for (const Target& target : targets) {
     if (failure != 0 || target.count == 0) continue;
-    failure = Split_CopyForGateway(run->copy, message, target.bit);
-    if (failure != 0) break;
+    MmffMessage* stored = message;
+    if (!TakesWholeMessage(message, target.count, target.bit)) {
+      failure = Split_CopyForGateway(run->copy, message, target.bit);
+      if (failure != 0) break;
+      stored = run->copy;
+    }
     uint32_t number = 0;
-    const int16_t added = DropFile_AddMessage(target.drop, run->copy, &number);
+    const int16_t added = DropFile_AddMessage(target.drop, stored, &number);
     if (added != 0) {
       failure = ERR_Report(added, position, 0, "Unable To Add Message to Drop File \"%s\"", target.drop->path);
       break;
     }
-    ACT_Log(0, kActStored, *run->copy, number, target.gateway);
+    ACT_Log(0, kActStored, *stored, number, target.gateway);
     stored_in = target.drop;
     stored_number = number;
   }

@@ -50,6 +50,32 @@ TEST(Split_Run, MessageForBothGatewaysIsStoredTwiceWithEachGatewaysRecipients) {
   EXPECT_FALSE(site.drive().Exists("c/KS/KSPMMFF.GET")) << "every fetched message was stored";
 }
 
+// A message whose recipients all go to one gateway is stored as it was
+// read, unless a P2TO or P2CC address of it is routed to the other one
+// (-H writes them into the output).
+TEST(Split_Run, HeaderAddressesOfTheOtherGatewayStayOutOfAWholeMessage) {
+  struct Case {
+    const char* keyword;
+    const char* address;
+    bool kept;  // in the SMTP copy
+  };
+  for (const Case& c : {Case{"P2TO", "other@example.com", true}, Case{"P2TO", "vxamail!other", false},
+                        Case{"P2CC", "copy@example.com", true}, Case{"P2CC", "fax!123", false}}) {
+    SCOPED_TRACE(std::string(c.keyword) + " " + c.address);
+    Installation site;
+    Outgoing m = Simple("One gateway", {"SMTP:a@example.com", "CSI:NET1/PO2/MARY"}, "3");
+    m.ext = {ExtAddress(c.keyword, 20, "SMTP", c.address)};
+    site.Post("M1", m);
+    ASSERT_EQ(0, site.Run("SMTP", {"-H"}).status) << site.RunLog("SMTP");
+    const std::vector<Received> smtp = site.Take("SMTP");
+    ASSERT_EQ(1u, smtp.size());
+    EXPECT_EQ((std::vector<std::string>{"SMTP:a@example.com", "CSI:NET1/PO2/MARY"}), smtp[0].to);
+    EXPECT_EQ(c.kept, smtp[0].raw.find(c.address) != std::string::npos);
+    ASSERT_EQ(0, site.Run("VOXA", {"-H"}).status) << site.RunLog("VOXA");
+    EXPECT_FALSE(site.HasOutput("VOXA")) << "no recipient of the message is VOXA's";
+  }
+}
+
 // The SMTP drop file sits near the end of a full disk, so that the one large
 // SMTP message of the batch cannot be stored while the small ones can.
 TEST(Split_Run, AMessageThatCannotBeStoredStaysAloneAndOthersGoOn) {
