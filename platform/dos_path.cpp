@@ -161,6 +161,15 @@ bool LooksLikeDosPath(const char* p) {
   return ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
 }
 
+// Names match without regard to the case of the letters a-z alone
+// (dos_internal::Upper), so a name without one has a single spelling.
+bool HasLetter(const std::string& name) {
+  for (char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace dos_internal {
@@ -301,8 +310,13 @@ void LookUpOnHost(std::string dir, const std::vector<std::string>& comps, const 
   // looked up in that directory's index.
   const std::string parent = exact.substr(0, exact.size() - comps.back().size() - 1);
   if (dos_internal::StatDirectory(parent.empty() ? "/" : parent, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A name without letters (the six digits of a scratch file) has no
+    // other spelling: what the host said of it, or what the exclusive create
+    // will find, is the whole answer, and the directory need not be read.
     const std::string found =
-        dos_internal::LookupComponent(parent, comps.back(), &st, &info->parent_indexed, exact_missing);
+        HasLetter(comps.back())
+            ? dos_internal::LookupComponent(parent, comps.back(), &st, &info->parent_indexed, exact_missing)
+            : std::string();
     *host = parent + "/" + (found.empty() ? comps.back() : found);
     // No other spelling either: the name resolves to the exact one, which
     // the host has just said is not there.
