@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "common/le.h"
 #include "common/tok.h"
@@ -965,22 +967,64 @@ struct EntryParts {
 };
 
 // Reading a message names a part file for every part that carries bytes,
-// with the run's one name generator, before the add stores it. A compaction
-// that copies the entry instead draws the same names at the same points, so
-// that every name drawn after it stays what it was.
-void DrawNames(const char* directory, uint16_t count) noexcept {
-  char name[kFilePathSize];
-  for (uint16_t i = 0; i < count; ++i) (void)File_MakeUniqueName(name, directory, nullptr);
-}
+// with the run's one name generator, before the add stores it, and its part
+// files keep their names taken until the message is done with. A compaction
+// that copies the entry instead draws the same names at the same points and
+// keeps them taken until the entry is copied: held, or, once no more names
+// can be held, made as empty scratch files, as the read would make its part
+// files. So every name drawn during and after it stays what it was.
+class EntryNames {
+ public:
+  EntryNames() = default;
+  EntryNames(const EntryNames&) = delete;
+  EntryNames& operator=(const EntryNames&) = delete;
+  ~EntryNames() {
+    for (uint16_t i = 0; i < held_count_; ++i) File_ReleaseName(held_[i]);
+    for (const std::string& path : made_) (void)File_Delete(path.c_str());
+  }
+
+  // A fresh name into path (kFilePathSize bytes), taken from now on.
+  //   0; 811 no name; 810 its file could not be made.
+  int16_t Draw(char* path, const char* directory) noexcept {
+    bool held = false;
+    if (File_HoldUniqueName(path, directory, nullptr, &held) != 0) return kDropPartName;
+    if (held && held_count_ < kFileHeldNames) {
+      std::memcpy(held_[held_count_++], path, std::strlen(path) + 1);
+      return 0;
+    }
+    if (held) File_ReleaseName(path);
+    DosFile* made = nullptr;
+    if (File_CreateScratch(&made, path, "wb") != 0) return kDropPartCreate;
+    (void)File_Close(made);
+    try {
+      made_.emplace_back(path);
+    } catch (...) {
+      (void)File_Delete(path);
+      return kDropPartCreate;
+    }
+    return 0;
+  }
+
+  // As many names as the read would have drawn, their results passed over.
+  void DrawMore(const char* directory, uint16_t count) noexcept {
+    char name[kFilePathSize];
+    for (uint16_t i = 0; i < count; ++i) (void)Draw(name, directory);
+  }
+
+ private:
+  char held_[kFileHeldNames][kFilePathSize] = {};
+  uint16_t held_count_ = 0;
+  std::vector<std::string> made_;
+};
 
 // Checks the parts of the entry of record (beginning at part_at, none past
 // limit) in the order and with the results of reading the message, and
 // measures what the copy keeps. On a failure the names the read would have
 // drawn until then are drawn.
 int16_t ScanParts(DropFile* drop, const char* directory, const DropRecord& record, int64_t part_at, int64_t limit,
-                  EntryParts* parts) noexcept {
+                  EntryParts* parts, EntryNames* names) noexcept {
   auto fail = [&](int16_t r) {
-    DrawNames(directory, parts->named);
+    names->DrawMore(directory, parts->named);
     return r;
   };
   uint8_t bytes[kMmffPartSize];
@@ -1011,9 +1055,13 @@ int16_t ScanParts(DropFile* drop, const char* directory, const DropRecord& recor
 
 // A part's record, under a freshly drawn name when it carries bytes, then
 // its size bytes from at in drop, appended to copy.
-int16_t CopyPart(DropFile* drop, const char* directory, MmffPart* part, int64_t at, DropFile* copy) noexcept {
+int16_t CopyPart(DropFile* drop, const char* directory, MmffPart* part, int64_t at, DropFile* copy,
+                 EntryNames* names) noexcept {
   part->path[0] = '\0';
-  if (part->size != 0 && File_MakeUniqueName(part->path, directory, nullptr) != 0) return kDropPartName;
+  if (part->size != 0) {
+    const int16_t drawn = names->Draw(part->path, directory);
+    if (drawn != 0) return drawn;
+  }
   uint8_t record[kMmffPartSize];
   Mmff_EncodePart(*part, record);
   if (File_Write(copy->stream, record, kMmffPartSize) != 0) return File_Result(kFileWriteFailed);
@@ -1061,13 +1109,14 @@ int16_t CopyEntry(DropFile* drop, DropFile* copy, const char* directory, const D
   const int64_t part_at = static_cast<int64_t>(offset) + kDropRecordSize + addresses * kAddressBytes;
   if (part_at + kPartBytes > limit) return kDropRecordRead;
   EntryParts parts;
-  int16_t r = ScanParts(drop, directory, stored, part_at, limit, &parts);
+  EntryNames names;
+  int16_t r = ScanParts(drop, directory, stored, part_at, limit, &parts, &names);
   if (r != 0) return r;
 
   // From here on every name the read would have drawn is drawn, whatever fails.
   uint16_t drawn = 0;
   auto fail = [&](int16_t failure) {
-    DrawNames(directory, static_cast<uint16_t>(parts.named - drawn));
+    names.DrawMore(directory, static_cast<uint16_t>(parts.named - drawn));
     return failure;
   };
   DropHeader& h = copy->header;
@@ -1086,7 +1135,7 @@ int16_t CopyEntry(DropFile* drop, DropFile* copy, const char* directory, const D
   r = CopyAddresses(drop, offset, addresses, copy);
   if (r != 0) return fail(r);
 
-  r = CopyPart(drop, directory, &parts.text, parts.text_at, copy);
+  r = CopyPart(drop, directory, &parts.text, parts.text_at, copy, &names);
   if (r != 0) return fail(r);
   if (parts.text.size != 0) ++drawn;
   int64_t attachment_at = parts.text_at + parts.text.size;
@@ -1098,7 +1147,7 @@ int16_t CopyEntry(DropFile* drop, DropFile* copy, const char* directory, const D
     Mmff_DecodePart(part_bytes, &part);
     attachment_at += kPartBytes + part.size;
     if (part.size == 0) continue;
-    r = CopyPart(drop, directory, &part, attachment_at - part.size, copy);
+    r = CopyPart(drop, directory, &part, attachment_at - part.size, copy, &names);
     if (r != 0) return fail(r);
     ++drawn;
   }

@@ -205,6 +205,65 @@ class DropFileTest : public ::testing::Test {
     return h;
   }
 
+  // Compacts the closed file, the generator seeded with seed, and expects
+  // the copy to hold exactly what reading each pending message and adding it
+  // to a new file stores, part-file names drawn from the same generator
+  // included; the file is put back as it was.
+  void ExpectCompactionAsReadingAndAdding(unsigned seed, uint16_t pending) {
+    const std::string fixture = File();
+
+    // What the copy must hold: every pending message read and added again,
+    // through a message and a copy made as a compaction makes them.
+    DropFile* drop = Open();
+    ASSERT_NE(nullptr, drop);
+    Dos_SRand(seed);
+    MmffMessage* message = nullptr;
+    char directory[kFilePathSize];
+    ASSERT_EQ(0, File_GetDirectory(directory, kDropPath));
+    ASSERT_EQ(0, Mmff_NewMessage(&message, directory));
+    char copy_path[kFilePathSize];
+    DosFile* created = nullptr;
+    ASSERT_EQ(0, File_CreateUnique(&created, copy_path, message->directory, nullptr, "wb", kFileScratch));
+    ASSERT_EQ(0, File_Close(created));
+    int16_t result = -1;
+    DropFile* copy = DropFile_Open(copy_path, "SMTP", &result);
+    ASSERT_EQ(0, result);
+    for (int32_t offset = drop->header.head; offset != kDropNone;) {
+      DropRecord record;
+      int32_t at = offset;
+      ASSERT_EQ(0, DropFile_FindRecord(drop, &record, &at, kDropNoNumber));
+      if ((record.marks & kDropDelivered) == 0) {
+        ASSERT_EQ(0, DropFile_ReadMessage(drop, message, offset));
+        uint32_t number = 0;
+        ASSERT_EQ(0, DropFile_AddMessage(copy, message, &number));
+        if ((record.marks & kDropEncapsulated) != 0) {
+          EXPECT_EQ(0, DropFile_Mark(copy, number, kDropMarkEncapsulated));
+        }
+        EXPECT_EQ(0, Mmff_RemovePartFiles(message));
+      }
+      offset = offset == drop->header.tail ? kDropNone : record.next;
+    }
+    EXPECT_EQ(0, DropFile_Close(copy, 100));
+    EXPECT_EQ(0, DropFile_Close(drop, 99));
+    EXPECT_EQ(0, Mmff_FreeMessage(message));
+    const std::string copy_name = std::string(copy_path).substr(std::string(copy_path).rfind('\\') + 1);
+    const std::string want = drive_.Read(copy_name);
+    std::filesystem::remove(drive_.host(copy_name));
+
+    SetFile(fixture);
+    drop = Open();
+    ASSERT_NE(nullptr, drop);
+    Dos_SRand(seed);
+    EXPECT_EQ(0, DropFile_Close(drop, 0));
+    const std::string got = File();
+    EXPECT_EQ(pending, Header().total);
+    ASSERT_EQ(want.size(), got.size());
+    EXPECT_TRUE(want == got) << "first difference at byte "
+                             << std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin();
+    EXPECT_EQ((std::set<std::string>{kDropName, "TEMP"}), Entries());
+    SetFile(fixture);
+  }
+
   TempDrive drive_;
   MmffMessage* message_ = nullptr;
   MmffMessage* read_ = nullptr;
@@ -743,58 +802,27 @@ TEST_F(DropFileTest, CompactionStoresWhatReadingAndAddingEachMessageStores) {
   EXPECT_EQ(0, DropFile_Mark(drop_, 5, 0));
   EXPECT_EQ(0, DropFile_Mark(drop_, 4, kDropMarkEncapsulated));
   CloseDrop();
-  const std::string fixture = File();
-  constexpr unsigned kSeed = 4242;
+  ExpectCompactionAsReadingAndAdding(4242, 5);
+}
 
-  // What the copy must hold: every pending message read and added again,
-  // through a message and a copy made as a compaction makes them.
-  DropFile* drop = Open();
-  ASSERT_NE(nullptr, drop);
-  Dos_SRand(kSeed);
-  MmffMessage* message = nullptr;
-  char directory[kFilePathSize];
-  ASSERT_EQ(0, File_GetDirectory(directory, kDropPath));
-  ASSERT_EQ(0, Mmff_NewMessage(&message, directory));
-  char copy_path[kFilePathSize];
-  DosFile* created = nullptr;
-  ASSERT_EQ(0, File_CreateUnique(&created, copy_path, message->directory, nullptr, "wb", kFileScratch));
-  ASSERT_EQ(0, File_Close(created));
-  int16_t result = -1;
-  DropFile* copy = DropFile_Open(copy_path, "SMTP", &result);
-  ASSERT_EQ(0, result);
-  for (int32_t offset = drop->header.head; offset != kDropNone;) {
-    DropRecord record;
-    int32_t at = offset;
-    ASSERT_EQ(0, DropFile_FindRecord(drop, &record, &at, kDropNoNumber));
-    if ((record.marks & kDropDelivered) == 0) {
-      ASSERT_EQ(0, DropFile_ReadMessage(drop, message, offset));
-      uint32_t number = 0;
-      ASSERT_EQ(0, DropFile_AddMessage(copy, message, &number));
-      if ((record.marks & kDropEncapsulated) != 0) {
-        EXPECT_EQ(0, DropFile_Mark(copy, number, kDropMarkEncapsulated));
-      }
-      EXPECT_EQ(0, Mmff_RemovePartFiles(message));
-    }
-    offset = offset == drop->header.tail ? kDropNone : record.next;
+// Names drawn for one entry's parts stay taken until the entry is copied,
+// as the part files of the message read out would: the generator gives a
+// name again within a few dozen draws often enough that among these seeds
+// some draw one twice for a message of 70 attachments (more than can be
+// held at once).
+TEST_F(DropFileTest, CompactionDrawsNamesForAnEntryOfManyPartsAsItsReadWould) {
+  OpenDrop();
+  Add(Shape{"gone", 0, {"a@example.org"}, {}, {}, {}, "delivered", {"x"}});
+  std::vector<std::string> attachments;
+  for (int i = 0; i < 70; ++i) attachments.push_back(std::string(static_cast<size_t>(i % 7), 'p') + "part");
+  Add(Shape{"many parts", 0, {"b@example.org"}, {}, {}, {}, "text", attachments});
+  Add(Shape{"after", 0, {"c@example.org"}, {}, {}, {}, "the end", {"z", "y"}});
+  EXPECT_EQ(0, DropFile_Mark(drop_, 0, 0));
+  CloseDrop();
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    ExpectCompactionAsReadingAndAdding(seed, 2);
   }
-  EXPECT_EQ(0, DropFile_Close(copy, 100));
-  EXPECT_EQ(0, DropFile_Close(drop, 99));
-  EXPECT_EQ(0, Mmff_FreeMessage(message));
-  const std::string copy_name = std::string(copy_path).substr(std::string(copy_path).rfind('\\') + 1);
-  const std::string want = drive_.Read(copy_name);
-  std::filesystem::remove(drive_.host(copy_name));
-
-  SetFile(fixture);
-  drop = Open();
-  ASSERT_NE(nullptr, drop);
-  Dos_SRand(kSeed);
-  EXPECT_EQ(0, DropFile_Close(drop, 0));
-  const std::string got = File();
-  EXPECT_EQ(5, Header().total);
-  ASSERT_EQ(want.size(), got.size());
-  EXPECT_TRUE(want == got) << "first difference at byte "
-                           << std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin();
-  EXPECT_EQ((std::set<std::string>{kDropName, "TEMP"}), Entries());
 }
 
 TEST_F(DropFileTest, CorruptFilesGiveNumberedFailures) {
