@@ -27,7 +27,8 @@
 # combinations, -J, -N and -P limits, both gateways alternating, texts with
 # lone CR, lone LF and mixed line ends and CRs at 4 KB and 64 KB boundaries,
 # empty texts and attachments, many parts, 4 to 5,000 recipients, groups and
-# P2TO/P2CC, a message cut short (768), one without recipients (770), a
+# P2TO/P2CC, malformed header lines, CR LF at every power of two from 512
+# bytes to 256 KB, a message cut short (768), one without recipients (770), a
 # damaged drop file (813/814), leftovers in TEMP and beside the outputs,
 # planted links, read-only files, a killed run's fetched file and scratch
 # journal, a full disk at a sweep of sizes (fullN: a file size limit of N
@@ -235,6 +236,31 @@ def scenario_messages(name):
                                                                           (b"T.TXT", filler(n, 1))]) for n in sizes]
     if name in ("keep", "notemp", "fetched", "journal"):
         return mix(14, seed=6)
+    if name.startswith("boundaries"):
+        msgs = []
+        for k in range(9, 19):
+            t = bytearray(filler((1 << k) + 300, k))
+            t[(1 << k) - 1] = 0x0D
+            t[1 << k] = 0x0A
+            t[(1 << k) - 200] = 0x0D
+            t[(1 << k) + 100] = 0x0A
+            msgs.append(message([SMTP1, FAX], b"B %d" % k, bytes(t), [(b"B.TXT", bytes(t[: (1 << k) + 1]))]))
+        return msgs
+    if name == "badinput":
+        good = message([SMTP1, FAX], b"GOOD", b"g\r\n")
+        return [
+            good,
+            message([SMTP1, FAX], b"LF HEADER", b"l\r\n").replace(b"\r\n", b"\n", 3),
+            message([SMTP1, FAX], b"CR HEADER", b"c\r\n").replace(b"\r\n", b"\r", 2),
+            message([SMTP1, FAX], b"S" * 300, b"long subject\r\n"),
+            message([SMTP1 + b"x" * 2000, FAX], b"LONG LINE", b"x\r\n"),
+            message([SMTP1, FAX], b"HIGH \xe9\xff", b"\x80\xff\r\n", sender=b"CSI:NET1/PO1/\xe9T\xc9"),
+            message([SMTP1, FAX], b"BLANKS", b"b\r\n").replace(b"SUBJECT:", b" \t SUBJECT:  \t"),
+            good.replace(b"TEXT:3", b"TEXT:-5"),
+            good.replace(b"TEXT:3", b"TEXT:abc"),
+            message([SMTP1, FAX], b"ATT BIG", b"a\r\n", [(b"A.BIN", b"12345")]).replace(b"A.BIN 5", b"A.BIN 99"),
+            message([SMTP1, FAX], b"AFTER", b"after\r\n"),
+        ]
     if name == "crowded":
         return mix(60, seed=8) + scenario_messages("parts80")[:1] + scenario_messages("rcpt")[:2]
     if name == "config":
@@ -299,6 +325,10 @@ def scenario_polls(name):
                                                               ["-N3", "-YYY", "-F1"]] * 2)]
     if name in ("keep", "notemp", "fetched", "journal"):
         return polls_of(["SMTP", "VOXA"] * 4, ["-N3"])
+    if name.startswith("boundaries"):
+        return polls_of(["SMTP", "VOXA"] * 2, ["-" + name.split("-", 1)[1], "-N5"])
+    if name == "badinput":
+        return polls_of(["SMTP", "VOXA"] * 4, ["-N3"])
     if name == "crowded":
         return [(g, o) for g, o in zip(["SMTP", "VOXA"] * 6, [["-N9", "-YYY"], ["-N9", "-J", "-YNY"], ["-J", "-N20"],
                                                               ["-N30", "-YYN"], ["-N255", "-J", "-YYY"], ["-N255"]] * 2)]
@@ -308,7 +338,7 @@ def scenario_polls(name):
 SCENARIOS = ["f0", "f1", "f2", "yNN", "yYN", "yNY", "yYY", "j", "jY", "n", "p", "alt", "lineend0", "lineend1",
              "lineend2", "parts", "rcpt", "groups", "cut", "norcpt", "damaged", "leftover", "links", "readonly",
              "big", "config", "parts80", "bigtext-F0", "bigtext-F1", "bigtext-F2", "bigtext-YYN", "attsizes", "keep",
-             "notemp", "fetched", "journal", "crowded"] + ["full%d" % k for k in (2000, 9000, 30000, 70000, 150000, 400000)]
+             "notemp", "fetched", "journal", "boundaries-F0", "boundaries-F1", "boundaries-YYY", "badinput", "crowded"] + ["full%d" % k for k in (2000, 9000, 30000, 70000, 150000, 400000)]
 
 # ---------------------------------------------------------------------------
 # Installations
