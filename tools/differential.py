@@ -263,6 +263,9 @@ def scenario_messages(name):
         ]
     if name == "crowded":
         return mix(60, seed=8) + scenario_messages("parts80")[:1] + scenario_messages("rcpt")[:2]
+    if name == "crowded95":
+        return (scenario_messages("groups") + scenario_messages("parts") + scenario_messages("rcpt") +
+                scenario_messages("lineend0") + scenario_messages("parts80"))
     if name == "config":
         return mix(21, seed=4) + [message([b"CSI:NET7/PO%d/X" % k for k in range(40)] +
                                           [b"SMTP:telex!%d" % k for k in range(9)], b"TABLES", b"t\r\n")]
@@ -329,6 +332,9 @@ def scenario_polls(name):
         return polls_of(["SMTP", "VOXA"] * 2, ["-" + name.split("-", 1)[1], "-N5"])
     if name == "badinput":
         return polls_of(["SMTP", "VOXA"] * 4, ["-N3"])
+    if name == "crowded95":
+        return [(g, o) for g, o in zip(["SMTP", "VOXA"] * 4, [["-N2", "-YYY", "-J"], ["-N3", "-YNY"], ["-F0", "-N4"],
+                                                              ["-J", "-N5", "-YYN"]] * 2)]
     if name == "crowded":
         return [(g, o) for g, o in zip(["SMTP", "VOXA"] * 6, [["-N9", "-YYY"], ["-N9", "-J", "-YNY"], ["-J", "-N20"],
                                                               ["-N30", "-YYN"], ["-N255", "-J", "-YYY"], ["-N255"]] * 2)]
@@ -338,7 +344,7 @@ def scenario_polls(name):
 SCENARIOS = ["f0", "f1", "f2", "yNN", "yYN", "yNY", "yYY", "j", "jY", "n", "p", "alt", "lineend0", "lineend1",
              "lineend2", "parts", "rcpt", "groups", "cut", "norcpt", "damaged", "leftover", "links", "readonly",
              "big", "config", "parts80", "bigtext-F0", "bigtext-F1", "bigtext-F2", "bigtext-YYN", "attsizes", "keep",
-             "notemp", "fetched", "journal", "boundaries-F0", "boundaries-F1", "boundaries-YYY", "badinput", "crowded"] + ["full%d" % k for k in (2000, 9000, 30000, 70000, 150000, 400000)]
+             "notemp", "fetched", "journal", "boundaries-F0", "boundaries-F1", "boundaries-YYY", "badinput", "crowded", "crowded95"] + ["full%d" % k for k in (2000, 9000, 30000, 70000, 150000, 400000)]
 
 # ---------------------------------------------------------------------------
 # Installations
@@ -497,10 +503,11 @@ def crowded(inst, number):
     if number != 0:
         return
     state = 99
+    taken = 95 if os.path.basename(os.path.dirname(inst)) == "crowded95" else 75
     for n in range(32768):
         state = (state * 1103515245 + 12345) & 0xFFFFFFFF
         r = (state >> 16) % 100
-        if r < 75:
+        if r < taken:
             open("%s/c/KS/TEMP/%06d" % (inst, n), "wb").close()
         if r % 2:
             open("%s/c/%s/%06d" % (inst, "SMTPGW" if r % 4 == 1 else "VOXAGW", n), "wb").close()
@@ -530,7 +537,7 @@ def journal(inst, number):
               b"-C:\\KS\\TEMP\\" + names[0].encode() + b"\n+C:\\KS\\TEMP\\KEEP.ME\n+C:\\KS\\DROPSMTP.BIN\n")
 
 
-STEPS = {"crowded": crowded, "notemp": notemp, "fetched": fetched, "journal": journal, "damaged": damage, "leftover": leftovers, "links": links, "readonly": readonly}
+STEPS = {"crowded": crowded, "crowded95": crowded, "notemp": notemp, "fetched": fetched, "journal": journal, "damaged": damage, "leftover": leftovers, "links": links, "readonly": readonly}
 
 # ---------------------------------------------------------------------------
 # Compare
