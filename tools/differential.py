@@ -35,7 +35,8 @@
 # bytes on some polls) and "crowded": three quarters of all the names the
 # generator can give already taken, so that the names a run draws hang on
 # exactly which names it holds or has made at every draw (slow: about two
-# minutes and half a million files).
+# minutes and half a million files; crowded95 at 95 %, crowdedks also the
+# common area).
 #
 # Exit status 0 when every scenario left the same bytes, 1 otherwise; each
 # difference is printed with the snapshot and the file. KEEP=1 leaves the
@@ -263,6 +264,9 @@ def scenario_messages(name):
         ]
     if name == "crowded":
         return mix(60, seed=8) + scenario_messages("parts80")[:1] + scenario_messages("rcpt")[:2]
+    if name == "crowdedks":
+        return mix(40, seed=12) + scenario_messages("norcpt") + scenario_messages("parts80")[:1] + scenario_messages(
+            "cut")
     if name == "crowded95":
         return (scenario_messages("groups") + scenario_messages("parts") + scenario_messages("rcpt") +
                 scenario_messages("lineend0") + scenario_messages("parts80"))
@@ -332,6 +336,9 @@ def scenario_polls(name):
         return polls_of(["SMTP", "VOXA"] * 2, ["-" + name.split("-", 1)[1], "-N5"])
     if name == "badinput":
         return polls_of(["SMTP", "VOXA"] * 4, ["-N3"])
+    if name == "crowdedks":
+        return [(g, o) for g, o in zip(["SMTP", "VOXA"] * 4, [["-N7", "-YYY", "-J"], ["-N5", "-YNY"], ["-N9", "-J"],
+                                                              ["-N255"]] * 2)]
     if name == "crowded95":
         return [(g, o) for g, o in zip(["SMTP", "VOXA"] * 4, [["-N2", "-YYY", "-J"], ["-N3", "-YNY"], ["-F0", "-N4"],
                                                               ["-J", "-N5", "-YYN"]] * 2)]
@@ -344,7 +351,7 @@ def scenario_polls(name):
 SCENARIOS = ["f0", "f1", "f2", "yNN", "yYN", "yNY", "yYY", "j", "jY", "n", "p", "alt", "lineend0", "lineend1",
              "lineend2", "parts", "rcpt", "groups", "cut", "norcpt", "damaged", "leftover", "links", "readonly",
              "big", "config", "parts80", "bigtext-F0", "bigtext-F1", "bigtext-F2", "bigtext-YYN", "attsizes", "keep",
-             "notemp", "fetched", "journal", "boundaries-F0", "boundaries-F1", "boundaries-YYY", "badinput", "crowded", "crowded95"] + ["full%d" % k for k in (2000, 9000, 30000, 70000, 150000, 400000)]
+             "notemp", "fetched", "journal", "boundaries-F0", "boundaries-F1", "boundaries-YYY", "badinput", "crowded", "crowded95", "crowdedks"] + ["full%d" % k for k in (2000, 9000, 30000, 70000, 150000, 400000)]
 
 # ---------------------------------------------------------------------------
 # Installations
@@ -503,7 +510,8 @@ def crowded(inst, number):
     if number != 0:
         return
     state = 99
-    taken = 95 if os.path.basename(os.path.dirname(inst)) == "crowded95" else 75
+    scenario = os.path.basename(os.path.dirname(inst))
+    taken = 95 if scenario == "crowded95" else 75
     for n in range(32768):
         state = (state * 1103515245 + 12345) & 0xFFFFFFFF
         r = (state >> 16) % 100
@@ -511,6 +519,8 @@ def crowded(inst, number):
             open("%s/c/KS/TEMP/%06d" % (inst, n), "wb").close()
         if r % 2:
             open("%s/c/%s/%06d" % (inst, "SMTPGW" if r % 4 == 1 else "VOXAGW", n), "wb").close()
+        if scenario == "crowdedks" and r % 4 != 2:
+            open("%s/c/KS/%06d" % (inst, n), "wb").close()
 
 
 def notemp(inst, number):
@@ -537,7 +547,7 @@ def journal(inst, number):
               b"-C:\\KS\\TEMP\\" + names[0].encode() + b"\n+C:\\KS\\TEMP\\KEEP.ME\n+C:\\KS\\DROPSMTP.BIN\n")
 
 
-STEPS = {"crowded": crowded, "crowded95": crowded, "notemp": notemp, "fetched": fetched, "journal": journal, "damaged": damage, "leftover": leftovers, "links": links, "readonly": readonly}
+STEPS = {"crowded": crowded, "crowdedks": crowded, "crowded95": crowded, "notemp": notemp, "fetched": fetched, "journal": journal, "damaged": damage, "leftover": leftovers, "links": links, "readonly": readonly}
 
 # ---------------------------------------------------------------------------
 # Compare
