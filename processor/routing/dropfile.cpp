@@ -952,10 +952,6 @@ class DropFileOwner {
   DropFile* drop_ = nullptr;
 };
 
-// Bytes of a part move from the old file into its copy in pieces of this
-// size.
-constexpr uint16_t kCompactPiece = 32768;
-
 // What a compaction finds of a pending entry's parts before it writes
 // anything of the entry.
 struct EntryParts {
@@ -1065,18 +1061,10 @@ int16_t CopyPart(DropFile* drop, const char* directory, MmffPart* part, int64_t 
   uint8_t record[kMmffPartSize];
   Mmff_EncodePart(*part, record);
   if (File_Write(copy->stream, record, kMmffPartSize) != 0) return File_Result(kFileWriteFailed);
-  if (File_Seek(drop->stream, static_cast<int32_t>(at), 0) != 0) return kDropPartRead;
-  Dos_ClearErr(drop->stream);
-  static uint8_t piece[kCompactPiece];
-  for (int64_t remaining = part->size; remaining > 0;) {
-    const uint16_t wanted = static_cast<uint16_t>(std::min<int64_t>(kCompactPiece, remaining));
-    uint16_t got = 0;
-    const int16_t r = File_Read(drop->stream, piece, wanted, &got);
-    if ((r != 0 && r != kFileEof) || got < wanted) return kDropPartRead;
-    if (File_Write(copy->stream, piece, got) != 0) return kDropRecordRead;
-    remaining -= got;
-  }
-  return 0;
+  if (File_CopyRange(copy->stream, drop->stream, at, part->size) == 0) return 0;
+  // A failed write leaves the copy's error indicator set; anything else is
+  // the old file's read.
+  return Dos_Error(copy->stream) != 0 ? kDropRecordRead : kDropPartRead;
 }
 
 // The records of the entry at offset in drop, sender first, each decoded and
