@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "processor/log/act.h"
 #include "processor/mmff/mmff.h"
@@ -146,28 +147,43 @@ int Requeue(AdmQueues* queues, const AdmEntry& e) {
   return 1;
 }
 
+// A number named again on one command line is not acted on twice: a second
+// hold of the same message would store a second held copy, a second
+// release a second pending one. Says so; true when the number was seen.
+bool NamedAgain(std::map<uint32_t, bool>* seen, const std::string& command, uint32_t number) {
+  const auto it = seen->find(number);
+  if (it == seen->end()) return false;
+  if (it->second) {
+    std::printf("%u already done (named again)\n", number);
+  } else {
+    std::fprintf(stderr, "kestrel: queue %s: %u named again; not tried twice\n", command.c_str(), number);
+  }
+  return true;
+}
+
 }  // namespace
 
 int Adm_QueueMove(AdmQueues* queues, const std::string& command, const std::vector<uint32_t>& numbers) noexcept {
   try {
     bool all = true;
+    std::map<uint32_t, bool> seen;  // number: done
     for (const uint32_t number : numbers) {
+      if (NamedAgain(&seen, command, number)) continue;
+      bool done = false;
       const AdmEntry* e = FindOne(*queues, command, number);
       if (e == nullptr) {
-        all = false;
-        continue;
-      }
-      const bool held = Adm_QueueIsHold(e->queue);
-      if (command == "delete") {
-        all = Delete(queues, *e) && all;
-      } else if ((command == "hold") == held) {
+        // nothing done
+      } else if (command == "delete") {
+        done = Delete(queues, *e);
+      } else if (const bool held = Adm_QueueIsHold(e->queue); (command == "hold") == held) {
         std::fprintf(stderr, "kestrel: queue %s: message %u is %s\n", command.c_str(), number,
                      held ? "already held" : "not held");
-        all = false;
       } else {
         const int to = held ? e->queue - kAdmHoldSmtp : e->queue + kAdmHoldSmtp;
-        all = Transfer(queues, *e, command, to) && all;
+        done = Transfer(queues, *e, command, to);
       }
+      seen[number] = done;
+      all = done && all;
     }
     return all ? kAdmExitOk : kAdmExitFailed;
   } catch (...) {
@@ -203,12 +219,19 @@ int Adm_QueueRequeue(AdmQueues* queues, const std::vector<uint32_t>& numbers) no
         if (!Adm_QueueIsHold(e.queue)) chosen.push_back(&e);
       }
     }
+    std::map<uint32_t, bool> seen;  // number: chosen
+    std::vector<uint32_t> again;
     for (const uint32_t number : numbers) {
+      if (seen.count(number) != 0) {
+        again.push_back(number);
+        continue;
+      }
       const AdmEntry* e = FindOne(*queues, "requeue", number);
       if (e != nullptr && Adm_QueueIsHold(e->queue)) {
         std::fprintf(stderr, "kestrel: queue requeue: message %u is held; release it first\n", number);
         e = nullptr;
       }
+      seen[number] = e != nullptr;
       if (e == nullptr) {
         all = false;
       } else {
@@ -216,10 +239,16 @@ int Adm_QueueRequeue(AdmQueues* queues, const std::vector<uint32_t>& numbers) no
       }
     }
     int moved = 0;
+    std::map<uint32_t, bool> done;
     for (const AdmEntry* e : chosen) {
       const int r = Requeue(queues, *e);
       if (r < 0) all = false;
       if (r > 0) ++moved;
+      done[e->number] = r >= 0;
+    }
+    for (const uint32_t number : again) {
+      std::map<uint32_t, bool> once = {{number, done.count(number) != 0 && done[number]}};
+      (void)NamedAgain(&once, "requeue", number);
     }
     std::printf("requeue: %d of %zu message%s moved\n", moved, chosen.size(), chosen.size() == 1 ? "" : "s");
     return all ? kAdmExitOk : kAdmExitFailed;

@@ -2,6 +2,7 @@
 // laid out like the demo's, while the gateways poll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -480,6 +481,55 @@ TEST(QueueRequeue, WhileBothGatewaysPollEachMessageGoesToOneGatewayOnce) {
   }
   EXPECT_EQ(static_cast<int>(moved.size()), at_smtp) << "every message requeued went to SMTP, and only those";
   EXPECT_GT(at_smtp, 0);
+}
+
+// A number named twice on one command line is done once: a second hold
+// would store a second held copy, a second release a second pending one,
+// and each of those would be delivered.
+TEST(QueueCommands, NumberNamedTwiceIsDoneOnce) {
+  Installation site;
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  site.Post("M1", Message("Alpha", {"SMTP:ann@example.com"}));
+  site.Post("M2", Message("Moves", {"CSI:NET1/PO3/BOB"}));  // VOXA until the map names NET1/PO3
+  Split(site);
+  const std::vector<Listed> before = List(site);
+  ASSERT_EQ(2u, before.size());
+  const std::string alpha = std::to_string(Find(before, "Alpha", "SMTP")->number);
+  const std::string moves = std::to_string(Find(before, "Moves", "VOXA")->number);
+  site.drive().Write("post/SMTP/ADDR_MAP.CFG",
+                     site.drive().Read("post/SMTP/ADDR_MAP.CFG") + "NET1/PO3 po3.example.com\r\n");
+  struct Case {
+    const char* command;
+    std::string number;
+    const char* done;              // the line of the one move
+    std::vector<std::string> now;  // "subject gateway queue" of what is queued afterwards
+  } cases[] = {
+      {"hold", alpha, "held ", {"Alpha SMTP held", "Moves VOXA pending"}},
+      {"release", alpha, "released ", {"Moves VOXA pending", "Alpha SMTP pending"}},
+      {"requeue", moves, "requeued ", {"Alpha SMTP pending", "Moves SMTP pending"}},
+      {"delete", alpha, "deleted ", {"Moves SMTP pending"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const RunResult r = Kestrel(site, {"queue", c.command, c.number, c.number});
+    EXPECT_EQ(0, r.status) << r.err;
+    size_t lines = 0;
+    for (size_t at = r.out.find(c.done + c.number); at != std::string::npos;
+         at = r.out.find(c.done + c.number, at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(1u, lines) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(c.number + " already done")) << r.out;
+    if (std::string(c.command) == "requeue") {
+      EXPECT_NE(std::string::npos, r.out.find("requeue: 1 of 1 message moved")) << r.out;
+    }
+    std::vector<std::string> now;
+    for (const Listed& l : List(site)) now.push_back(l.subject + " " + l.gateway + " " + l.queue);
+    std::sort(now.begin(), now.end());
+    std::vector<std::string> want = c.now;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, now);
+  }
 }
 
 TEST(QueueCommands, LockHeldForTheWholeWaitChangesNothing) {
