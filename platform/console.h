@@ -37,8 +37,11 @@
 //                 their '\'; a line break inside is the key 10)
 //   CHAR:n        the key with character code n (1 to 255), decimal
 //   SCAN:n        an extended key: 0, then scan code n (0 to 255)
-//   anything else each of its bytes is one key (c:\x types c, :, \, x)
-// Example:  "c:\mail" ENTER y ENTER F1 ESC
+//   anything else is refused: the script stops the program (exit status
+//                 kConExitNoMoreKeys) with a message naming the token, its
+//                 line, column and place among the tokens, before any key
+//                 is read, so a misspelt name (ENTRE) is never typed as text
+// Example:  "c:\mail" ENTER "y" ENTER F1 ESC
 //
 // Dump frame format (text, LF line ends):
 //   == key <n> <token>       (or "== end" for the final frame, "== no more

@@ -127,9 +127,29 @@ class ScriptBackend final : public ConBackend {
 
 }  // namespace
 
+namespace {
+
+// Where a token stands, for a message: its line and column, from 1, and
+// its place among the tokens.
+std::string Position(const char* text, const char* token, int number) {
+  int line = 1;
+  const char* line_start = text;
+  for (const char* c = text; c < token; ++c) {
+    if (*c == '\n') {
+      ++line;
+      line_start = c + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + ", column " + std::to_string(token - line_start + 1) + " (token " +
+         std::to_string(number) + ")";
+}
+
+}  // namespace
+
 bool ConScript_Parse(const char* text, std::vector<ConScriptKey>* keys, std::string* error) {
   keys->clear();
   const char* p = text;
+  int number = 0;  // tokens read so far
   while (*p != '\0') {
     if (IsSpace(*p)) {
       ++p;
@@ -139,6 +159,7 @@ bool ConScript_Parse(const char* text, std::vector<ConScriptKey>* keys, std::str
       while (*p != '\0' && *p != '\n') ++p;
       continue;
     }
+    ++number;
     if (*p == '"') {
       const char* end = std::strchr(p + 1, '"');
       if (end == nullptr) {
@@ -165,18 +186,22 @@ bool ConScript_Parse(const char* text, std::vector<ConScriptKey>* keys, std::str
     int value;
     if (token.rfind("CHAR:", 0) == 0) {
       if (!Number(token.substr(5), 1, &value)) {
-        *error = "bad character code: " + token;
+        *error = "bad character code: " + token + Position(text, start, number);
         return false;
       }
       keys->push_back({value, token});
     } else if (token.rfind("SCAN:", 0) == 0) {
       if (!Number(token.substr(5), 0, &value)) {
-        *error = "bad scan code: " + token;
+        *error = "bad scan code: " + token + Position(text, start, number);
         return false;
       }
       keys->push_back({kConExtendedKey | value, token});
     } else {
-      for (char c : token) keys->push_back({static_cast<uint8_t>(c), std::string("\"") + c + "\""});
+      // A word that names no key is a mistake (ENTRE for ENTER): typed as
+      // text it would shift every answer after it.
+      *error = "unknown token " + token + Position(text, start, number) +
+               ": a key is named as in ENTER, ESC, F1 (upper case), text to type stands in double quotes";
+      return false;
     }
   }
   return true;

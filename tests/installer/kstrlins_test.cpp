@@ -227,6 +227,19 @@ TEST_F(KstrlinsTest, ExitStatuses) {
   }
 }
 
+TEST_F(KstrlinsTest, KeyScriptWithAMisspeltKeyIsRefusedBeforeAnythingIsDone) {
+  drive_.Write("typo.txt",
+               "ENTER\nENTER ENTRE \"Y\" ENTER \"C:\\GW\\SMTP\" ENTER \"C:\\GW\\VXA\" ENTER \"Y\" ENTER SPACE\n");
+  const RunResult run = Install("typo.txt");
+  EXPECT_EQ(125, run.status);
+  EXPECT_EQ("console: key script " + drive_.host("typo.txt") +
+                ": unknown token ENTRE at line 2, column 7 (token 3): a key is named as in ENTER, ESC, F1 (upper "
+                "case), text to type stands in double quotes (exit status 125); mend the script\n",
+            run.err);
+  EXPECT_FALSE(drive_.Exists("m/MAILDATA/KSTRL"));
+  EXPECT_FALSE(drive_.Exists("c/GW/SMTP/SMTPGET.INI"));
+}
+
 TEST_F(KstrlinsTest, ProgramOutsideEveryDriveEndsWith104) {
   // The drive table maps only M:, so the program's own path has no DOS form.
   const RunResult run = RunProgram(drive_.host("c/KIT/KSTRLINS"), {}, drive_.host("m"), "M=" + drive_.host("m"), 120,

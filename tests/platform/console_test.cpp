@@ -130,7 +130,7 @@ TEST_F(ConsoleTest, ColoursComposeAsTheColourByte) {
 }
 
 TEST_F(ConsoleTest, ExtendedKeysComeAsZeroThenTheScanCode) {
-  ASSERT_EQ(kConScriptOk, Con_UseScript("a F1 ENTER"));
+  ASSERT_EQ(kConScriptOk, Con_UseScript("\"a\" F1 ENTER"));
   EXPECT_EQ('a', Con_GetKey());
   EXPECT_EQ(0, Con_GetKey());
   EXPECT_EQ(59, Con_GetKey());
@@ -150,10 +150,10 @@ TEST(ConScript_Parse, ReadsNamesTextAndCodes) {
       {"SHIFTTAB HOME END LEFT RIGHT UP DOWN INS DEL PGUP PGDN",
        {x | 15, x | 71, x | 79, x | 75, x | 77, x | 72, x | 80, x | 82, x | 83, x | 73, x | 81}},
       {"F1 F10 F11 F12", {x | 59, x | 68, x | 133, x | 134}},
-      {"c:\\x", {'c', ':', '\\', 'x'}},
-      {"\"END a\" end", {'E', 'N', 'D', ' ', 'a', 'e', 'n', 'd'}},
+      {"\"c:\\x\"", {'c', ':', '\\', 'x'}},
+      {"\"END a\" \"end\"", {'E', 'N', 'D', ' ', 'a', 'e', 'n', 'd'}},
       {"\"\" CHAR:1 CHAR:255 SCAN:133", {1, 255, x | 133}},
-      {"y # a comment ENTER\n  n", {'y', 'n'}},
+      {"\"y\" # a comment ENTER\n  \"n\"", {'y', 'n'}},
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -179,10 +179,35 @@ TEST(ConScript_Parse, RefusesWhatItCannotRead) {
   EXPECT_EQ(kConScriptBad, Con_UseScript("\"open"));
 }
 
+// A word that names no key is a typing mistake, never text to type: typed,
+// it would shift every answer after it.
+TEST(ConScript_Parse, RefusesAnUnknownTokenByNameAndPosition) {
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ENTER ENTRE \"Y\" ENTER",
+       "unknown token ENTRE at line 1, column 7 (token 2): a key is named as in ENTER, ESC, F1 (upper case), "
+       "text to type stands in double quotes"},
+      {"ENTER # the post office\n\"Y\" enter", "unknown token enter at line 2, column 5 (token 3)"},
+      {"\"ab\"\n\n   c:\\x", "unknown token c:\\x at line 3, column 4 (token 2)"},
+      {"y", "unknown token y at line 1, column 1 (token 1)"},
+      {"ENTER\r\nCHAR:0", "bad character code: CHAR:0 at line 2, column 1 (token 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::vector<ConScriptKey> keys;
+    std::string error;
+    EXPECT_FALSE(ConScript_Parse(c.script, &keys, &error));
+    EXPECT_EQ(0u, error.find(c.error)) << error;
+  }
+}
+
 TEST(ConDump, WritesAFramePerKeyAndAtClose) {
   kestrel_test::TempDrive dir;
   const std::string dump = dir.host("screen.txt");
-  ASSERT_EQ(kConScriptOk, Con_UseScript("x UP", dump.c_str()));
+  ASSERT_EQ(kConScriptOk, Con_UseScript("\"x\" UP", dump.c_str()));
   Con_TextAttr(0x70);
   Con_PutString("\xc4hi");
   Con_SetCursorType(kConCursorBlock);

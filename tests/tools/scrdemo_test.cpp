@@ -300,7 +300,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Frames(const std::
 
 TEST(ScrDemo, RunsFromAKeyScriptWithoutATerminal) {
   TempDrive dir;
-  dir.Write("keys.txt", "# path, then two keys\n\"c:\\x\" LEFT LEFT INS y ENTER F1 ESC\n");
+  dir.Write("keys.txt", "# path, then two keys\n\"c:\\x\" LEFT LEFT INS \"y\" ENTER F1 ESC\n");
   const kestrel_test::RunResult run =
       RunProgram(BuiltProgram("scrdemo"), {}, dir.root(), "", 60,
                  {"KESTREL_CONSOLE_SCRIPT=" + dir.host("keys.txt"), "KESTREL_CONSOLE_DUMP=" + dir.host("dump.txt")});
@@ -321,7 +321,7 @@ TEST(ScrDemo, RunsFromAKeyScriptWithoutATerminal) {
 
 TEST(ScrDemo, StopsWhenTheKeyScriptRunsOutOrCannotBeRead) {
   TempDrive dir;
-  dir.Write("short.txt", "a b");
+  dir.Write("short.txt", "\"a\" \"b\"");
   dir.Write("bad.txt", "\"unclosed");
   struct Case {
     const char* label;

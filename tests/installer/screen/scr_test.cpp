@@ -388,25 +388,25 @@ void RunField(const FieldCase& c, const std::vector<int16_t>& exits = {kScrKeyEn
 
 TEST(Scr_EditField, KeysEditTheText) {
   const FieldCase cases[] = {
-      {"typing c:\\x gives C:\\X", "", 127, 20, "c:\\x ENTER", "C:\\X", kScrKeyEnter, "C:\\X                "},
-      {"overwrite inside", "ABCD", 10, 6, "RIGHT xy ENTER", "AXYD", kScrKeyEnter, "AXYD  "},
-      {"insert inside", "ABCD", 10, 6, "RIGHT INS xy INS ENTER", "AXYBCD", kScrKeyEnter, "AXYBCD"},
-      {"overwrite inside a full text", "ABCD", 4, 6, "RIGHT x ENTER", "AXCD", kScrKeyEnter, "AXCD  "},
-      {"insert at the maximum drops the last", "ABCD", 4, 6, "INS x INS ENTER", "XABC", kScrKeyEnter, "XABC  "},
-      {"a full text ignores a key at its end", "Y", 1, 2, "RIGHT n ENTER", "Y", kScrKeyEnter, "Y "},
-      {"second key ignored at maximum 1", "", 1, 2, "y n ENTER", "Y", kScrKeyEnter, "Y "},
+      {"typing c:\\x gives C:\\X", "", 127, 20, "\"c:\\x\" ENTER", "C:\\X", kScrKeyEnter, "C:\\X                "},
+      {"overwrite inside", "ABCD", 10, 6, "RIGHT \"xy\" ENTER", "AXYD", kScrKeyEnter, "AXYD  "},
+      {"insert inside", "ABCD", 10, 6, "RIGHT INS \"xy\" INS ENTER", "AXYBCD", kScrKeyEnter, "AXYBCD"},
+      {"overwrite inside a full text", "ABCD", 4, 6, "RIGHT \"x\" ENTER", "AXCD", kScrKeyEnter, "AXCD  "},
+      {"insert at the maximum drops the last", "ABCD", 4, 6, "INS \"x\" INS ENTER", "XABC", kScrKeyEnter, "XABC  "},
+      {"a full text ignores a key at its end", "Y", 1, 2, "RIGHT \"n\" ENTER", "Y", kScrKeyEnter, "Y "},
+      {"second key ignored at maximum 1", "", 1, 2, "\"y\" \"n\" ENTER", "Y", kScrKeyEnter, "Y "},
       {"backspace removes before the cursor", "ABCD", 10, 6, "RIGHT RIGHT BKSP ENTER", "ACD", kScrKeyEnter, "ACD   "},
       {"backspace at the first column scrolls the view", "ABCDE", 10, 3, "RIGHT RIGHT RIGHT RIGHT LEFT LEFT BKSP ENTER",
        "ACDE", kScrKeyEnter, "ACD"},
       {"backspace at the start does nothing", "AB", 10, 6, "BKSP ENTER", "AB", kScrKeyEnter, "AB    "},
       {"delete under the cursor", "ABCD", 10, 6, "RIGHT DEL DEL ENTER", "AD", kScrKeyEnter, "AD    "},
       {"delete at the end does nothing", "AB", 10, 6, "RIGHT RIGHT DEL ENTER", "AB", kScrKeyEnter, "AB    "},
-      {"right stops at the end of the text", "AB", 10, 6, "RIGHT RIGHT RIGHT RIGHT c ENTER", "ABC", kScrKeyEnter,
+      {"right stops at the end of the text", "AB", 10, 6, "RIGHT RIGHT RIGHT RIGHT \"c\" ENTER", "ABC", kScrKeyEnter,
        "ABC   "},
-      {"left at the start stays", "AB", 10, 6, "LEFT x ENTER", "XB", kScrKeyEnter, "XB    "},
-      {"keys without a use are ignored", "AB", 10, 6, "HOME END UP DOWN TAB F1 PGUP SCAN:133 CHAR:200 z ENTER", "ZB",
-       kScrKeyEnter, "ZB    "},
-      {"escape restores the entry text", "ABC", 10, 6, "x DEL INS q INS ESC", "ABC", kScrKeyEscape, "ABC   "},
+      {"left at the start stays", "AB", 10, 6, "LEFT \"x\" ENTER", "XB", kScrKeyEnter, "XB    "},
+      {"keys without a use are ignored", "AB", 10, 6, "HOME END UP DOWN TAB F1 PGUP SCAN:133 CHAR:200 \"z\" ENTER",
+       "ZB", kScrKeyEnter, "ZB    "},
+      {"escape restores the entry text", "ABC", 10, 6, "\"x\" DEL INS \"q\" INS ESC", "ABC", kScrKeyEscape, "ABC   "},
   };
   for (const FieldCase& c : cases) RunField(c);
   // Escape restores an entry text longer than 127 characters whole.
@@ -415,7 +415,7 @@ TEST(Scr_EditField, KeysEditTheText) {
                                long_text.c_str(),
                                199,
                                20,
-                               "xyz ESC",
+                               "\"xyz\" ESC",
                                long_text.c_str(),
                                kScrKeyEscape,
                                "LLLLLLLLLLLLLLLLLLLL"};
@@ -423,7 +423,7 @@ TEST(Scr_EditField, KeysEditTheText) {
 }
 
 TEST(Scr_EditField, ExitKeysEndTheFieldWithTheTextAsEdited) {
-  const FieldCase tab_exit = {"tab listed", "AB", 10, 6, "c TAB", "CB", kScrKeyTab, "CB    "};
+  const FieldCase tab_exit = {"tab listed", "AB", 10, 6, "\"c\" TAB", "CB", kScrKeyTab, "CB    "};
   RunField(tab_exit, {kScrKeyEnter, kScrKeyTab});
   const FieldCase f2_exit = {"F2 listed, tab not", "AB", 10, 6, "TAB F2", "AB", -17, "AB    "};
   RunField(f2_exit, {-17});
@@ -496,7 +496,7 @@ TEST(Scr_ReadKey, MapsKeysToTheirCodes) {
     int16_t code;
   };
   const Case cases[] = {
-      {"a", 'A'},       {"z", 'Z'},         {"CHAR:126", '~'},  {"SPACE", ' '},   {"7", '7'},        {"ENTER", -7},
+      {"\"a\"", 'A'},   {"\"z\"", 'Z'},     {"CHAR:126", '~'},  {"SPACE", ' '},   {"\"7\"", '7'},    {"ENTER", -7},
       {"TAB", -8},      {"BKSP", -13},      {"ESC", -10},       {"HOME", -1},     {"END", -2},       {"LEFT", -3},
       {"RIGHT", -4},    {"UP", -5},         {"DOWN", -6},       {"SHIFTTAB", -9}, {"INS", -11},      {"DEL", -12},
       {"PGUP", -14},    {"PGDN", -15},      {"F1", -16},        {"F2", -17},      {"F10", -25},      {"F11", -100},
