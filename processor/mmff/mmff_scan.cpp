@@ -91,12 +91,26 @@ class LineReader {
 
 bool IsBlankLine(const char* line) { return line[std::strspn(line, " \t\v\f\r\n")] == '\0'; }
 
-// A decimal number as the reader takes one (blanks, a sign, digits); 0
-// without digits. Negative sizes count as 0 bytes.
+// A decimal number as the reader takes one (blanks, a sign, digits, held to
+// 32 bits); 0 without digits. Negative sizes count as 0 bytes. So a size
+// the reader takes for INT32_MAX bytes is INT32_MAX bytes here too, and no
+// sum of them can leave 64 bits.
 int64_t Number(const char* text) {
-  const int64_t n = std::strtoll(text, nullptr, 10);
-  return n < 0 ? 0 : n;
+  while (*text == ' ' || *text == '\t' || *text == '\v' || *text == '\f' || *text == '\r' || *text == '\n') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t n = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (n < INT32_MAX) n = n * 10 + (*text - '0');
+  }
+  if (negative) return 0;
+  return n > INT32_MAX ? INT32_MAX : n;
 }
+
+// The declared bytes of a message are summed up to this much, far beyond
+// any file a scan takes, so that a header of many huge sizes cannot wrap.
+constexpr int64_t kFramingMax = int64_t{1} << 40;
+int64_t Add(int64_t sum, int64_t n) { return sum + n > kFramingMax ? kFramingMax : sum + n; }
 
 // The length of an extended record header "X:len:...", or -1.
 int64_t RecordLength(const char* header) {
@@ -131,12 +145,12 @@ int16_t FrameLine(LineReader* reader, const char* keyword, const char* value, Fr
   int16_t seek = 0;
   if (Tok_SameName(keyword, "TEXT") || Tok_SameName(keyword, "XTEXT")) {
     if (Tok_SameName(keyword, "TEXT")) f->text = Number(value);
-    if (!reader->Skip(f->text + f->attachments, &seek)) return kMmffScanCut;
+    if (!reader->Skip(Add(f->text, f->attachments), &seek)) return kMmffScanCut;
     return seek != 0 ? seek : 1;
   }
   if (Tok_SameName(keyword, "ATTACHMENT")) {
     const char* space = std::strchr(value, ' ');
-    if (space != nullptr) f->attachments += Number(space + 1);
+    if (space != nullptr) f->attachments = Add(f->attachments, Number(space + 1));
   } else if (Tok_SameName(keyword, "EXT")) {
     const int64_t length = RecordLength(value);
     if (length > 0 && !reader->Skip(length, &seek)) return kMmffScanCut;

@@ -5,7 +5,9 @@
 //
 // Input: byte 0 holds flags (bits 0-1: the line-end type; bit 2: mark the
 // first message taken; bit 3: compact; bits 4-7: a platform fault during
-// the compaction), then the MMFF file. The harness
+// the compaction), then the MMFF file. The harness first frames the file
+// with the scan (every whole message lies inside the file and holds the
+// bytes it declares), then
 // reads every message, checking that each read moves forward; with
 // compaction into LF or CR LF lines, the new file must read back as exactly
 // the messages kept.
@@ -22,6 +24,7 @@
 #include "processor/mmff/mmff.h"
 #include "processor/mmff/mmff_file.h"
 #include "processor/mmff/mmff_read.h"
+#include "processor/mmff/mmff_scan.h"
 #include "tools/fuzz/fuzz_drive.h"
 
 namespace {
@@ -60,6 +63,31 @@ bool ReadAll(MmffFile* file, MmffMessage* m, size_t budget, bool mark_first, uin
   }
 }
 
+// Frames the file message by message: each whole message starts where the
+// last ended or later, ends inside the file and is long enough for the
+// text and attachment bytes it declares.
+void ScanAll(uint8_t line_end_type, size_t file_size) {
+  DosFile* stream = nullptr;
+  CHECK(File_Open(&stream, kPath, "rb") == 0);
+  int32_t position = 0;
+  for (size_t scans = 0;; ++scans) {
+    CHECK(scans <= file_size + 1);
+    MmffScan scan{};
+    const int16_t rc = Mmff_ScanMessage(stream, position, line_end_type, &scan, nullptr, nullptr);
+    if (rc != kMmffScanWhole) {
+      CHECK(rc == kMmffScanNone || rc == kMmffScanCut);
+      CHECK(scan.end == static_cast<int32_t>(file_size));
+      break;
+    }
+    CHECK(scan.begin >= position && scan.end > scan.begin);
+    CHECK(scan.end <= static_cast<int32_t>(file_size));
+    CHECK(scan.text_bytes >= 0 && scan.attachment_bytes >= 0);
+    CHECK(int64_t{scan.end} - scan.begin >= int64_t{scan.text_bytes} + scan.attachment_bytes);
+    position = scan.end;
+  }
+  CHECK(File_Close(stream) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   drive.Write("W/IN.MMF", data + 1, size - 1);
   drive.MakeDir("T");
+  ScanAll(flags & 3, size - 1);
 
   MmffMessage* m = nullptr;
   CHECK(Mmff_NewMessage(&m, "C:\\T") == 0);

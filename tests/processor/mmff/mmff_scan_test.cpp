@@ -45,6 +45,36 @@ TEST_F(ScanTest, TextKeywordOfTwentyCharactersEndsTheHeaderTwentyOneDoesNot) {
   }
 }
 
+// Sizes are read as the reader reads them, held to 32 bits: sizes that
+// would overflow a 64-bit sum must not wrap round to a message that ends
+// inside its own text.
+TEST_F(ScanTest, HugeDeclaredSizesReachPastTheFileInsteadOfWrapping) {
+  struct Case {
+    const char* label;
+    std::string header;
+    std::string text;
+    int16_t result;
+  };
+  const std::string max64 = "9223372036854775807";
+  const Case cases[] = {
+      {"two attachments of 2^63 - 1", "ATTACHMENT:a " + max64 + "\r\nATTACHMENT:b " + max64 + "\r\n", "5",
+       kMmffScanCut},
+      {"attachments adding to 2^64 - 2", "ATTACHMENT:a " + max64 + "\r\nATTACHMENT:b " + max64 + "1\r\n", "5",
+       kMmffScanCut},
+      {"a text of 2^63 - 1", "", max64, kMmffScanCut},
+      {"a negative attachment counts as none", "ATTACHMENT:a -" + max64 + "\r\n", "5", kMmffScanWhole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string message = "TO:SMTP:a@b\r\n" + c.header + "TEXT:" + c.text + "\r\nhello";
+    MmffScan scan{};
+    EXPECT_EQ(c.result, ScanOnce(message + "\r\nTO:SMTP:c@d\r\nTEXT:0\r\n", &scan));
+    if (c.result == kMmffScanWhole) {
+      EXPECT_EQ(static_cast<int32_t>(message.size()), scan.end);
+    }
+  }
+}
+
 TEST_F(ScanTest, MoveTailAppendsTheBytesToTheDeadLetterFileAndCutsTheFile) {
   drive_.Write("MAIL/IN.MMF", "VERSION:3.00\r\nwhole\r\ncut short");
   drive_.Write("MAIL/DEAD.BAD", "earlier");
