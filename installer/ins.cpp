@@ -149,6 +149,7 @@ int16_t Ins_Finish(InstallState* state) noexcept {
   if (result != 0) return result;
   result = Ins_UpdateIniFiles(state);
   if (result != 0) return result;
+  Ins_DropAlikeBackups(state);
   (void)Ins_Pause("VOXA Kestrel Installation Complete");
   return 0;
 }

@@ -143,6 +143,17 @@ int16_t Ins_KeepBackup(const char* entry, char* backup, size_t size) noexcept {
   return 1;
 }
 
+void Ins_DropAlikeBackups(InstallState* state) noexcept {
+  for (int16_t i = 0; i < state->backup_count; ++i) {
+    const InsBackup& b = state->backups[i];
+    if (!SameBytes(b.backup, b.file) || File_Delete(b.backup) != 0) continue;
+    char line[kInsPathSize + 64];
+    std::snprintf(line, sizeof line, "Removing %s again: it equals the updated file", b.backup);
+    Ins_ShowWork(line);
+  }
+  state->backup_count = 0;
+}
+
 int16_t Ins_IsReplacedAlike(const char* const* entries, int count, int index) noexcept {
   if (index < 0 || index >= count) return 0;
   CopyPaths self;
@@ -278,6 +289,12 @@ int16_t Ins_CopyFiles(InstallState* state) noexcept {
     if (kept == 1) {
       std::snprintf(line, sizeof line, "Keeping the replaced file as %s", backup);
       Ins_ShowWork(line);
+      CopyPaths paths;
+      if (state->backup_count < kInsBackupCapacity && SplitEntry(entries[i], &paths)) {
+        InsBackup& b = state->backups[state->backup_count++];
+        std::snprintf(b.backup, sizeof b.backup, "%s", backup);
+        std::snprintf(b.file, sizeof b.file, "%s", paths.destination);
+      }
     }
     if (!fits || kept < 0 || Ins_CopyFile(entries[i]) != 0) {
       (void)Ins_Pause("Error: Unable to Copy Files Specified");

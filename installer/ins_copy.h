@@ -24,6 +24,9 @@
 // NAME.B01 .. NAME.B99, unless one of those already holds the same bytes;
 // the work window says "Keeping the replaced file as ...". An entry left
 // out as above is shown as "Skipping ..." rather than "Copying ...".
+// A backup that ends with the same bytes as the file it backs up, once the
+// installer has written its keys again (the same answers on a second run),
+// keeps nothing: Ins_DropAlikeBackups removes it, and says so.
 //
 // Limits: an expanded entry holds up to kInsEntryMax characters and each of
 // its two paths up to kInsCopyPathMax, the longest DOS path the file layer
@@ -51,6 +54,12 @@ inline constexpr int kInsCopyBlock = 4096;
 // can be weighed against the ones after it (Ins_IsReplacedAlike).
 // REQUIRES: state->ini open (Ins_Init); Ins_OpenScreen succeeded.
 [[nodiscard]] int16_t Ins_CopyFiles(InstallState* state) noexcept;
+
+// Ins_DropAlikeBackups: removes each backup this run made (state->backups)
+// that holds exactly the bytes of the file it backs up, showing "Removing
+// NAME again: it equals the updated file" for each. One that
+// cannot be compared or removed stays. Run after the INI files are written.
+void Ins_DropAlikeBackups(InstallState* state) noexcept;
 
 // Ins_KeepBackup: for one expanded entry, keeps a backup of the INI file
 // it is about to replace (rules above); backup (size bytes) receives the

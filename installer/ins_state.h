@@ -45,6 +45,13 @@ struct InsTag {
   const char* path;
 };
 
+// A backup made in this run (Ins_CopyFiles) and the INI file it backs up.
+inline constexpr int kInsBackupCapacity = 16;
+struct InsBackup {
+  char backup[kInsPathSize];
+  char file[kInsPathSize];
+};
+
 // InstallState: the run's state, owned by Ins_Main for the whole run.
 struct InstallState {
   char post_office[kInsPathSize];  // starts "M:\MAILDATA"
@@ -57,4 +64,6 @@ struct InstallState {
   uint8_t create_common;           // 1: the user agreed to create the common area
   InsTag tags[kInsTagCapacity];    // in the order registered
   int16_t tag_count;
+  InsBackup backups[kInsBackupCapacity];  // the backups this run made, in order
+  int16_t backup_count;
 };

@@ -273,11 +273,14 @@ TEST_F(InstallTest, SecondRunWithTheSameAnswersWritesTheSameIniFiles) {
   EXPECT_EQ(kSmtpIni, drive_.Read("c/GW/SMTP/SMTPGET.INI"));
   EXPECT_EQ(kVoxaIni, drive_.Read("c/GW/VXA/SMTPGET.INI"));
   EXPECT_EQ(kCommonIni, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI"));
-  // Each INI file the kit replaced is kept as it was after the first run.
+  // Each INI file the kit replaced is kept while the keys are written, and
+  // no backup stays once the file holds the same bytes again.
   EXPECT_TRUE(ShownInWork("Keeping the replaced file as C:\\GW\\SMTP\\SMTPGET.BAK"));
-  EXPECT_EQ(kSmtpIni, drive_.Read("c/GW/SMTP/SMTPGET.BAK"));
-  EXPECT_EQ(kVoxaIni, drive_.Read("c/GW/VXA/SMTPGET.BAK"));
-  EXPECT_EQ(kCommonIni, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.BAK"));
+  EXPECT_TRUE(ShownInWork("Removing C:\\GW\\SMTP\\SMTPGET.BAK again"));
+  EXPECT_TRUE(ShownInWork("Removing M:\\MAILDATA\\KSTRL\\KSCOMMON.BAK again"));
+  for (const char* name : {"c/GW/SMTP/SMTPGET.BAK", "c/GW/VXA/SMTPGET.BAK", "m/MAILDATA/KSTRL/KSCOMMON.BAK"}) {
+    EXPECT_FALSE(drive_.Exists(name)) << name;
+  }
 }
 
 TEST_F(InstallTest, FivePassesOverfillTheTagTable) {

@@ -406,12 +406,14 @@ TEST_F(KstrlinsTest, TerminalSmallerThanTheScreenWaitsForAResize) {
   EXPECT_NE(std::string::npos, tmux.Screen().find("KSTRLINS: installation aborted with Escape at a path question"));
 }
 
-TEST_F(KstrlinsTest, ReinstallingKeepsEveryReplacedIniFile) {
+TEST_F(KstrlinsTest, ReinstallingKeepsEveryReplacedIniFileThatDiffers) {
   ASSERT_EQ(0, Install("keys.txt").status);
-  // The administrator tunes the common INI after the first installation.
+  // The administrator tunes the common INI and the VOXA gateway's after the
+  // first installation; the SMTP gateway's stays as it was written.
   const std::string edited = drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI") + "DropThreshold = 60\r\n";
   drive_.Write("m/MAILDATA/KSTRL/KSCOMMON.INI", edited);
-  const std::string smtp_ini = drive_.Read("c/GW/SMTP/SMTPGET.INI");
+  const std::string voxa_edited = drive_.Read("c/GW/VXA/SMTPGET.INI") + "TemporaryArea = C:\\TMP\r\n";
+  drive_.Write("c/GW/VXA/SMTPGET.INI", voxa_edited);
   drive_.Write("again.txt", kReinstallKeys);
 
   ASSERT_EQ(0, Install("again.txt").status);
@@ -420,15 +422,21 @@ TEST_F(KstrlinsTest, ReinstallingKeepsEveryReplacedIniFile) {
   EXPECT_NE(std::string::npos, dump.find("Skipping C:\\GW\\SMTP\\SMTPGET.EXE M:\\MAILDATA\\KSTRL\\SMTPGET.BIN"));
   EXPECT_EQ(std::string::npos, dump.find("Copying C:\\GW\\SMTP\\SMTPGET.EXE"));
   EXPECT_EQ(edited, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.BAK"));
-  EXPECT_EQ(smtp_ini, drive_.Read("c/GW/SMTP/SMTPGET.BAK"));
+  EXPECT_EQ(voxa_edited, drive_.Read("c/GW/VXA/SMTPGET.BAK"));
+  // Once its keys are written again the SMTP gateway's INI is what it was:
+  // a backup of the same bytes keeps nothing, and is not left beside it.
+  EXPECT_NE(std::string::npos, dump.find("Removing C:\\GW\\SMTP\\SMTPGET.BAK again"));
+  EXPECT_FALSE(drive_.Exists("c/GW/SMTP/SMTPGET.BAK"));
   ExpectInstalled();
 
-  // A third run: the backup of what the second run left is the next free
-  // name; the gateways' INI files, the same as their backups, get no more.
+  // A third run: what the second run left comes back alike, so no backup
+  // stays; the ones of the administrator's edits stay as they are.
   ASSERT_EQ(0, Install("again.txt").status);
   EXPECT_EQ(edited, drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.BAK"));
-  EXPECT_EQ(drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.INI"), drive_.Read("m/MAILDATA/KSTRL/KSCOMMON.B01"));
-  EXPECT_FALSE(drive_.Exists("c/GW/SMTP/SMTPGET.B01"));
-  ASSERT_EQ(0, Install("again.txt").status);
-  EXPECT_FALSE(drive_.Exists("m/MAILDATA/KSTRL/KSCOMMON.B02"));
+  EXPECT_EQ(voxa_edited, drive_.Read("c/GW/VXA/SMTPGET.BAK"));
+  for (const char* name :
+       {"m/MAILDATA/KSTRL/KSCOMMON.B01", "c/GW/SMTP/SMTPGET.BAK", "c/GW/SMTP/SMTPGET.B01", "c/GW/VXA/SMTPGET.B01"}) {
+    EXPECT_FALSE(drive_.Exists(name)) << name;
+  }
+  ExpectInstalled();
 }
