@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "admin/adm_inst.h"
+
 namespace {
 
 // Layout, in SVG user units (pixels).
@@ -175,7 +177,7 @@ void AddFailureMark(std::string* svg, const Layout& l, const JournalPeriodFigure
   const double cx = gx + l.group / 2.0, cy = highest - 12;
   *svg += Format("<path d=\"M %.1f %.1f l 6 -10 l -12 0 z\" ", cx, cy + 6);
   *svg += std::string("fill=\"") + kFailureColour + "\"><title>" + Journal_FormatPeriod(period, by) + ": " +
-          std::to_string(failures) + " failures</title></path>\n";
+          Adm_Plural(failures, "failure") + "</title></path>\n";
   *svg += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"10\" ", cx, cy - 7);
   *svg += std::string("fill=\"") + kFailureColour + "\">" + std::to_string(failures) + "</text>\n";
 }

@@ -66,7 +66,7 @@ struct Finding {
   std::string action;  // what to do ("" for ok)
 };
 
-std::string Join(const std::string& directory, const char* name) { return directory + "\\" + name; }
+std::string Join(const std::string& directory, const char* name) { return Adm_JoinPath(directory, name); }
 
 bool Exists(const std::string& path, uint8_t mask = 0) { return File_Exists(path.c_str(), mask) != 0; }
 
@@ -289,8 +289,8 @@ class Checker {
     }
     if (types_section && common_section) {
       Add(Level::kOk, "common-ini",
-          ini + ": " + std::to_string(config_.VXAPrefixCount) + " VOXA address prefixes, drop threshold " +
-              std::to_string(config_.DropThreshold) + "%");
+          ini + ": " + Adm_Plural(config_.VXAPrefixCount, "VOXA address prefix", "VOXA address prefixes") +
+              ", drop threshold " + std::to_string(config_.DropThreshold) + "%");
     }
   }
 
@@ -356,7 +356,7 @@ class Checker {
     long indirect = 0;
     for (const auto& [key, value] : entries) indirect += Tok_SameName(key, "Indirect_PO") ? 1 : 0;
     Add(indirect > 0 ? Level::kOk : Level::kNote, "voxa-ini",
-        voxa_ini_ + ": " + std::to_string(indirect) + " indirect post offices",
+        voxa_ini_ + ": " + Adm_Plural(indirect, "indirect post office"),
         indirect > 0 ? "" : "none is reached through the VOXA gateway; add Indirect_PO= entries if some are");
   }
 
@@ -377,9 +377,10 @@ class Checker {
   }
 
   void AddressMap() {
+    // Opened as the processor opens it; named in full.
     char map[kFilePathSize];
     std::snprintf(map, sizeof map, "%c:%s", config_.CommandLine.MailDrive, "SMTP\\ADDR_MAP.CFG");
-    const std::string path = map;
+    const std::string path = Adm_AddressMapPath(config_);
     const std::string action = "make " + path + " readable, one line per post office: NETWORK/PO domain";
     if (!Dos_DriveExists(config_.CommandLine.MailDrive)) {
       Add(Level::kError, "address-map",
@@ -402,7 +403,7 @@ class Checker {
       Add(Level::kWarning, "address-map", path + " is empty: no post office is routed to the SMTP gateway by it",
           "add the post offices the SMTP gateway serves");
     } else {
-      Add(Level::kOk, "address-map", path + ": " + std::to_string(config_.AddressMapCount) + " post offices");
+      Add(Level::kOk, "address-map", path + ": " + Adm_Plural(config_.AddressMapCount, "post office"));
     }
   }
 
@@ -635,16 +636,15 @@ class Checker {
       Add(Level::kOk, "leftovers", "no scratch files of killed runs");
     } else if (lock_held_) {
       Add(Level::kNote, "leftovers",
-          std::to_string(n) + " scratch files in " + Common() + " and " + temp +
-              "; the running poll may be using them");
+          Adm_Plural(n, "scratch file") + " in " + Common() + " and " + temp + "; the running poll may be using them");
     } else if (Exists(Join(Common(), "KSTRL.TMP"))) {
       // A killed run's scratch list: the next poll deletes what it names.
       Add(Level::kNote, "leftovers",
-          std::to_string(n) + " scratch files in " + Common() + " and " + temp +
+          Adm_Plural(n, "scratch file") + " in " + Common() + " and " + temp +
               "; the next poll removes those that the killed run's list KSTRL.TMP names");
     } else {
       Add(Level::kWarning, "leftovers",
-          std::to_string(n) + " scratch files (list and message part files) left in " + Common() + " and " + temp +
+          Adm_Plural(n, "scratch file") + " (list and message part files) left in " + Common() + " and " + temp +
               " that no run's scratch list names, so no poll removes them",
           "delete the six-digit names there while no poll runs");
     }
@@ -671,24 +671,29 @@ class Checker {
       }
       Dos_FindClose(find);
     }
-    long open = 0;
+    // The programs make these files 0660 before the umask (0640 under the
+    // usual 022), so that the two gateways may run as two accounts of one
+    // group: open to the group is as they are meant to be. Open to every
+    // user of the host is not.
+    long open = 0, shared = 0;
     for (const std::string& path : files) {
       uint16_t mode = 0;
-      if (Dos_GetHostMode(path.c_str(), &mode) != 0 || (mode & 0066) == 0) continue;
+      if (Dos_GetHostMode(path.c_str(), &mode) != 0) continue;
+      if ((mode & 0006) == 0) {
+        shared += (mode & 0060) != 0 ? 1 : 0;
+        continue;
+      }
       ++open;
       char octal[8];
       std::snprintf(octal, sizeof octal, "%04o", mode);
-      if ((mode & 0006) != 0) {
-        Add(Level::kWarning, "modes", path + " holds mail and is open to every user of the host (mode " + octal + ")",
-            "chmod 600 it on the host (and run the gateways with umask 077)");
-      } else {
-        // A group of the gateways' users may be meant to share the queues.
-        Add(Level::kNote, "modes", path + " holds mail and is open to its group (mode " + octal + ")",
-            "if the group holds more than the gateways' users, chmod 600 it");
-      }
+      Add(Level::kWarning, "modes", path + " holds mail and is open to every user of the host (mode " + octal + ")",
+          "chmod 640 it on the host (and run the gateways with umask 027 or 077)");
     }
     if (open == 0) {
-      Add(Level::kOk, "modes", std::to_string(files.size()) + " files that hold mail are readable by their owner only");
+      Add(Level::kOk, "modes",
+          Adm_Plural(static_cast<long long>(files.size()), "file") + " holding mail, none open to other users" +
+              (shared > 0 ? " (" + Adm_Plural(shared, "is", "are") + " open to the group, as the programs make them)"
+                          : std::string()));
     }
   }
 
@@ -769,7 +774,7 @@ int Adm_CheckMain(int argc, char** argv, const AdmOptions& options, AdmInstall* 
         std::printf("%-7s %-14s %s%s%s\n", LevelName(f.level), f.check.c_str(), f.text.c_str(),
                     f.action.empty() ? "" : "; do: ", f.action.c_str());
       }
-      std::printf("%ld errors, %ld warnings\n", errors, warnings);
+      std::printf("%s, %s\n", Adm_Plural(errors, "error").c_str(), Adm_Plural(warnings, "warning").c_str());
     }
     return errors > 0 ? 2 : warnings > 0 ? 1 : 0;
   } catch (...) {

@@ -31,7 +31,7 @@ constexpr char kUsage[] =
     "  --gateway-dir DIR    the gateway directory whose SMTPGET.INI names the\n"
     "                       installation (default: the working directory)\n"
     "  --common-dir DIR     the common area, in place of the INI's KSTRLPath\n"
-    "  --mail-drive X       the mail drive of the address map X:SMTP\\ADDR_MAP.CFG\n"
+    "  --mail-drive X       the mail drive of the address map X:\\SMTP\\ADDR_MAP.CFG\n"
     "                       (default M, as for KSTRL)\n"
     "  --help               this text, then exit\n"
     "  --version            the version, then exit\n"

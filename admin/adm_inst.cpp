@@ -11,8 +11,12 @@
 namespace {
 
 void JoinDos(char* out, const char* directory, const char* name) noexcept {
-  const int n = std::snprintf(out, kFilePathSize, "%s\\%s", directory, name);
-  if (n < 0 || n >= kFilePathSize) out[0] = '\0';
+  const std::string path = Adm_JoinPath(directory, name);
+  if (path.size() >= static_cast<size_t>(kFilePathSize)) {
+    out[0] = '\0';
+  } else {
+    std::memcpy(out, path.c_str(), path.size() + 1);
+  }
 }
 
 void Copy(char* out, size_t size, const char* text) noexcept { std::snprintf(out, size, "%s", text); }
@@ -66,6 +70,24 @@ int16_t ReadConfiguration(AdmInstall* install, const AdmOptions& options, const 
 }
 
 }  // namespace
+
+std::string Adm_JoinPath(const std::string& directory, const char* name) {
+  if (!directory.empty() && directory.back() == '\\') return directory + name;
+  return directory + "\\" + name;
+}
+
+std::string Adm_AddressMapPath(const ProcConfig& config) {
+  const char drive = config.CommandLine.MailDrive;
+  char cwd[kFilePathSize];
+  if (Dos_GetCwd(cwd, sizeof cwd) == 0 && (cwd[0] & ~0x20) == (drive & ~0x20) && cwd[1] == ':') {
+    return Adm_JoinPath(cwd, "SMTP\\ADDR_MAP.CFG");
+  }
+  return std::string(1, drive) + ":\\SMTP\\ADDR_MAP.CFG";
+}
+
+std::string Adm_Plural(long long count, const char* word, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? word : plural != nullptr ? plural : std::string(word) + "s");
+}
 
 int16_t Adm_ToDosPath(const char* arg, char* out) noexcept {
   out[0] = '\0';

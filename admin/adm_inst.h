@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/file.h"
 #include "processor/cfg.h"
@@ -59,6 +60,20 @@ struct AdmInstall {
 //   kDosErrInvalidFunction longer than a DOS path.
 // REQUIRES: out holds kFilePathSize bytes.
 [[nodiscard]] int16_t Adm_ToDosPath(const char* arg, char* out) noexcept;
+
+// Adm_JoinPath: directory, a backslash and name; no second backslash after
+// a directory that ends with one (the root "C:\").
+[[nodiscard]] std::string Adm_JoinPath(const std::string& directory, const char* name);
+
+// Adm_AddressMapPath: the SMTP address map that the processor opens as
+// "<MailDrive>:SMTP\ADDR_MAP.CFG", written in full: relative to the mail
+// drive's current directory, which is its root unless the working directory
+// lies on it.
+[[nodiscard]] std::string Adm_AddressMapPath(const ProcConfig& config);
+
+// Adm_Plural: "1 line", "2 lines": count, a blank and word, with plural
+// (default word + "s") unless count is 1.
+[[nodiscard]] std::string Adm_Plural(long long count, const char* word, const char* plural = nullptr);
 
 // Adm_OnUnmappedDrive: true when dos_path begins with a drive letter and
 // colon that the drive table (KESTREL_DRIVES) does not hold.

@@ -266,7 +266,8 @@ int ListRecords(const std::string& path, const LogOptions& o) {
   });
   if (o.json) std::printf("\n], \"unreadable\": %ld}\n", unreadable);
   if (unreadable > 0)
-    std::fprintf(stderr, "%s%ld lines of %s are not records; skipped\n", kPrefix, unreadable, path.c_str());
+    std::fprintf(stderr, "%s%s of %s %s; skipped\n", kPrefix, Adm_Plural(unreadable, "line").c_str(), path.c_str(),
+                 unreadable == 1 ? "is not a record" : "are not records");
   return result == 0 ? kAdmExitOk : WalkFailed(path, result);
 }
 
@@ -308,7 +309,7 @@ nlohmann::json SummaryJson(const std::string& path, const JournalSummary& s, Jou
 }
 
 void PrintSummary(const std::string& path, const JournalSummary& s, JournalPeriod by) {
-  std::printf("Activity log %s: %ld records", path.c_str(), s.records);
+  std::printf("Activity log %s: %s", path.c_str(), Adm_Plural(s.records, "record").c_str());
   if (s.records > 0)
     std::printf(" from %s to %s", Journal_FormatTime(s.first).c_str(), Journal_FormatTime(s.last).c_str());
   std::printf(", %ld unreadable\n\n", s.unreadable);

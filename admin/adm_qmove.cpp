@@ -195,9 +195,9 @@ int Adm_QueueMove(AdmQueues* queues, const std::string& command, const std::vect
 bool Adm_RequeueTablesReady(const AdmInstall& inst) noexcept {
   if (inst.map_result != kFileEof) {
     std::fprintf(stderr,
-                 "kestrel: queue requeue: the address map %c:SMTP\\ADDR_MAP.CFG was not read whole (failure "
+                 "kestrel: queue requeue: the address map %s was not read whole (failure "
                  "%d); nothing moved (give --mail-drive if it lies on another drive)\n",
-                 inst.config.CommandLine.MailDrive, inst.map_result);
+                 Adm_AddressMapPath(inst.config).c_str(), inst.map_result);
     return false;
   }
   if (inst.voxa_ini_result != 0 && inst.voxa_ini_result != kCfgNoVoxaIni) {

@@ -370,9 +370,9 @@ int Show(Session& session, AdmInstall& inst, const QueueArgs& args) {
     if (Mmff_GetAddress(m->p1group_list, i, &a) == 0)
       std::printf("%-12s %s\n", "Group:", Text(Adm_AddressText(a)).c_str());
   }
-  std::printf("%-12s %ld bytes\n", "Text:", static_cast<long>(m->text.size));
+  std::printf("%-12s %s\n", "Text:", Adm_Plural(m->text.size, "byte").c_str());
   for (const auto& a : e.attachments)
-    std::printf("%-12s %s, %ld bytes\n", "Attachment:", Text(a.first).c_str(), static_cast<long>(a.second));
+    std::printf("%-12s %s, %s\n", "Attachment:", Text(a.first).c_str(), Adm_Plural(a.second, "byte").c_str());
   int status = kAdmExitOk;
   if (args.export_file != nullptr) status = ExportTo(args.export_file, m);
   Adm_FreeMessage(m);

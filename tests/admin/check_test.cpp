@@ -111,9 +111,9 @@ TEST(KestrelCheck, EachBrokenSetUpIsFoundWithWhatToDo) {
        },
        2, "error fetch-program: C:\\KS\\SMTPGET.BIN cannot be started"},
       {"the address map missing", [](Installation& s) { fs::remove(s.drive().host("post/SMTP/ADDR_MAP.CFG")); }, 2,
-       "error address-map: M:SMTP\\ADDR_MAP.CFG cannot be read (370)"},
+       "error address-map: M:\\SMTP\\ADDR_MAP.CFG cannot be read (370)"},
       {"the address map empty", [](Installation& s) { s.drive().Write("post/SMTP/ADDR_MAP.CFG", ""); }, 1,
-       "warning address-map: M:SMTP\\ADDR_MAP.CFG is empty"},
+       "warning address-map: M:\\SMTP\\ADDR_MAP.CFG is empty"},
       {"the gateway's SMTPGET.EXE missing", [](Installation& s) { fs::remove(s.drive().host("c/VOXAGW/SMTPGET.EXE")); },
        2, "error gateway-VOXA: C:\\VOXAGW\\SMTPGET.EXE is missing"},
       {"the activity log a directory", [](Installation& s) { fs::create_directory(s.drive().host("c/KS/KSTRL.LOG")); },
@@ -140,7 +140,7 @@ TEST(KestrelCheck, EachBrokenSetUpIsFoundWithWhatToDo) {
          Chmod(s, "c/KS/TEMP/123456", fs::perms::owner_read | fs::perms::owner_write);
          s.drive().Write("c/KS/KSTRL.TMP", "+C:\\KS\\TEMP\\123456\r\n");
        },
-       0, "note leftovers: 1 scratch files"},
+       0, "note leftovers: 1 scratch file in"},
       {"a damaged drop file",
        [](Installation& s) {
          s.Post("A", e2e::Outgoing{{"SMTP:fax!1"}, "CSI:NET1/PO1/ADMIN", "for voxa"});
@@ -180,6 +180,32 @@ TEST(KestrelCheck, EachBrokenSetUpIsFoundWithWhatToDo) {
       }
     }
   }
+}
+
+// The files of mail as the programs make them (0660 before the umask, 0640
+// under the usual 022) are as they should be; the address map is named in
+// full; one of a thing is one.
+TEST(KestrelCheck, FilesAsTheProgramsMakeThemAreOkAndOneIsOne) {
+  Installation site;
+  site.drive().Write("post/SMTP/ADDR_MAP.CFG", "NET1/PO1 po1.example.com\r\n");
+  site.Post("A", e2e::Outgoing{{"SMTP:fax!1"}, "CSI:NET1/PO1/ADMIN", "for voxa"});
+  ASSERT_NE(-1, site.Run("SMTP").status);
+  const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+  Chmod(site, "c/KS/DROPSMTP.BIN", rw | fs::perms::group_read);
+  Chmod(site, "c/KS/DROPVXA.BIN", rw | fs::perms::group_read | fs::perms::group_write);
+  const RunResult r = kestrel_test::RunProgram(kestrel_test::BuiltProgram("kestrel"), {"check"},
+                                               site.drive().host("c/SMTPGW"), site.drive().drives_spec());
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(std::string::npos, r.out.find("note ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("M:\\SMTP\\ADDR_MAP.CFG: 1 post office\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("none open to other users (2 are open to the group")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("0 errors, 0 warnings\n")) << r.out;
+
+  // Started in the root of a drive, the gateway's INI is C:\SMTPGET.INI.
+  const RunResult root = kestrel_test::RunProgram(kestrel_test::BuiltProgram("kestrel"), {"queue", "list"},
+                                                  site.drive().host("c"), site.drive().drives_spec());
+  EXPECT_EQ(3, root.status);
+  EXPECT_NE(std::string::npos, root.err.find("\"C:\\SMTPGET.INI\"")) << root.err;
 }
 
 TEST(KestrelCheck, NamesTheProcessHoldingTheLock) {

@@ -157,7 +157,7 @@ TEST_F(PolledSite, ChartIsAnSvgThatARendererDraws) {
   ASSERT_GT(bytes.size(), 1000u);
   EXPECT_EQ("\x89PNG", bytes.substr(0, 4));
   // The failure of the SMTP gateway's second poll is marked.
-  EXPECT_NE(std::string::npos, site_.drive().Read("c/CHART.SVG").find("1 failures")) << svg;
+  EXPECT_NE(std::string::npos, site_.drive().Read("c/CHART.SVG").find(": 1 failure</title>")) << svg;
 }
 
 TEST(KestrelLog, SubjectsInCodePage437AreShownInUtf8) {
@@ -203,6 +203,17 @@ TEST(KestrelLog, WrongCommandLinesAndAMissingLog) {
   const RunResult help = Kestrel(site, {"log", "--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_NE(std::string::npos, help.out.find("kestrel log summary"));
+}
+
+// One of a thing is said as one: "1 line", "1 record".
+TEST(KestrelLog, OneUnreadableLineIsOneLine) {
+  Installation site;
+  site.drive().Write("c/KS/KSTRL.LOG", "not a record\r\n");
+  const RunResult listed = Kestrel(site, {"log"});
+  EXPECT_EQ(0, listed.status) << listed.err;
+  EXPECT_NE(std::string::npos, listed.err.find("1 line of C:\\KS\\KSTRL.LOG is not a record; skipped")) << listed.err;
+  const RunResult summary = Kestrel(site, {"log", "summary"});
+  EXPECT_NE(std::string::npos, summary.out.find("KSTRL.LOG: 0 records, 1 unreadable")) << summary.out;
 }
 
 // The log is read wherever the common area is known, also when the rest of
