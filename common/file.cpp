@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -802,4 +803,86 @@ int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* si
   }
   if (size != nullptr) (void)File_Size(size, path);
   return 0;
+}
+
+int16_t File_Sync(DosFile* stream) noexcept {
+  if (stream == nullptr) return File_Result(kFileNoStream);
+  return Dos_Sync(stream) == 0 ? 0 : File_Result(kFileWriteFailed);
+}
+
+int16_t File_SyncPath(const char* path) noexcept {
+  if (!PathFits(path)) return File_Result(kFileWriteFailed);
+  return Dos_SyncFile(path) == kDosOk ? 0 : File_Result(kFileWriteFailed);
+}
+
+int16_t File_SyncDirectoryOf(const char* path) noexcept {
+  if (!PathFits(path)) return File_Result(kFileWriteFailed);
+  return Dos_SyncDirectoryOf(path) == kDosOk ? 0 : File_Result(kFileWriteFailed);
+}
+
+namespace {
+
+// The length of the directory part of a DOS path: up to its last backslash
+// or colon (0 for a bare name in the current directory).
+size_t DirectoryPart(const char* path) {
+  size_t end = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') end = i + 1;
+  }
+  return end;
+}
+
+bool SameDirectory(const char* a, const char* b) {
+  const size_t n = DirectoryPart(a);
+  if (DirectoryPart(b) != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (std::toupper(x) != std::toupper(y) && !((x == '/' || x == '\\') && (y == '/' || y == '\\'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void File_SyncNote(FileSyncSet* set, const char* path, uint8_t how) noexcept {
+  if (!PathFits(path)) {
+    if (set->failure == 0) set->failure = File_Result(kFileWriteFailed);
+    return;
+  }
+  for (uint8_t i = 0; i < set->count; ++i) {
+    if (std::strcmp(set->paths[i], path) == 0) {
+      set->how[i] = static_cast<uint8_t>(set->how[i] | how);
+      return;
+    }
+  }
+  if (set->count == kFileSyncSetSize) {
+    const int16_t kept = set->failure;
+    const int16_t synced = File_SyncAll(set);
+    set->failure = kept != 0 ? kept : synced;
+  }
+  std::snprintf(set->paths[set->count], kFilePathSize, "%s", path);
+  set->how[set->count] = how;
+  ++set->count;
+}
+
+int16_t File_SyncAll(FileSyncSet* set) noexcept {
+  int16_t result = set->failure;
+  for (uint8_t i = 0; i < set->count; ++i) {
+    if ((set->how[i] & kFileSyncData) == 0) continue;
+    const int16_t r = File_SyncPath(set->paths[i]);
+    if (result == 0) result = r;
+  }
+  for (uint8_t i = 0; i < set->count; ++i) {
+    if ((set->how[i] & kFileSyncEntry) == 0) continue;
+    bool seen = false;
+    for (uint8_t j = 0; j < i && !seen; ++j) {
+      seen = (set->how[j] & kFileSyncEntry) != 0 && SameDirectory(set->paths[i], set->paths[j]);
+    }
+    if (seen) continue;
+    const int16_t r = File_SyncDirectoryOf(set->paths[i]);
+    if (result == 0) result = r;
+  }
+  set->count = 0;
+  set->failure = 0;
+  return result;
 }

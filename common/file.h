@@ -137,7 +137,10 @@ void File_ReleaseName(const char* path) noexcept;
 // File_Replace: puts the closed file copy in the place of path by one rename,
 // so that a crash leaves the old file or the new one. The copy first takes
 // the permissions and, where the host allows, the owner and group of the
-// file it replaces (a new path keeps the copy's own).
+// file it replaces (a new path keeps the copy's own). For a power cut the
+// copy must have been synced before (File_Sync before its close), and the
+// rename is durable once path's directory is synced (File_SyncDirectoryOf
+// or a sync set), which the caller does before it relies on the new file.
 //   0; 606 the permissions could not be given or the rename failed (path is
 //   then unchanged and the copy still there).
 [[nodiscard]] int16_t File_Replace(const char* copy, const char* path) noexcept;
@@ -205,3 +208,54 @@ void File_EndScratchJournal() noexcept;
 //   directory or unique name; 606 a read, write, close or the rename failed
 //   (the file is then unchanged and the new copy removed).
 [[nodiscard]] int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* size) noexcept;
+
+// ---------------------------------------------------------------------------
+// Durability: what a power cut leaves (see Durability in platform/dos.h).
+//
+// The rule: before a run destroys or marks away the copy of mail it holds
+// (deletes, truncates or compacts a file, marks entries delivered, renames a
+// file over another, ends with a status that hands a file over), every file
+// that took the copy over is synced: its bytes when it was written, and its
+// directory when its name was created, renamed into place or removed. A file
+// replaced through a copy has the copy synced before the rename and the
+// directory after it. This is done once per file per step of a run, never
+// per message: a step notes each file it changed in a FileSyncSet and syncs
+// the set once before its destroying move. A failed sync is a write failure
+// (606) of the step, which then marks nothing and destroys nothing.
+
+// File_Sync: flushes the stream and makes its file's bytes durable.
+//   0; 602 no stream; 606 the flush or the sync failed.
+[[nodiscard]] int16_t File_Sync(DosFile* stream) noexcept;
+// File_SyncPath: makes the bytes of a closed file durable.
+//   0; 606 the file could not be opened or synced (a path too long too).
+[[nodiscard]] int16_t File_SyncPath(const char* path) noexcept;
+// File_SyncDirectoryOf: makes the entries of the directory that holds path's
+// last component durable (the name need not exist any longer).
+//   0; 606 the directory could not be found or synced.
+[[nodiscard]] int16_t File_SyncDirectoryOf(const char* path) noexcept;
+
+// What a step did to a file, for File_SyncNote (bits; both may be given).
+inline constexpr uint8_t kFileSyncData = 1;   // its bytes were written
+inline constexpr uint8_t kFileSyncEntry = 2;  // its name was created, renamed into place or removed
+inline constexpr int kFileSyncSetSize = 8;
+
+// The files one step changed, synced together: each file's bytes once,
+// then each of their directories once. Zero-initialise it (FileSyncSet set{}).
+struct FileSyncSet {
+  char paths[kFileSyncSetSize][kFilePathSize];
+  uint8_t how[kFileSyncSetSize];
+  uint8_t count;
+  int16_t failure;  // the first failure of a sync the set made early (606), else 0
+};
+
+// File_SyncNote: notes what the step did to path (a path noted again adds
+// the new bits). A full set is synced first, to make room; a failure of that
+// sync is kept for File_SyncAll. A path too long is kept as a failure too.
+void File_SyncNote(FileSyncSet* set, const char* path, uint8_t how) noexcept;
+// File_SyncAll: syncs the bytes of every file noted with kFileSyncData, in
+// the order noted, then every distinct directory of the files noted with
+// kFileSyncEntry (a file written into a directory is durable only with its
+// name). The set is empty afterwards.
+//   0; 606 a sync failed (also one made early by File_SyncNote); the rest
+//   of the set is still synced.
+[[nodiscard]] int16_t File_SyncAll(FileSyncSet* set) noexcept;

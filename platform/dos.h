@@ -178,7 +178,9 @@ struct DosFile;
 // stored; 0 at end of file or error (buf is then "").
 size_t Dos_Gets(DosFile* f, char* buf, size_t size) noexcept;
 [[nodiscard]] int Dos_Flush(DosFile* f) noexcept;  // 0 or -1
-// Dos_Sync: flush, then make the file's bytes durable. 0 or -1.
+// Dos_Sync: flush, then make the file's bytes durable (fdatasync: its data
+// and the size that reads them back; a directory entry is another matter,
+// see Durability below). 0 or -1.
 [[nodiscard]] int Dos_Sync(DosFile* f) noexcept;
 
 // Positioning, as fseek, ftell, rewind. Origins 0 start, 1 current, 2 end.
@@ -238,6 +240,10 @@ struct DosBlockFile;
 [[nodiscard]] int16_t Dos_BlockTruncate(DosBlockFile* f, int64_t size) noexcept;
 int16_t Dos_BlockClose(DosBlockFile* f) noexcept;
 
+// Dos_BlockSync: makes the bytes written through f durable, as Dos_Sync
+// does for a stream. 0; kDosErrWriteFault.
+[[nodiscard]] int16_t Dos_BlockSync(DosBlockFile* f) noexcept;
+
 // Dos_FileSize: size of the open file. -1 on failure.
 [[nodiscard]] int64_t Dos_FileSize(DosFile* f) noexcept;
 
@@ -293,6 +299,33 @@ void Dos_FindClose(DosFind* find) noexcept;
 // bracket ends. Brackets nest; every Begin needs its End.
 void Dos_BeginOperation() noexcept;
 void Dos_EndOperation() noexcept;
+
+// Durability. A write, a close, a create, a rename or a delete is seen at
+// once by every program, but reaches the disk only when the host gets to
+// it: after a power cut a file can lack bytes written before its close, a
+// name created, renamed or deleted can be as it was, and the order in which
+// files were changed is not kept across files. Only a sync fixes it:
+// Dos_Sync / Dos_BlockSync / Dos_SyncFile make a file's bytes durable,
+// Dos_SyncDirectoryOf the names in one directory (a file created, renamed
+// into it or out of it, deleted). Every host sync goes through one function
+// of the platform (dos_internal::HostSync), so that a binding that records
+// the host's operations sees each.
+//
+// Dos_SyncFile: makes the bytes of the file a DOS path names durable, as
+// Dos_Sync would for a stream of it; the file is opened for reading for
+// this call alone (a symbolic link is followed, as reading opens follow).
+//   0; the errors of Dos_Open (kDosErrAccessDenied for a directory);
+//   kDosErrWriteFault when the sync failed.
+[[nodiscard]] int16_t Dos_SyncFile(const char* dos_path) noexcept;
+// Dos_SyncDirectoryOf: makes durable the entries of the directory that holds
+// the last component of a DOS path: the name need not exist (a file just
+// deleted or renamed away). "X:\D\F" syncs X:\D, "F" the current directory.
+//   0; kDosErrPathNotFound when the directory does not resolve or does not
+//   exist; kDosErrWriteFault when the sync failed.
+[[nodiscard]] int16_t Dos_SyncDirectoryOf(const char* dos_path) noexcept;
+// Dos_SyncCount: the host syncs this process has asked for so far, files
+// and directories (failed ones included), for tests.
+[[nodiscard]] uint32_t Dos_SyncCount() noexcept;
 
 // Dos_Stat: attributes, size and time of a path (no wildcards).
 //   0 or kDosErrFileNotFound / kDosErrPathNotFound.
@@ -408,6 +441,8 @@ void Dos_SRand(unsigned seed) noexcept;
 // A failed open gives kDosErrAccessDenied; a failed write stores nothing of
 // its block and sets the error indicator; a failed read returns 0 bytes with
 // the error indicator set; a failed rename gives kDosErrAccessDenied and
-// changes nothing; a failed close still releases the stream.
-enum class DosFault { kOpen, kWrite, kRead, kRename, kClose };
+// changes nothing; a failed close still releases the stream; a failed sync
+// (of a stream, a block file, a file or a directory) makes nothing durable
+// and is counted whatever the call.
+enum class DosFault { kOpen, kWrite, kRead, kRename, kClose, kSync };
 void Dos_FailAfter(DosFault op, int n) noexcept;

@@ -398,6 +398,26 @@ int16_t Dos_Delete(const char* dos_path) noexcept {
   }
 }
 
+int16_t Dos_SyncDirectoryOf(const char* dos_path) noexcept {
+  try {
+    std::string host;
+    const int16_t rc = dos_internal::Resolve(dos_path, &host);
+    if (rc != kDosOk) return rc;
+    // The entry's directory is the host path less its last component; a
+    // path of one component lies in the working directory.
+    const size_t slash = host.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : host.substr(0, slash);
+    if (dir.empty()) dir = "/";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return kDosErrPathNotFound;
+    const bool synced = dos_internal::HostSync(fd, dos_internal::SyncKind::kDirectory);
+    ::close(fd);
+    return synced ? kDosOk : kDosErrWriteFault;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
 int16_t Dos_Rename(const char* from, const char* to) noexcept {
   try {
     std::string hf, ht;

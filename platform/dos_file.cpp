@@ -87,6 +87,7 @@ constexpr mode_t kPrivateMode = 0600;
 constexpr mode_t kSharedMode = 0660;
 
 int faults[dos_internal::kFaultCount] = {};
+uint32_t sync_count = 0;
 
 struct ModeFlags {
   int flags = 0;
@@ -471,7 +472,21 @@ bool FaultFires(FaultKind kind) {
   return --faults[kind] == 0;
 }
 
+bool HostSync(int fd, SyncKind kind) {
+  ++sync_count;
+  if (FaultFires(kFaultSync)) return false;
+  int rc;
+  do {
+    // A file's data and the size that reads it back are what its readers
+    // need; its times can go. A directory's entries are only had by fsync.
+    rc = kind == SyncKind::kFileData ? ::fdatasync(fd) : ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
 }  // namespace dos_internal
+
+uint32_t Dos_SyncCount() noexcept { return sync_count; }
 
 void Dos_FailAfter(DosFault op, int n) noexcept { faults[static_cast<int>(op)] = n < 0 ? 0 : n; }
 
@@ -615,11 +630,7 @@ int Dos_Flush(DosFile* f) noexcept { return FlushWrites(f) ? 0 : -1; }
 
 int Dos_Sync(DosFile* f) noexcept {
   if (!FlushWrites(f)) return -1;
-  int rc;
-  do {
-    rc = ::fsync(f->fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : -1;
+  return dos_internal::HostSync(f->fd, dos_internal::SyncKind::kFileData) ? 0 : -1;
 }
 
 int Dos_Seek(DosFile* f, int64_t offset, int origin) noexcept {
@@ -784,6 +795,23 @@ int16_t Dos_BlockRead(DosBlockFile* f, int64_t offset, void* buf, size_t n, size
 
 int16_t Dos_BlockWrite(DosBlockFile* f, int64_t offset, const void* buf, size_t n, bool cut_on_failure) noexcept {
   return WriteBlock(f->fd, offset, buf, n, cut_on_failure) ? kDosOk : kDosErrWriteFault;
+}
+
+int16_t Dos_BlockSync(DosBlockFile* f) noexcept {
+  return dos_internal::HostSync(f->fd, dos_internal::SyncKind::kFileData) ? kDosOk : kDosErrWriteFault;
+}
+
+int16_t Dos_SyncFile(const char* dos_path) noexcept {
+  try {
+    int16_t error = kDosOk;
+    const int fd = OpenForTransfer(dos_path, false, &error);
+    if (fd < 0) return error;
+    const bool synced = dos_internal::HostSync(fd, dos_internal::SyncKind::kFileData);
+    ::close(fd);
+    return synced ? kDosOk : kDosErrWriteFault;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
 }
 
 int16_t Dos_BlockTruncate(DosBlockFile* f, int64_t size) noexcept {

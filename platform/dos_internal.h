@@ -126,7 +126,13 @@ inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 
 // Fault injection: true when the armed fault of this kind fires now.
-enum FaultKind { kFaultOpen, kFaultWrite, kFaultRead, kFaultRename, kFaultClose, kFaultCount };
+enum FaultKind { kFaultOpen, kFaultWrite, kFaultRead, kFaultRename, kFaultClose, kFaultSync, kFaultCount };
 bool FaultFires(FaultKind kind);
+
+// The one place a host sync is made (every Dos_*Sync* call comes here):
+// fdatasync of a file's descriptor, fsync of a directory's. False when it
+// failed or an injected sync fault fired.
+enum class SyncKind { kFileData, kDirectory };
+bool HostSync(int fd, SyncKind kind);
 
 }  // namespace dos_internal

@@ -43,6 +43,7 @@ class FileTest : public ::testing::Test {
     Dos_FailAfter(DosFault::kRead, 0);
     Dos_FailAfter(DosFault::kRename, 0);
     Dos_FailAfter(DosFault::kClose, 0);
+    Dos_FailAfter(DosFault::kSync, 0);
   }
 
   // The names in a host directory of the drive, sorted.
@@ -1078,3 +1079,62 @@ TEST_F(FileTest, ScratchJournalUnderALinkIsNeitherReadNorFollowed) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Durability
+
+// A step's set syncs each file noted as written once and each directory of
+// a name noted once, however often and in whatever spelling they were noted.
+TEST_F(FileTest, SyncSetSyncsEachFileAndEachDirectoryOnce) {
+  drive_.MakeDir("A");
+  drive_.MakeDir("B");
+  for (const char* name : {"A/ONE.BIN", "A/TWO.BIN", "B/THREE.BIN"}) drive_.Write(name, "x");
+  FileSyncSet set{};
+  File_SyncNote(&set, "C:\\A\\ONE.BIN", kFileSyncData | kFileSyncEntry);
+  File_SyncNote(&set, "C:\\A\\ONE.BIN", kFileSyncData);
+  File_SyncNote(&set, "C:\\A\\TWO.BIN", kFileSyncData);
+  File_SyncNote(&set, "c:\\a\\GONE.BIN", kFileSyncEntry);  // removed: its directory only
+  File_SyncNote(&set, "C:\\B\\THREE.BIN", kFileSyncEntry);
+  const uint32_t before = Dos_SyncCount();
+  EXPECT_EQ(0, File_SyncAll(&set));
+  EXPECT_EQ(before + 4, Dos_SyncCount());  // ONE, TWO; A, B
+  EXPECT_EQ(0, set.count);
+  EXPECT_EQ(0, File_SyncAll(&set));
+  EXPECT_EQ(before + 4, Dos_SyncCount());
+}
+
+// A failed sync is the step's write failure, and the rest of the set is
+// still synced; a set too full syncs early and keeps what failed then.
+TEST_F(FileTest, SyncSetFailuresAreWriteFailures) {
+  drive_.Write("WORK/F.BIN", "x");
+  FileSyncSet set{};
+  File_SyncNote(&set, "C:\\WORK\\F.BIN", kFileSyncData | kFileSyncEntry);
+  File_SyncNote(&set, "C:\\WORK\\MISSING.BIN", kFileSyncData);
+  uint32_t before = Dos_SyncCount();
+  EXPECT_EQ(kFileWriteFailed, File_SyncAll(&set));
+  EXPECT_EQ(before + 2, Dos_SyncCount());  // F.BIN and the directory
+  File_SyncNote(&set, "C:\\WORK\\F.BIN", kFileSyncData);
+  Dos_FailAfter(DosFault::kSync, 1);
+  EXPECT_EQ(kFileWriteFailed, File_SyncAll(&set));
+  {
+    NumberingScope kstrlins(Numbering::kKstrlins);
+    File_SyncNote(&set, "C:\\WORK\\F.BIN", kFileSyncData);
+    Dos_FailAfter(DosFault::kSync, 1);
+    EXPECT_EQ(File_Result(kFileWriteFailed), File_SyncAll(&set));
+  }
+  for (int i = 0; i < kFileSyncSetSize; ++i) {
+    const std::string name = "N" + std::to_string(i);
+    drive_.Write("WORK/" + name, "x");
+    File_SyncNote(&set, ("C:\\WORK\\" + name).c_str(), kFileSyncData);
+  }
+  before = Dos_SyncCount();
+  Dos_FailAfter(DosFault::kSync, 2);
+  File_SyncNote(&set, "C:\\WORK\\F.BIN", kFileSyncData);  // full: the eight are synced now
+  EXPECT_EQ(before + kFileSyncSetSize, Dos_SyncCount());
+  EXPECT_EQ(1, set.count);
+  EXPECT_EQ(kFileWriteFailed, File_SyncAll(&set));  // the early sync's failure
+  EXPECT_EQ(before + kFileSyncSetSize + 1, Dos_SyncCount());
+  EXPECT_EQ(0, File_SyncAll(&set));
+  EXPECT_EQ(kFileNoStream, File_Sync(nullptr));
+  EXPECT_EQ(kFileWriteFailed, File_SyncPath(std::string(130, 'A').c_str()));
+}

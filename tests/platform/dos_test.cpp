@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "tests/support/temp_drive.h"
@@ -997,3 +998,43 @@ TEST(Dos_CanExecute, ProgramFilesAndModes) {
 }
 
 }  // namespace
+
+// Every sync reaches the host through one counted function: a stream, a
+// block file, a file by name and the directory of a name (which need not
+// exist). An injected sync fault fails whichever comes next.
+TEST(Dos_Sync, EveryKindIsCountedAndCanBeMadeToFail) {
+  TempDrive drive;
+  drive.MakeDir("D");
+  drive.Write("D/F.BIN", "data");
+  DosFile* stream = nullptr;
+  ASSERT_EQ(kDosOk, Dos_Open(&stream, "C:\\D\\F.BIN", "r+b"));
+  DosBlockFile* block = nullptr;
+  ASSERT_EQ(kDosOk, Dos_BlockOpen(&block, "C:\\D\\F.BIN"));
+  struct Case {
+    const char* label;
+    std::function<bool()> sync;  // true when it succeeded
+  } cases[] = {
+      {"stream", [&] { return Dos_Sync(stream) == 0; }},
+      {"block file", [&] { return Dos_BlockSync(block) == kDosOk; }},
+      {"file by name", [&] { return Dos_SyncFile("c:\\d\\f.bin") == kDosOk; }},
+      {"directory of a file", [&] { return Dos_SyncDirectoryOf("C:\\D\\F.BIN") == kDosOk; }},
+      {"directory of a gone name", [&] { return Dos_SyncDirectoryOf("C:\\D\\GONE.BIN") == kDosOk; }},
+      {"drive root", [&] { return Dos_SyncDirectoryOf("C:\\F.BIN") == kDosOk; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const uint32_t before = Dos_SyncCount();
+    EXPECT_TRUE(c.sync());
+    EXPECT_EQ(before + 1, Dos_SyncCount());
+    Dos_FailAfter(DosFault::kSync, 1);
+    EXPECT_FALSE(c.sync());
+    EXPECT_TRUE(c.sync());  // the fault fired once
+  }
+  Dos_FailAfter(DosFault::kSync, 0);
+  EXPECT_EQ(kDosErrFileNotFound, Dos_SyncFile("C:\\D\\NONE.BIN"));
+  EXPECT_EQ(kDosErrAccessDenied, Dos_SyncFile("C:\\D"));
+  EXPECT_EQ(kDosErrPathNotFound, Dos_SyncDirectoryOf("C:\\NODIR\\F.BIN"));
+  EXPECT_EQ(0, Dos_Close(stream));
+  EXPECT_EQ(kDosOk, Dos_BlockClose(block));
+  EXPECT_EQ("data", drive.Read("D/F.BIN"));
+}

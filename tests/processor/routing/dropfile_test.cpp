@@ -724,6 +724,9 @@ bool FaultStillArmed(TempDrive& drive, DosFault kind, int n) {
           (void)Dos_Rename("C:\\PROBE2", "C:\\PROBE");
         }
         break;
+      case DosFault::kSync:
+        if (Dos_SyncFile("C:\\PROBE") != kDosOk) fired_in_probe = true;
+        break;
     }
   }
   Dos_FailAfter(kind, 0);
