@@ -50,10 +50,13 @@ void Ins_TellExit(const InstallState& state, int16_t result) noexcept {
     std::string line = "KSTRLINS: ";
     switch (result) {
       case kInsNoBackslash:
+        // The package's kit lies in a system directory that no drive of a
+        // mail PC maps: say how to bring the kit where it can run.
         line += "its directory " + HostDirectory(Dos_ProgramHostPath()) + " is on no drive of the drive table " +
                 Dos_DriveTableText() + " (exit status " + std::to_string(status) +
-                "); it must lie on a drive of KESTREL_DRIVES: map one onto it or a directory above it, or run the "
-                "copy of KSTRLINS on a mapped drive";
+                "); it reads its kit (KSTRLINS.INI, KSTRL and the INI files beside it) from that directory, which "
+                "must lie on a drive of KESTREL_DRIVES: copy the directory's files into a directory on a mapped "
+                "drive and run the copy of KSTRLINS there, or map a drive onto the directory or one above it";
         break;
       case kInsNoScreen:
         line += "the text screen could not be set up, out of memory (exit status " + std::to_string(status) +

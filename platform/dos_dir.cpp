@@ -510,8 +510,10 @@ int16_t Dos_KeepHostOwnership(const char* replaced, const char* copy) noexcept {
       // Owner and group first: a change of owner may clear set-id bits,
       // which the permissions then put back as they were. Each is only
       // tried; a refusal leaves the copy's own.
-      if (::lchown(hc.c_str(), st.st_uid, st.st_gid) != 0)
-        (void)::lchown(hc.c_str(), static_cast<uid_t>(-1), st.st_gid);
+      if (::lchown(hc.c_str(), st.st_uid, st.st_gid) != 0 &&
+          ::lchown(hc.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Neither is allowed: the copy keeps its own owner and group.
+      }
       return ::chmod(hc.c_str(), st.st_mode & 07777) == 0 ? kDosOk : HostFailure(hc);
     });
   });

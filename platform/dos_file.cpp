@@ -733,7 +733,10 @@ bool WriteBlock(int fd, int64_t offset, const void* buf, size_t n, bool cut_on_f
     if (w <= 0) ok = false;
     if (w > 0) done += static_cast<size_t>(w);
   }
-  if (!ok && cut_on_failure) (void)::ftruncate(fd, static_cast<off_t>(offset));
+  if (!ok && cut_on_failure && ::ftruncate(fd, static_cast<off_t>(offset)) != 0) {
+    // The cut is only tried: a file it cannot cut keeps the partial write,
+    // which the failure already reports.
+  }
   return ok;
 }
 

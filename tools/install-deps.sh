@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, where missing,
 # and any further packages named as arguments (make bench adds strace).
 set -euo pipefail
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev tmux attr nlohmann-json3-dev clang-format librsvg2-bin libxml2-utils man-db dpkg-dev "$@")
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev tmux attr nlohmann-json3-dev clang-format librsvg2-bin libxml2-utils man-db dpkg-dev lintian "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -247,8 +247,10 @@ TEST_F(KstrlinsTest, ProgramOutsideEveryDriveEndsWith104) {
   EXPECT_EQ(104, run.status);
   EXPECT_EQ("KSTRLINS: its directory " + drive_.host("c/KIT") +
                 " is on no drive of the drive table M=" + drive_.host("m") +
-                " (exit status 104); it must lie on a drive of KESTREL_DRIVES: map one onto it or a directory above "
-                "it, or run the copy of KSTRLINS on a mapped drive\n",
+                " (exit status 104); it reads its kit (KSTRLINS.INI, KSTRL and the INI files beside it) from that "
+                "directory, which must lie on a drive of KESTREL_DRIVES: copy the directory's files into a directory "
+                "on a mapped drive and run the copy of KSTRLINS there, or map a drive onto the directory or one above "
+                "it\n",
             run.err);
 }
 
