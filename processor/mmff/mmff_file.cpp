@@ -58,11 +58,14 @@ int16_t Mmff_OpenFile(MmffFile** out, const char* path, uint8_t line_end_type, u
   if (std::strlen(path) > static_cast<size_t>(kDosPathMax)) return kMmffOpenFailed;
   // A file of 0 bytes holds nothing, not even the version line: it counts as
   // absent and is not left behind.
-  if (File_Exists(path, 0) != 0) {
+  // A file is found whatever its attributes: a hidden or system one is the
+  // file, not a name free for a new one.
+  constexpr uint8_t kAnyFile = kDosAttrHidden | kDosAttrSystem;
+  if (File_Exists(path, kAnyFile) != 0) {
     int32_t size = 0;
     if (File_Size(&size, path) == 0 && size == 0) (void)File_Delete(path);
   }
-  const bool absent = File_Exists(path, 0) == 0;
+  const bool absent = File_Exists(path, kAnyFile) == 0;
   if (absent && create == 0) return kMmffFileAbsent;
   // A new file is created exclusively: whatever took the name meanwhile, a
   // link included, is neither followed nor emptied.

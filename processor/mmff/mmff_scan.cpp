@@ -219,7 +219,7 @@ int16_t Mmff_ScanMessage(DosFile* stream, int32_t start, uint8_t line_end_type, 
 
 int16_t Mmff_TrimFile(const char* path, uint8_t line_end_type, int32_t* cut) noexcept {
   if (cut != nullptr) *cut = 0;
-  if (File_Exists(path, 0) != 1) return 0;
+  if (File_Exists(path, kDosAttrHidden | kDosAttrSystem) != 1) return 0;
   DosFile* stream = nullptr;
   if (File_Open(&stream, path, "r+b") != 0) return kFileOpenFailed;
   int32_t position = 0;

@@ -652,7 +652,10 @@ int16_t DropFile_ReadMessage(DropFile* drop, MmffMessage* message, int32_t offse
 DropFile* DropFile_Open(const char* path, const char* gateway, int16_t* result) noexcept {
   assert(path != nullptr && gateway != nullptr && result != nullptr);
   *result = 0;
-  const bool existed = File_Exists(path, 0) == 1;
+  // Found whatever its attributes: a queue made hidden or system (attrib +h,
+  // a backup tool through the share) is still the queue, not a name free
+  // for a new, empty file.
+  const bool existed = File_Exists(path, kDosAttrHidden | kDosAttrSystem) == 1;
   DropFile* drop = new (std::nothrow) DropFile{};
   if (drop == nullptr) {
     *result = kDropNoMemory;
@@ -672,7 +675,9 @@ DropFile* DropFile_Open(const char* path, const char* gateway, int16_t* result) 
   };
   if (std::strlen(path) >= sizeof drop->path) return fail(kDropOpenFailed, false);
   std::strcpy(drop->path, path);
-  if (File_Open(&drop->stream, path, existed ? "r+b" : "w+b") != 0) return fail(kDropOpenFailed, false);
+  // A new file is created exclusively: whatever took the name meanwhile is
+  // neither followed nor emptied.
+  if (File_Open(&drop->stream, path, existed ? "r+b" : "w+bx") != 0) return fail(kDropOpenFailed, false);
   if (MeasureEnd(drop) != 0) return fail(kDropOpenFailed, !existed);
 
   if (!existed || drop->end == 0) {
@@ -715,6 +720,8 @@ int16_t DropFile_AddMessage(DropFile* drop, MmffMessage* message, uint32_t* numb
   if (File_Seek(drop->stream, 0, 2) != 0) return kDropSeekEnd;
   int32_t offset = 0;
   if (File_Tell(drop->stream, &offset) != 0) return kDropSeekEnd;
+  const int32_t file_end = offset;
+  const int32_t end_before = drop->end;
   // A file cut short inside its last entry would put the new record closer
   // behind the tail than any entry is long, and every walk would take the
   // chain for broken from then on: the new entry goes where the shortest
@@ -742,13 +749,22 @@ int16_t DropFile_AddMessage(DropFile* drop, MmffMessage* message, uint32_t* numb
   int16_t r = DropFile_WriteEntry(drop, message, record);
   int32_t end = 0;
   if (File_Tell(drop->stream, &end) == 0) drop->end = std::max(drop->end, end);
-  if (r != 0) return r;
+  // Until the tail links it, the entry is nothing but bytes at the end: an
+  // entry that failed is cut off again, so that an add that fails at every
+  // poll (a part file gone, a full disk) does not grow the file by a copy
+  // each time.
+  auto cut_back = [drop, file_end, end_before](int16_t failure) {
+    Dos_ClearErr(drop->stream);
+    if (Dos_Truncate(drop->stream, file_end) == 0) drop->end = end_before;
+    return failure;
+  };
+  if (r != 0) return cut_back(r);
 
   if (h.total > 0) {
     DropRecord tail;
     int32_t tail_offset = h.tail;
     r = DropFile_FindRecord(drop, &tail, &tail_offset, kDropNoNumber);
-    if (r != 0) return r;
+    if (r != 0) return cut_back(r);
     tail.next = offset;
     r = DropFile_RewriteRecord(drop, tail, tail_offset);
     if (r != 0) return r;
@@ -1672,7 +1688,9 @@ int16_t SetAsideName(char* out, const char* path, const char* directory) noexcep
   for (int n = 0; n < 100 && stem + 4 < kFilePathSize; ++n) {
     std::memcpy(out, path, stem);
     std::snprintf(out + stem, kFilePathSize - stem, ".B%02d", n);
-    if (File_Exists(out, 0) != 1) return 0;
+    // Any entry holds the name, a hidden or system file too: the damaged
+    // copy is renamed over nothing.
+    if (Dos_NameTaken(out) == 0) return 0;
   }
   return File_MakeUniqueName(out, directory, "BAD");
 }

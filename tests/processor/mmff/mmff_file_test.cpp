@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "processor/mmff/mmff_scan.h"
 #include "tests/processor/mmff/mmff_fixture.h"
 
 namespace {
@@ -52,6 +53,27 @@ TEST_F(FileTest, OpenExistingFileLeavesItAsItIs) {
   EXPECT_STREQ("\n", f->line_end);
   EXPECT_EQ(0, Mmff_CloseFile(f, 0));
   EXPECT_EQ("VERSION:2.00\r\nTO:SMTP:a@b\r\nTEXT:0\r\n", drive_.Read(kRel));
+}
+
+// A hidden or system file is found as any other: opened (and cut back to
+// its whole messages) rather than taken for absent.
+TEST_F(FileTest, HiddenFileIsOpenedAndTrimmedAsItIs) {
+  const std::string whole = "VERSION:3.00\r\nTO:SMTP:a@b\r\nTEXT:0\r\n";
+  drive_.Write(kRel, whole + "TO:SMTP:c@d\r\nTEXT:9\r\ncut");
+  ASSERT_EQ(0, Dos_SetAttributes(kPath, kDosAttrHidden | kDosAttrSystem));
+  uint8_t attributes = 0;
+  ASSERT_EQ(0, Dos_GetAttributes(kPath, &attributes));
+  if ((attributes & kDosAttrHidden) == 0) GTEST_SKIP() << "no extended attributes here";
+  int32_t cut = 0;
+  EXPECT_EQ(0, Mmff_TrimFile(kPath, kMmffLineEndCrLf, &cut));
+  EXPECT_EQ(24, cut);
+  for (uint8_t create : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(create));
+    MmffFile* f = nullptr;
+    ASSERT_EQ(0, Mmff_OpenFile(&f, kPath, kMmffLineEndCrLf, create));
+    EXPECT_EQ(0, Mmff_CloseFile(f, 0));
+    EXPECT_EQ(whole, drive_.Read(kRel));
+  }
 }
 
 TEST_F(FileTest, EmptyFileIsDeletedOnOpening) {

@@ -334,6 +334,34 @@ TEST_F(DropFileTest, EmptyFileLeftByAnInterruptedCreationIsMadeNew) {
   EXPECT_EQ(1, Header().total);
 }
 
+// An administrator's attrib +h or a backup tool's attribute bits must not
+// make a queue look absent: opened as it is, never made new over it.
+TEST_F(DropFileTest, FileWithAnyAttributesIsOpenedAsItIs) {
+  struct Case {
+    const char* label;
+    uint8_t attributes;
+  };
+  const Case cases[] = {{"hidden", kDosAttrHidden | kDosAttrArchive},
+                        {"system", kDosAttrSystem | kDosAttrArchive},
+                        {"hidden and system", kDosAttrHidden | kDosAttrSystem}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MakeFile({"one", "two"});
+    const std::string before = File();
+    ASSERT_EQ(0, Dos_SetAttributes(kDropPath, c.attributes));
+    uint8_t attributes = 0;
+    ASSERT_EQ(0, Dos_GetAttributes(kDropPath, &attributes));
+    if ((attributes & (kDosAttrHidden | kDosAttrSystem)) == 0) GTEST_SKIP() << "no extended attributes here";
+    OpenDrop();
+    EXPECT_EQ(2, drop_->header.total);
+    CloseDrop();
+    EXPECT_TRUE(before == File()) << "the file changed";
+    const std::vector<std::pair<std::string, uint8_t>> want = {{"one", 0}, {"two", 0}};
+    EXPECT_EQ(want, Pending());
+    std::filesystem::remove(drive_.host(kDropName));
+  }
+}
+
 TEST_F(DropFileTest, AddWritesEntryBytesAndLinksTheChain) {
   OpenDrop();
   Shape first{"First subject",
@@ -1061,6 +1089,7 @@ TEST_F(DropFileTest, FailedAddLeavesChainAndHeaderAsTheyWere) {
                         {"text file open", DosFault::kOpen, 1, kDropTextOpen},
                         {"attachment file open", DosFault::kOpen, 2, kDropAttachOpen},
                         {"header write", DosFault::kWrite, 9, kDropHeaderWrite}};
+  const int32_t length = static_cast<int32_t>(File().size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Dos_FailAfter(c.kind, c.n);
@@ -1070,6 +1099,13 @@ TEST_F(DropFileTest, FailedAddLeavesChainAndHeaderAsTheyWere) {
     uint8_t now[kDropHeaderSize];
     DropFile_EncodeHeader(drop_->header, now);
     EXPECT_EQ(0, std::memcmp(before, now, sizeof now));
+    // An entry not written whole is cut off again, so that an add retried
+    // at every poll does not grow the file for ever. Past the header write
+    // the entry is linked from the tail and stays.
+    if (c.want != kDropHeaderWrite) {
+      ASSERT_EQ(0, Dos_Flush(drop_->stream));
+      EXPECT_EQ(length, static_cast<int32_t>(File().size()));
+    }
   }
   // Unreachable bytes aside, the file still holds the one message, and the
   // next add works.
@@ -1298,14 +1334,19 @@ TEST_F(DropFileTest, RecoverFailingAtAnyStepLeavesTheDamagedFileInPlace) {
     }
     EXPECT_GT(failures, 0) << k.label << ": no injected failure reached the recovery";
   }
-  // A file damaged again is kept under the next free name.
+  // A file damaged again is kept under the next free name; a hidden one
+  // holds its name as any other.
   char aside[kFilePathSize];
   DropSurvey survey{};
-  for (const char* want : {"C:\\DROPSMTP.B00", "C:\\DROPSMTP.B01"}) {
+  drive_.Write("DROPSMTP.B01", "kept");
+  const bool hidden = Dos_SetAttributes("C:\\DROPSMTP.B01", kDosAttrHidden) == 0;
+  for (const char* want : {"C:\\DROPSMTP.B00", "C:\\DROPSMTP.B02"}) {
     SetFile(damaged);
     ASSERT_EQ(0, DropFile_Recover(kDropPath, "SMTP", "C:\\TEMP", aside, nullptr, nullptr, &survey));
     EXPECT_STREQ(want, aside);
   }
+  EXPECT_TRUE(hidden);
+  EXPECT_EQ("kept", drive_.Read("DROPSMTP.B01"));
 }
 
 TEST(DropFile_Close, NoDropFileGives812) { EXPECT_EQ(kDropNoDropFile, DropFile_Close(nullptr, 40)); }
