@@ -11,6 +11,7 @@
 #include "installer/ins_paths.h"
 #include "installer/ins_ui.h"
 #include "installer/ins_update.h"
+#include "platform/console.h"
 #include "platform/dos.h"
 
 namespace {
@@ -139,6 +140,9 @@ int16_t Ins_Init(InstallState* state, int argc, const char* const* argv) noexcep
 }
 
 int16_t Ins_Finish(InstallState* state) noexcept {
+  Con_SetSignalNote(
+      "KSTRLINS: interrupted by %s while installing; files copied or updated before it stay: run KSTRLINS again to "
+      "complete the installation");
   Ins_RestartWork();
   if (state->create_common == 1) {
     if (Dos_MkDir(state->common) != kDosOk) {
@@ -153,6 +157,7 @@ int16_t Ins_Finish(InstallState* state) noexcept {
   result = Ins_UpdateIniFiles(state);
   if (result != 0) return result;
   Ins_DropAlikeBackups(state);
+  Con_SetSignalNote("KSTRLINS: interrupted by %s at its last screen; the installation was complete");
   (void)Ins_Pause("VOXA Kestrel Installation Complete");
   return 0;
 }
@@ -161,6 +166,9 @@ int16_t Ins_Main(int argc, const char* const* argv) noexcept {
   InstallState state;
   int16_t result = Ins_Init(&state, argc, argv);
   if (result == 0) {
+    // A signal that ends the run says so too, as every other way out.
+    Con_SetSignalNote(
+        "KSTRLINS: interrupted by %s at a question; nothing was copied or written: run KSTRLINS again to install");
     if (Ins_OpenScreen() != 0) {
       result = kInsNoScreen;
     } else {
@@ -172,6 +180,7 @@ int16_t Ins_Main(int argc, const char* const* argv) noexcept {
     state.ini = nullptr;
   }
   Ins_CloseScreen();
+  Con_SetSignalNote(nullptr);
   Ins_TellExit(state, result);
   return result;
 }

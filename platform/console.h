@@ -139,6 +139,17 @@ void Con_SetCursorType(int shape) noexcept;
 // was found, the key script writes its final dump frame. The model stays; a
 // later Con_* call opens the back end again. Harmless when not open.
 void Con_Close() noexcept;
+// Con_SetSignalNote: the line written on the standard error stream when a
+// terminating signal (Ctrl-C's SIGINT, SIGTERM, SIGHUP, SIGQUIT, or a
+// crash) ends the program while the console is in use: after the terminal
+// is given back, before the signal takes its usual course (the program
+// ends by it). A "%s" in text stands for the signal: "Ctrl-C (SIGINT)",
+// "SIGTERM", "SIGHUP (the terminal was closed)" and so on; a line end is
+// added. Up to 511 bytes are kept; nullptr or "" writes nothing (the
+// start). A later call replaces the line, also while a signal may arrive.
+// The key script back end of a program (KESTREL_CONSOLE_SCRIPT) writes it
+// on SIGINT, SIGTERM, SIGHUP and SIGQUIT as well.
+void Con_SetSignalNote(const char* text) noexcept;
 
 // --- Reading the model (tests, dumps) ----------------------------------------
 

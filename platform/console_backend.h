@@ -36,6 +36,11 @@ class ConBackend {
 // is not a terminal it writes the sequences and reads bytes all the same.
 std::unique_ptr<ConBackend> ConTerminal_Open() noexcept;
 
+// ConSignals_ForScript: a script-driven program writes the signal note
+// (Con_SetSignalNote) when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends it; the
+// signals its starter ignores or the program handles are left alone.
+void ConSignals_ForScript() noexcept;
+
 // One key of a script, with the token it came from (for dump frames).
 struct ConScriptKey {
   int key;            // DOS key: 1-255, or kConExtendedKey | scan

@@ -228,5 +228,6 @@ std::string ConScript_Frame(const ConScreen& screen, const std::string& heading)
 
 std::unique_ptr<ConBackend> ConScript_Open(std::vector<ConScriptKey> keys, const std::string& dump_path,
                                            bool exit_when_done) noexcept {
+  if (exit_when_done) ConSignals_ForScript();  // a program's script, not a test's
   return std::make_unique<ScriptBackend>(std::move(keys), dump_path, exit_when_done);
 }

@@ -94,9 +94,66 @@ void LeaveTerminal() {
   }
 }
 
+// The signal note (Con_SetSignalNote): two buffers, the one in use named
+// by g_note, so that a new note is written whole before it is used.
+char g_notes[2][512];
+volatile sig_atomic_t g_note = 0;
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "Ctrl-C (SIGINT)";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP (the terminal was closed)";
+    case SIGQUIT:
+      return "Ctrl-\\ (SIGQUIT)";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    default:
+      return "a signal";
+  }
+}
+
+// Async-signal-safe: write only.
+void WriteNote(int sig) {
+  const char* note = g_notes[g_note];
+  if (note[0] == '\0') return;
+  const char* mark = std::strstr(note, "%s");
+  auto put = [](const char* text, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(STDERR_FILENO, text, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text += n;
+      size -= static_cast<size_t>(n);
+    }
+  };
+  if (mark == nullptr) {
+    put(note, std::strlen(note));
+  } else {
+    put(note, static_cast<size_t>(mark - note));
+    put(SignalName(sig), std::strlen(SignalName(sig)));
+    put(mark + 2, std::strlen(mark + 2));
+  }
+  put("\n", 1);
+}
+
 void OnFatalSignal(int sig) {
   const int saved_errno = errno;
   LeaveTerminal();
+  WriteNote(sig);
   ::sigaction(sig, &g_old_actions[sig], nullptr);
   g_installed[sig] = false;
   errno = saved_errno;
@@ -417,3 +474,13 @@ class TerminalBackend final : public ConBackend {
 }  // namespace
 
 std::unique_ptr<ConBackend> ConTerminal_Open() noexcept { return std::make_unique<TerminalBackend>(); }
+
+void Con_SetSignalNote(const char* text) noexcept {
+  const sig_atomic_t next = g_note == 0 ? 1 : 0;
+  std::snprintf(g_notes[next], sizeof g_notes[next], "%s", text != nullptr ? text : "");
+  g_note = next;
+}
+
+void ConSignals_ForScript() noexcept {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) Install(sig, OnFatalSignal);
+}

@@ -408,6 +408,32 @@ TEST_F(KstrlinsTest, TerminalSmallerThanTheScreenWaitsForAResize) {
   EXPECT_NE(std::string::npos, tmux.Screen().find("KSTRLINS: installation aborted with Escape at a path question"));
 }
 
+// Ctrl-C on the terminal ends the run with the terminal given back and,
+// as every way out, one line on standard error saying what became of the
+// installation.
+TEST_F(KstrlinsTest, CtrlCEndsTheRunWithALineOnStandardError) {
+  if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  drive_.Write("run.sh",
+               "trap 'echo INTERRUPTED' INT\n"  // the shell outlives the Ctrl-C
+               "cd \"$1\" && KESTREL_DRIVES=\"$2\" \"$3\" 2>\"$4\"\n"
+               "echo EXIT=$?\n"
+               "exec sleep 600\n");
+  const std::string err = drive_.host("err.txt");
+  const std::string command = "sh " + Quote(drive_.host("run.sh")) + " " + Quote(drive_.host("c")) + " " +
+                              Quote(drive_.drives_spec()) + " " + Quote(drive_.host("c/KIT/KSTRLINS")) + " " +
+                              Quote(err);
+  Tmux tmux(drive_.host("tmux.sock"), command);
+  ASSERT_TRUE(tmux.WaitFor("Enter the Path to the Microsoft Mail Post Office:")) << tmux.Screen();
+  tmux.Keys("C-c");
+  ASSERT_TRUE(tmux.WaitFor("EXIT=130")) << tmux.Screen();
+  EXPECT_EQ(
+      "KSTRLINS: interrupted by Ctrl-C (SIGINT) at a question; nothing was copied or written: run KSTRLINS again "
+      "to install\n",
+      ReadHost(err));
+  EXPECT_EQ(std::string::npos, tmux.Screen().find("VOXA Kestrel Installation"));  // the screen was cleared
+  EXPECT_FALSE(drive_.Exists("m/MAILDATA/KSTRL"));
+}
+
 TEST_F(KstrlinsTest, ReinstallingKeepsEveryReplacedIniFileThatDiffers) {
   ASSERT_EQ(0, Install("keys.txt").status);
   // The administrator tunes the common INI and the VOXA gateway's after the
