@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/adm_journal.h"
 #include "admin/adm_qscan.h"
 #include "common/tok.h"
 #include "processor/ini.h"
@@ -771,8 +772,10 @@ int Adm_CheckMain(int argc, char** argv, const AdmOptions& options, AdmInstall* 
       std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
       for (const Finding& f : checker.findings()) {
-        std::printf("%-7s %-14s %s%s%s\n", LevelName(f.level), f.check.c_str(), f.text.c_str(),
-                    f.action.empty() ? "" : "; do: ", f.action.c_str());
+        // A finding may quote what a sender wrote (a damaged message's
+        // subject) or an INI file holds: no control character goes out.
+        std::printf("%-7s %-14s %s%s%s\n", LevelName(f.level), f.check.c_str(), Journal_EscapeControls(f.text).c_str(),
+                    f.action.empty() ? "" : "; do: ", Journal_EscapeControls(f.action).c_str());
       }
       std::printf("%s, %s\n", Adm_Plural(errors, "error").c_str(), Adm_Plural(warnings, "warning").c_str());
     }

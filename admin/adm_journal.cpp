@@ -83,6 +83,31 @@ std::string Journal_Utf8(const char* text) {
   return out;
 }
 
+std::string Journal_EscapeControls(const std::string& utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(utf8.size());
+  auto escape = [&out](unsigned value) {
+    out += "\\x";
+    out += kHex[value >> 4];
+    out += kHex[value & 0xF];
+  };
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(utf8[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+    } else if (byte == 0xC2 && i + 1 < utf8.size() && static_cast<uint8_t>(utf8[i + 1]) >= 0x80 &&
+               static_cast<uint8_t>(utf8[i + 1]) <= 0x9F) {
+      escape(static_cast<uint8_t>(utf8[++i]));
+    } else {
+      out += utf8[i];
+    }
+  }
+  return out;
+}
+
+std::string Journal_Shown(const char* text) { return Journal_EscapeControls(Journal_Utf8(text)); }
+
 JournalTime Journal_TimeOf(const ActRecord& r) noexcept {
   return ((((static_cast<int64_t>(r.year) * 100 + r.month) * 100 + r.day) * 100 + r.hour) * 100 + r.minute) * 100 +
          r.second;

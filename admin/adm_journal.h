@@ -59,6 +59,17 @@ enum class JournalKind {
 // in UTF-8, for the terminal, JSON and SVG. Bytes below 0x80 stay as they are.
 [[nodiscard]] std::string Journal_Utf8(const char* text);
 
+// Journal_EscapeControls: utf8 with every control character written as
+// \xHH, so that bytes a sender chose cannot steer the terminal: C0 (0x00 to
+// 0x1F, a tab among them, so columns hold), DEL (0x7F) and C1 (U+0080 to
+// U+009F, the UTF-8 pairs C2 80 to C2 9F). Every other byte stays as it is.
+[[nodiscard]] std::string Journal_EscapeControls(const std::string& utf8);
+
+// Journal_Shown: a text of the log or of a queue for the command's text
+// output: Journal_Utf8, then Journal_EscapeControls. (JSON takes
+// Journal_Utf8 and escapes controls its own way.)
+[[nodiscard]] std::string Journal_Shown(const char* text);
+
 // YYYYMMDDhhmmss.
 using JournalTime = int64_t;
 [[nodiscard]] JournalTime Journal_TimeOf(const ActRecord& record) noexcept;

@@ -157,11 +157,12 @@ std::string MessageText(const ActRecord& r) {
   char counts[128];
   std::snprintf(counts, sizeof counts, ", recipients %u, to %u, cc %u, attachments %u, text %lu bytes", r.p1recip,
                 r.p2to, r.p2cc, r.attachments, static_cast<unsigned long>(r.text_bytes));
-  return "\"" + Journal_Utf8(r.subject) + "\" from " + (r.sender[0] != '\0' ? Journal_Utf8(r.sender) : "(none)") +
+  return "\"" + Journal_Shown(r.subject) + "\" from " + (r.sender[0] != '\0' ? Journal_Shown(r.sender) : "(none)") +
          counts;
 }
 
-// What a record says, for the line of `kestrel log`.
+// What a record says, for the line of `kestrel log`: every text as
+// Journal_Shown gives it, since a sender chose the subject and more.
 std::string Details(const JournalEvent& e) {
   const ActRecord& r = e.record;
   const std::string number = "#" + std::to_string(r.number);
@@ -169,11 +170,11 @@ std::string Details(const JournalEvent& e) {
     case JournalKind::kRun:
     case JournalKind::kReopen:
     case JournalKind::kRefill:
-      return "drop file " + Journal_Utf8(r.text);
+      return "drop file " + Journal_Shown(r.text);
     case JournalKind::kOutput:
-      return "output file " + Journal_Utf8(r.text);
+      return "output file " + Journal_Shown(r.text);
     case JournalKind::kStored:
-      return number + " for " + r.body_gateway + " " + MessageText(r);
+      return number + " for " + Journal_Shown(r.body_gateway) + " " + MessageText(r);
     case JournalKind::kTaken:
     case JournalKind::kWritten:
     case JournalKind::kDelivered:
@@ -183,11 +184,11 @@ std::string Details(const JournalEvent& e) {
     case JournalKind::kMessage:
       return MessageText(r);
     case JournalKind::kError:
-      return std::to_string(r.error) + " " + Journal_Utf8(r.text);
+      return std::to_string(r.error) + " " + Journal_Shown(r.text);
     case JournalKind::kEmpty:
       return "";
     default:
-      return Journal_Utf8(r.text);
+      return Journal_Shown(r.text);
   }
 }
 
@@ -259,8 +260,8 @@ int ListRecords(const std::string& path, const LogOptions& o) {
     if (o.json) {
       std::printf("%s\n  %s", first ? "" : ",", Dump(EventJson(e)).c_str());
     } else {
-      std::printf("%s %-4s %-12s %s\n", Journal_FormatTime(e.time).c_str(), e.record.gateway, Journal_KindName(e.kind),
-                  Details(e).c_str());
+      std::printf("%s %-4s %-12s %s\n", Journal_FormatTime(e.time).c_str(), Journal_Shown(e.record.gateway).c_str(),
+                  Journal_KindName(e.kind), Details(e).c_str());
     }
     first = false;
   });
@@ -327,7 +328,7 @@ void PrintSummary(const std::string& path, const JournalSummary& s, JournalPerio
       any_failure = true;
       const auto text = s.failure_texts.find(number);
       std::printf("  %-4s %6d  %5ld x  %s\n", name.c_str(), number, count,
-                  text != s.failure_texts.end() ? Journal_Utf8(text->second.c_str()).c_str() : "");
+                  text != s.failure_texts.end() ? Journal_Shown(text->second.c_str()).c_str() : "");
     }
   }
   const char* what = by == JournalPeriod::kDay ? "days" : "hours";

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "admin/adm_journal.h"
 #include "processor/log/act.h"
 #include "processor/mmff/mmff.h"
 #include "processor/routing/route.h"
@@ -57,7 +58,8 @@ bool Delete(AdmQueues* queues, const AdmEntry& e) {
   Adm_Record(*queues->inst, e.queue,
              "kestrel delete " + std::to_string(e.number) + ": " + Where(*queues, e.queue, e.drop_number) + " " +
                  e.record.subject);
-  std::printf("deleted %u (%s, \"%s\")\n", e.number, Adm_QueueGateway(e.queue), e.record.subject);
+  std::printf("deleted %u (%s, \"%s\")\n", e.number, Adm_QueueGateway(e.queue),
+              Journal_Shown(e.record.subject).c_str());
   return true;
 }
 
@@ -80,7 +82,7 @@ bool Transfer(AdmQueues* queues, const AdmEntry& e, const std::string& command, 
              "kestrel " + command + " " + std::to_string(e.number) + ": " + Where(*queues, e.queue, e.drop_number) +
                  " to " + Where(*queues, to, stored) + " " + e.record.subject);
   std::printf("%s %u (%s, \"%s\")\n", command == "hold" ? "held" : "released", e.number, Adm_QueueGateway(e.queue),
-              e.record.subject);
+              Journal_Shown(e.record.subject).c_str());
   return true;
 }
 
@@ -102,7 +104,7 @@ int16_t StoreShare(AdmQueues* queues, MmffMessage* message, uint8_t route_bit, i
 int Requeue(AdmQueues* queues, const AdmEntry& e) {
   if ((e.record.marks & kDropEncapsulated) != 0) {
     std::printf("kept %u (%s, \"%s\"): its wrapped copy was already delivered\n", e.number, Adm_QueueGateway(e.queue),
-                e.record.subject);
+                Journal_Shown(e.record.subject).c_str());
     return 0;
   }
   MmffMessage* m = nullptr;
@@ -141,9 +143,9 @@ int Requeue(AdmQueues* queues, const AdmEntry& e) {
              "kestrel requeue " + std::to_string(e.number) + ": " + Where(*queues, here, e.drop_number) + " " +
                  std::to_string(moving) + " to " + Adm_QueueGateway(there) + ", " + std::to_string(staying) + " stay " +
                  e.record.subject);
-  std::printf("requeued %u (\"%s\"): %u recipient%s to %s, %u stay%s with %s\n", e.number, e.record.subject, moving,
-              moving == 1 ? "" : "s", Adm_QueueGateway(there), staying, staying == 1 ? "s" : "",
-              Adm_QueueGateway(here));
+  std::printf("requeued %u (\"%s\"): %u recipient%s to %s, %u stay%s with %s\n", e.number,
+              Journal_Shown(e.record.subject).c_str(), moving, moving == 1 ? "" : "s", Adm_QueueGateway(there), staying,
+              staying == 1 ? "s" : "", Adm_QueueGateway(here));
   return 1;
 }
 

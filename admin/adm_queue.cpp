@@ -50,9 +50,12 @@ constexpr char kUsage[] =
     "Exit status: 0 done; 1 failed or done only in part (a number not queued);\n"
     "2 wrong command line; 3 installation unreadable; 4 the lock stayed held.\n";
 
-// Texts of a message as the mail PC wrote them (code page 437), shown in
-// UTF-8.
+// Texts of a message as the mail PC wrote them (code page 437), in UTF-8:
+// Text for JSON, which escapes controls itself; Shown for the text output,
+// with every control character written as \xHH, so that a subject cannot
+// steer the administrator's terminal nor a tab shift the columns.
 std::string Text(const std::string& text) { return Journal_Utf8(text.c_str()); }
+std::string Shown(const std::string& text) { return Journal_Shown(text.c_str()); }
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "kestrel: queue: %s\nTry 'kestrel queue --help'.\n", problem.c_str());
@@ -235,9 +238,9 @@ int List(Session& session, const QueueArgs& args) {
       continue;
     }
     std::printf("%-10u %-4s %-7s %7s %8lld %3s  %s\n", e.number, gateway.c_str(), queue, Age(age).c_str(),
-                static_cast<long long>(size), Priority(e.record.priority).c_str(), Text(e.sender).c_str());
-    std::printf("%46s\"%s\"\n", "", Text(e.record.subject).c_str());
-    for (const AdmAddress& r : e.recipients) std::printf("%46sto %s\n", "", Text(r.text).c_str());
+                static_cast<long long>(size), Shown(Priority(e.record.priority)).c_str(), Shown(e.sender).c_str());
+    std::printf("%46s\"%s\"\n", "", Shown(e.record.subject).c_str());
+    for (const AdmAddress& r : e.recipients) std::printf("%46sto %s\n", "", Shown(r.text).c_str());
   }
   if (args.json) {
     nlohmann::json out;
@@ -290,7 +293,7 @@ void ShowList(AdmInstall& inst, const char* title, Spool* list, uint16_t count) 
       std::printf("%-12s (unreadable)\n", title);
       continue;
     }
-    std::printf("%-12s %s  [stored route %s, route now %s]\n", title, Text(Adm_AddressText(a)).c_str(),
+    std::printf("%-12s %s  [stored route %s, route now %s]\n", title, Shown(Adm_AddressText(a)).c_str(),
                 RouteStored(a.route), RouteNow(inst, a));
   }
 }
@@ -359,20 +362,20 @@ int Show(Session& session, AdmInstall& inst, const QueueArgs& args) {
   std::printf("%-12s %s, message %u%s\n", "Drop file:", q.paths[e.queue], e.drop_number,
               (e.record.marks & kDropEncapsulated) != 0 ? ", wrapped copy already delivered" : "");
   std::printf("%-12s %s (%s ago)\n", "Date:", Date(m->date).c_str(), Age(Adm_MessageAge(m->date)).c_str());
-  std::printf("%-12s %s\n", "Priority:", Priority(m->priority).c_str());
-  std::printf("%-12s %s\n", "Subject:", Text(m->subject).c_str());
-  std::printf("%-12s %s\n", "From:", Text(Adm_AddressText(m->sender)).c_str());
+  std::printf("%-12s %s\n", "Priority:", Shown(Priority(m->priority)).c_str());
+  std::printf("%-12s %s\n", "Subject:", Shown(m->subject).c_str());
+  std::printf("%-12s %s\n", "From:", Shown(Adm_AddressText(m->sender)).c_str());
   ShowList(inst, "Recipient:", m->recips, m->recip_count);
   ShowList(inst, "To:", m->p2to_list, m->p2to_count);
   ShowList(inst, "Cc:", m->p2cc_list, m->p2cc_count);
   for (uint16_t i = 0; i < m->p1group_count; ++i) {
     MmffAddress a;
     if (Mmff_GetAddress(m->p1group_list, i, &a) == 0)
-      std::printf("%-12s %s\n", "Group:", Text(Adm_AddressText(a)).c_str());
+      std::printf("%-12s %s\n", "Group:", Shown(Adm_AddressText(a)).c_str());
   }
   std::printf("%-12s %s\n", "Text:", Adm_Plural(m->text.size, "byte").c_str());
   for (const auto& a : e.attachments)
-    std::printf("%-12s %s, %s\n", "Attachment:", Text(a.first).c_str(), Adm_Plural(a.second, "byte").c_str());
+    std::printf("%-12s %s, %s\n", "Attachment:", Shown(a.first).c_str(), Adm_Plural(a.second, "byte").c_str());
   int status = kAdmExitOk;
   if (args.export_file != nullptr) status = ExportTo(args.export_file, m);
   Adm_FreeMessage(m);
@@ -424,7 +427,7 @@ int Shape(Session& session, const QueueArgs& args) {
       }
     }
     PrintShapeRow(std::string(gateway) + " total", total);
-    for (const auto& [name, row] : by_destination) PrintShapeRow("  " + Text(name), row);
+    for (const auto& [name, row] : by_destination) PrintShapeRow("  " + Shown(name), row);
   }
   return session.opened() == 0 ? kAdmExitOk : kAdmExitFailed;
 }

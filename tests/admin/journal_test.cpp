@@ -70,6 +70,28 @@ TEST(JournalClassifier, TellsRunsFromReopensByWhatFollows) {
   }
 }
 
+TEST(Journal_Shown, ControlCharactersAreWrittenAsHexAndNothingElseChanges) {
+  struct Case {
+    const char* label;
+    std::string text;  // code page 437, as a record holds it
+    std::string want;  // UTF-8
+  } cases[] = {
+      {"a title, a bell, a clear and a colour", "\x1b]0;pwned\x07 \x1b[2J\x1b[31mRED",
+       "\\x1B]0;pwned\\x07 \\x1B[2J\\x1B[31mRED"},
+      {"a tab and a line end", "A\tB\r\n", "A\\x09B\\x0D\\x0A"},
+      {"DEL", "x\x7f", "x\\x7F"},
+      {"code page 437 above 127 is a character", "Caf\x82 \x9b \xff", "Caf\u00e9 \u00a2 \u00a0"},
+      {"plain text and a backslash", "C:\\KS 100%", "C:\\KS 100%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.want, Journal_Shown(c.text.c_str()));
+  }
+  // Text already in UTF-8 (a host path, a finding): C1 controls too.
+  EXPECT_EQ("a\\x85b\\x9B[2J \u00e9\u00a0", Journal_EscapeControls("a\xc2\x85"
+                                                                   "b\xc2\x9b[2J \u00e9\u00a0"));
+}
+
 TEST(Journal_ParseTime, DatesWithAndWithoutTime) {
   struct Case {
     const char* text;
