@@ -3,7 +3,8 @@
 # which KSTRLINS installs KSTRL; then a mixed batch of outgoing mail goes
 # into the post office's outbox, each gateway polls once, and the demo shows
 # what each gateway received, what is still queued for each and the last
-# activity records.
+# activity records; it ends with the two shell lines (the KESTREL_DRIVES
+# export and the cd) that reach the installation it leaves.
 #
 #   bash tools/demo.sh BIN-DIR        (make demo runs it with build/default/bin)
 #
@@ -199,3 +200,9 @@ status=0
 echo "  (kestrel check ended with status $status)"
 
 step "Done. The installation stays in $demo for a look around; the next run starts afresh."
+# Each path single-quoted for the shell (one holding a quote in the shell's own escapes).
+quote() { if [[ $1 == *"'"* ]]; then printf '%q' "$1"; else printf "'%s'" "$1"; fi; }
+echo "To reach the demo installation from a shell:"
+echo "  export KESTREL_DRIVES=$(quote "$KESTREL_DRIVES")"
+echo "  cd $(quote "$demo/c/GW/SMTP")"
+echo "then, for example, $(quote "$bin/kestrel") queue list (kestrel check, kestrel log summary, ...)."
