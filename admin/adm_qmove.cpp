@@ -25,13 +25,18 @@ std::string Where(const AdmQueues& queues, int queue, uint32_t drop_number) {
 // Stores message at the end of queue, with the wrapped-copy mark when
 // encapsulated. 0 or the drop file's failure (nothing stored, or stored
 // without the mark).
+// The stored copy is made durable (with the name of a drop file created
+// for it) before the caller marks the message away where it was.
 int16_t Store(AdmQueues* queues, int queue, MmffMessage* message, bool encapsulated, uint32_t* number) {
   int16_t rc = 0;
+  const bool made = queues->files[queue] == nullptr && File_Exists(queues->paths[queue], 0) == 0;
   DropFile* drop = Adm_OpenQueue(queues, queue, &rc);
   if (drop == nullptr) return rc;
   queues->changed = true;
   rc = DropFile_AddMessage(drop, message, number);
   if (rc == 0 && encapsulated) rc = DropFile_Mark(drop, *number, kDropMarkEncapsulated);
+  if (rc == 0) rc = File_Sync(drop->stream);
+  if (rc == 0 && made) rc = File_SyncDirectoryOf(queues->paths[queue]);
   return rc;
 }
 

@@ -541,6 +541,13 @@ int16_t File_MakeUniqueName(char* out, const char* directory, const char* extens
   return File_Result(kFileNotFound);
 }
 
+namespace {
+
+// The kept files created since the last File_SyncKept.
+FileSyncSet g_kept{};
+
+}  // namespace
+
 int16_t File_CreateUnique(DosFile** out, char* path, const char* directory, const char* extension, const char* mode,
                           uint8_t kind) noexcept {
   assert(out != nullptr && path != nullptr);
@@ -560,7 +567,10 @@ int16_t File_CreateUnique(DosFile** out, char* path, const char* directory, cons
     // the create does not get is struck off again.
     JournalLine(kind == kFileScratch ? '+' : '-', path);
     int16_t dos_error = kDosOk;
-    if (OpenStream(out, path, exclusive, kDosShareNone, &dos_error) == 0) return 0;
+    if (OpenStream(out, path, exclusive, kDosShareNone, &dos_error) == 0) {
+      if (kind == kFileKept) File_SyncNote(&g_kept, path, kFileSyncData | kFileSyncEntry);
+      return 0;
+    }
     if (kind == kFileScratch) JournalLine('-', path);
     // Taken since the draw: draw again. Anything else is the create's own
     // failure.
@@ -886,3 +896,5 @@ int16_t File_SyncAll(FileSyncSet* set) noexcept {
   set->failure = 0;
   return result;
 }
+
+int16_t File_SyncKept() noexcept { return File_SyncAll(&g_kept); }

@@ -98,7 +98,7 @@ inline constexpr uint8_t kFileKept = 0;
 inline constexpr uint8_t kFileScratch = 1;
 
 // File_CreateUnique: the one way the programs create a file under a fresh
-// name. Draws a name as File_MakeUniqueName does (into path, 128 bytes) and
+// name. A kept file is noted for File_SyncKept. Draws a name as File_MakeUniqueName does (into path, 128 bytes) and
 // creates the file exclusively under it with mode "wb" or "w+b": never
 // through a link, owner-only permissions; a name taken between the draw and
 // the create is drawn again. A scratch file is listed in the scratch journal
@@ -259,3 +259,9 @@ void File_SyncNote(FileSyncSet* set, const char* path, uint8_t how) noexcept;
 //   0; 606 a sync failed (also one made early by File_SyncNote); the rest
 //   of the set is still synced.
 [[nodiscard]] int16_t File_SyncAll(FileSyncSet* set) noexcept;
+// File_SyncKept: syncs, as File_SyncAll does, every file that
+// File_CreateUnique made as kFileKept since the last call (a file handed
+// over beside an output file), with its directory; each must be closed.
+// Eight are kept in mind at most: the ninth syncs the eight before it.
+//   0; 606 a sync failed (also an early one).
+[[nodiscard]] int16_t File_SyncKept() noexcept;

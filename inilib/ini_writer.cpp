@@ -230,7 +230,13 @@ int16_t RewriteIni(Operation operation, const char* section, const char* key, co
   // The copy keeps the INI file's permissions and owner: a gateway running
   // under another account must still read its INI file.
   if (result == 0 && File_Replace(copy_name, path) != 0) result = kIniCannotCreateCopy;
-  if (result != 0) (void)File_Delete(copy_name);
+  if (result != 0) {
+    (void)File_Delete(copy_name);
+  } else if (File_SyncDirectoryOf(path) != 0) {
+    // The new file is in place, but a power cut could still bring the old
+    // one back.
+    result = kIniCannotCreateCopy;
+  }
   return result;
 }
 

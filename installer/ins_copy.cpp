@@ -211,7 +211,7 @@ int16_t Ins_CopyFile(const char* entry) noexcept {
     return kInsCopyFailed;
   }
   bool ok = CopyBlocks(copy, source);
-  ok = Dos_Flush(copy) == 0 && ok;
+  ok = Dos_Sync(copy) == 0 && ok;  // whole on disk before it takes the old file's place
   ok = File_Close(copy) == 0 && ok;
 
   // A file already at the destination hands its DOS flags on to the new
@@ -222,6 +222,7 @@ int16_t Ins_CopyFile(const char* entry) noexcept {
     flags &= kKeptFlags;
   }
   ok = ok && File_Replace(copy_path, destination_path) == 0;
+  ok = ok && File_SyncDirectoryOf(destination_path) == 0;
   if (!ok) {
     (void)File_Delete(copy_path);
     (void)File_Close(source);

@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
     } else {
       unsigned number = NextNumber(delivered);
       int32_t position = 0;
+      FileSyncSet kept_files{};  // the message files, synced before the output file goes
       for (;;) {
         Summary summary;
         MmffScan scan{};
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
           kept = true;
           break;
         }
+        File_SyncNote(&kept_files, (delivered + "\\" + name).c_str(), kFileSyncData | kFileSyncEntry);
         position = scan.end;
         ++taken;
         std::string line = std::string("    ") + name + "  P" +
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
         lines.push_back(line);
       }
       (void)File_Close(stream);
+      if (File_SyncAll(&kept_files) != 0) kept = true;
       if (!kept) (void)File_Delete(output.c_str());
     }
   }

@@ -180,6 +180,7 @@ void FinishCommit(const std::string& claimed) {
 void Recover(const std::string& fetched, const std::string& fresh, const std::string& claimed) {
   if (Exists(claimed + "\\COMMIT.OK")) {
     if (Exists(fresh)) (void)Dos_Rename(fresh.c_str(), fetched.c_str());
+    if (File_SyncDirectoryOf(fetched.c_str()) != 0) return;  // the claimed files stay until it is on disk
     FinishCommit(claimed);
   } else if (Exists(fresh)) {
     (void)File_Delete(fresh.c_str());
@@ -223,6 +224,9 @@ int Fetch(const Options& options, DosFile* log) {
           Dos_Rename(fresh.c_str(), options.fetched.c_str()) != kDosOk) {
         return 3;
       }
+      // The fetched file's data is synced; its new name must be on disk too
+      // before the post office's copies go.
+      if (File_SyncDirectoryOf(options.fetched.c_str()) != 0) return 3;
       FinishCommit(claimed);
     }
     if (log != nullptr) {

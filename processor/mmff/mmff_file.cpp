@@ -158,7 +158,13 @@ int16_t Mmff_CompactWithout(MmffFile* file, const int32_t* offsets, size_t count
   if (copied > 0) {
     // One rename over the old name: at every moment either the old file or
     // the whole new one is there.
-    if (File_Replace(scratch_path, file->path) != 0) result = kMmffOpenFailed;
+    // The rename is made durable too, so that whatever is written to the
+    // file from now on lands in the file the name keeps after a power cut.
+    if (File_Replace(scratch_path, file->path) != 0) {
+      result = kMmffOpenFailed;
+    } else if (File_SyncDirectoryOf(file->path) != 0) {
+      result = kMmffCloseFailed;
+    }
     if (File_Open(&file->stream, file->path, "r+b") != 0) {
       file->stream = nullptr;
       result = kMmffOpenFailed;

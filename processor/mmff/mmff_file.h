@@ -77,9 +77,12 @@ struct MmffFile {
 // built in a scratch file "<directory>\NNNNNN.MMM" (starting with the
 // version line, every message in extended form) and then renamed over the
 // old file in one step, so that a crash leaves either the old file or the
-// whole new one. When no message survives the file is emptied (and the
+// whole new one; the copy is synced before the rename and the directory
+// after it. When no message survives the file is emptied (and the
 // close then deletes it). file->copied counts the messages copied.
-//   0; 732 not open; 743 no scratch name; 744 directory not found;
+//   0; 732 not open; 743 no scratch name; 744 directory not found; 738 the
+//   directory could not be synced after the rename (the new copy is in
+//   place and open);
 //   the results of Mmff_OpenFile, Mmff_NewMessage, Mmff_ReadMessage and
 //   Mmff_WriteMessage. On failure the old file is unchanged and open, and
 //   the scratch file is left in the directory.

@@ -274,10 +274,14 @@ int16_t Mmff_CopyBytes(MmffFile* file, int32_t from, int32_t to, const char* pat
   if (to < 0) to = static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size);
   if (to > size || from > to) return kFileReadError;
   DosFile* destination = nullptr;
+  const bool created = File_Exists(path, kDosAttrHidden | kDosAttrSystem) == 0;
   if (File_Open(&destination, path, "ab") != 0) return kFileOpenFailed;
   int16_t result = CopyRange(source, from, to, destination);
-  if (result == 0 && Dos_Sync(destination) != 0) result = kFileWriteFailed;
+  // The bytes, and the name of a file made for them, are on disk before the
+  // caller takes them out of the file they came from.
+  if (result == 0 && File_Sync(destination) != 0) result = kFileWriteFailed;
   if (File_Close(destination) != 0 && result == 0) result = kFileWriteFailed;
+  if (result == 0 && created && File_SyncDirectoryOf(path) != 0) result = kFileWriteFailed;
   Dos_ClearErr(source);
   if (File_Seek(source, remembered, 0) != 0 && result == 0) result = kFileSeekFailed;
   return result;

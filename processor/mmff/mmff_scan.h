@@ -60,7 +60,8 @@ inline constexpr int16_t kMmffScanCut = 2;    // the file ends inside the messag
 
 // Mmff_CopyBytes: appends the bytes from offset from up to offset to (to
 // below 0: up to the end) of file to the file at path, which is created
-// when absent, and makes them durable there before it returns. The
+// when absent, and makes them durable there (with the new file's name in
+// its directory) before it returns. The
 // position of file's stream is kept; file is not changed.
 //   0; 615 path does not open; 605 a seek failed; 603 a read error or the
 //   file ends before to; 606 a write, the sync or the close failed (what

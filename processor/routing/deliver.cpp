@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/file.h"
 #include "platform/dos.h"
 #include "processor/cfg.h"
 #include "processor/log/act.h"
@@ -50,6 +51,7 @@ struct Delivery {
   MmffFile* output = nullptr;
   MmffMessage* message = nullptr;
   uint16_t delivered = 0;
+  bool output_made = false;  // the output file was created by this run
 };
 
 Delivery Prepare(ProcConfig* config) {
@@ -100,6 +102,8 @@ int16_t RefillWhenLow(Delivery* d) {
 // own result.
 int16_t OpenOutput(Delivery* d) {
   const char* path = d->command->OutputFile;
+  int32_t size = 0;
+  d->output_made = File_Size(&size, path) != 0 || size == 0;
   int16_t rc = Mmff_TrimFile(path, d->command->OutputFormat, nullptr);
   if (rc == kFileOpenFailed) rc = 0;
   if (rc == 0) rc = Mmff_OpenFile(&d->output, path, d->command->OutputFormat, 1);
@@ -159,6 +163,22 @@ int16_t DeliverPending(Delivery* d) {
   return result;
 }
 
+// Makes what this run handed over durable before the drop file lets it go
+// and the gateway is told it is there: the output file (and its name, when
+// this run created it) and every file written beside it. 0, or the
+// failure (reported as the write it completes).
+int16_t SyncDelivered(Delivery* d) {
+  int16_t rc = 0;
+  if (d->delivered > 0) {
+    rc = File_Sync(d->output->stream);
+    if (rc == 0 && d->output_made) rc = File_SyncDirectoryOf(d->command->OutputFile);
+  }
+  const int16_t kept = File_SyncKept();
+  if (rc == 0) rc = kept;
+  if (rc != 0) ERR_Report(rc, 0, 0, "Unable To Write MMFF Message to File \"%s\"", d->command->OutputFile);
+  return rc;
+}
+
 // Closes the output file, with compaction when nothing was written. The
 // compaction reads the file back with the MMFF reader, which knows only
 // lines that end in LF and neither XTEXT nor XATTACH: a file of CR line
@@ -198,7 +218,15 @@ int16_t Deliver_Run(ProcConfig* config) noexcept {
     result = DeliverPending(&d);
   }
   (void)Mmff_FreeMessage(d.message);
+  const int16_t synced = SyncDelivered(&d);
+  if (result == 0) result = synced;
   CloseOutput(&d);
+  if (synced != 0) {
+    // The drop file keeps every message it holds: no compaction.
+    (void)DropFile_Close(d.drop, 100);
+    d.drop = nullptr;
+    return result;
+  }
   CloseDrop(&d);
   return result;
 }

@@ -1223,6 +1223,9 @@ int16_t PutInPlace(DropFile* drop, const DropFile& copy, ScratchName* name) noex
   drop->header_position = copy.header_position;
   drop->end = copy.end;
   ResetScan(drop);
+  // The old file, with the marks of what was delivered, is gone for good
+  // once the rename is on disk.
+  if (File_SyncDirectoryOf(drop->path) != 0) return kDropHeaderWrite;
   return 0;
 }
 
@@ -1721,5 +1724,5 @@ int16_t DropFile_Recover(const char* path, const char* gateway, const char* work
   }
   fresh.Keep();
   std::strcpy(set_aside, aside);
-  return 0;
+  return File_SyncDirectoryOf(path) == 0 ? 0 : kDropHeaderWrite;
 }

@@ -71,7 +71,9 @@
 // Compaction never loses a message: the pending messages are copied into a
 // new drop file in the same directory (a unique name, made exclusively)
 // while the old file stays as it is; the new file is completed, synced and
-// closed, and only then one rename puts it in place of the old file. A
+// closed, and only then one rename puts it in place of the old file, and
+// the directory is synced (a failure of that sync is 806, with the new file
+// in place). A
 // failure before the rename removes the new file and leaves the old one with
 // every pending message pending.
 //
@@ -368,11 +370,13 @@ struct DropSurvey {
 // that a later DropFile_Salvage of it copies only what is still missing.
 // The steps: copy the damaged file under a unique name; salvage that copy
 // into a new drop file of a unique name; sync both; rename the copy to its
-// set-aside name; rename the new file over path. A failure or a crash before
-// the last rename leaves the damaged file at path as it was, to be
-// recovered again; the unique names hold nothing the next run relies on.
+// set-aside name; rename the new file over path; sync the directory. A
+// failure or a crash before the last rename leaves the damaged file at path
+// as it was, to be recovered again; the unique names hold nothing the next
+// run relies on.
 //   0; Verify's, Salvage's failures; File_GetDirectory's,
-//   File_MakeUniqueName's; 806 the copy of the damaged bytes failed; 802
+//   File_MakeUniqueName's; 806 the copy of the damaged bytes failed, or the
+//   directory could not be synced after the renames (both are done); 802
 //   a rename failed. Whatever failed, the scratch files are removed.
 // REQUIRES: path, gateway, work_dir, set_aside (kFilePathSize bytes) and
 // survey not nullptr.

@@ -71,6 +71,10 @@ struct SplitRun {
   MmffMessage* copy = nullptr;      // one gateway's copy
   DropFile* smtp = nullptr;
   DropFile* voxa = nullptr;
+  bool smtp_made = false;  // the drop file was created by this run
+  bool voxa_made = false;
+  bool smtp_added = false;  // messages went into it since the last sync
+  bool voxa_added = false;
   uint16_t position = 0;  // messages read in this run
   int16_t result = 0;
 };
@@ -124,6 +128,7 @@ int16_t StoreMessage(SplitRun* run, MmffFile* file, bool* left) {
       break;
     }
     ACT_Log(0, kActStored, *stored, number, target.gateway);
+    (target.drop == run->smtp ? run->smtp_added : run->voxa_added) = true;
     stored_in = target.drop;
     stored_number = number;
   }
@@ -216,9 +221,11 @@ int16_t OpenResources(SplitRun* run) {
   result = Mmff_NewMessage(&run->copy, config->TemporaryArea);
   if (result != 0) return ERR_Report(result, 0, 0, "%s", "Unable To Initialize MMFF Message Resource");
   const char* smtp_path = Split_DropFileOf(*config, "SMTP");
+  const char* voxa_path = Split_DropFileOf(*config, "VOXA");
+  run->smtp_made = File_Exists(smtp_path, kDosAttrHidden | kDosAttrSystem) == 0;
+  run->voxa_made = File_Exists(voxa_path, kDosAttrHidden | kDosAttrSystem) == 0;
   run->smtp = Recover_OpenDropFile(smtp_path, "SMTP", config->TemporaryArea, &result);
   if (run->smtp == nullptr) return ERR_Report(result, 0, 0, "Unable To Open SMTP Drop File \"%s\"", smtp_path);
-  const char* voxa_path = Split_DropFileOf(*config, "VOXA");
   run->voxa = Recover_OpenDropFile(voxa_path, "VOXA", config->TemporaryArea, &result);
   if (run->voxa == nullptr) return ERR_Report(result, 0, 0, "Unable To Open VOXA Drop File \"%s\"", voxa_path);
   return 0;
@@ -304,6 +311,35 @@ void ReadFetched(SplitRun* run, MmffFile* file, PassReading* pass) {
   }
 }
 
+// Makes the messages stored since the last call durable in the drop files
+// (and the name of a drop file this run created in its directory), before
+// the fetched file lets them go. False when a sync failed (reported).
+bool SyncStored(SplitRun* run) {
+  struct Drop {
+    DropFile* drop;
+    bool* added;
+    bool* made;
+  } drops[] = {{run->smtp, &run->smtp_added, &run->smtp_made}, {run->voxa, &run->voxa_added, &run->voxa_made}};
+  FileSyncSet names{};
+  for (const Drop& d : drops) {
+    if (!*d.added) continue;
+    if (File_Sync(d.drop->stream) != 0) {
+      ERR_Report(kFileWriteFailed, 0, 0, "Unable To Add Message to Drop File \"%s\"", d.drop->path);
+      return false;
+    }
+    if (*d.made) File_SyncNote(&names, d.drop->path, kFileSyncEntry);
+  }
+  if (File_SyncAll(&names) != 0) {
+    ERR_Report(kFileWriteFailed, 0, 0, "Unable To Add Message to Drop File \"%s\"", run->smtp->path);
+    return false;
+  }
+  for (const Drop& d : drops) {
+    if (*d.added) *d.made = false;
+    *d.added = false;
+  }
+  return true;
+}
+
 // Compacts and closes the fetched file: taken messages leave it, and so do
 // the stored ones that could not be marked. False when those could not
 // leave: left in the file, they would be stored again by every further
@@ -336,6 +372,12 @@ bool MakePass(SplitRun* run) {
   }
   PassReading pass;
   ReadFetched(run, file, &pass);
+  if (!SyncStored(run)) {
+    // The fetched file keeps every message until the drop files hold them.
+    (void)Mmff_CloseFile(file, 0);
+    run->result = kFileWriteFailed;
+    return false;
+  }
   const bool compacted = CompactFetched(run, file, pass.unmarked);
   run->out->stored = static_cast<uint16_t>(run->out->stored + pass.stored);
   return !pass.ends_passes && compacted && pass.stored > 0 && config->CommandLine.OptionK == 0;
