@@ -487,7 +487,10 @@ int16_t File_Size(int32_t* size, const char* path) noexcept {
   if (!PathFits(path)) return File_Result(kFileNotFound);
   DosFindEntry entry{};
   if (Dos_Stat(path, &entry) != kDosOk) return File_Result(kFileNotFound);
-  *size = entry.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(entry.size);
+  // A size that the 32 bits cannot hold is no size: held at INT32_MAX it
+  // would pass for a real one and cut whatever lies beyond it.
+  if (entry.size < 0 || entry.size > INT32_MAX) return File_Result(kFilePositionFailed);
+  *size = static_cast<int32_t>(entry.size);
   return 0;
 }
 
@@ -785,8 +788,7 @@ int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* si
   Converted converted = ConvertBlocks(nullptr, source, line_end);
   if (converted == Converted::kDone) {
     (void)Dos_Close(source);
-    if (size != nullptr) (void)File_Size(size, path);
-    return 0;
+    return size != nullptr ? File_Size(size, path) : 0;
   }
   if (converted == Converted::kFailed) {
     (void)Dos_Close(source);
@@ -805,13 +807,21 @@ int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* si
   if (Dos_Close(copy) != kDosOk) written = false;
   (void)Dos_Close(source);
 
+  // The new size is had before the copy takes the file's place: a size that
+  // cannot be had fails the conversion and changes nothing.
+  int16_t sized = 0;
+  if (written && size != nullptr) {
+    sized = File_Size(size, scratch);
+    written = sized == 0;
+  }
+
   // One rename puts the new copy in the file's place, so that a crash leaves
   // either the old file or the new one. Until then the file is untouched.
   if (!written || File_Replace(scratch, path) != 0) {
     (void)Dos_Delete(scratch);
-    return File_Result(kFileWriteFailed);
+    if (size != nullptr) *size = 0;
+    return sized != 0 ? sized : File_Result(kFileWriteFailed);
   }
-  if (size != nullptr) (void)File_Size(size, path);
   return 0;
 }
 

@@ -80,7 +80,8 @@ inline constexpr int16_t kFileOpenFailed = 615;
 [[nodiscard]] int16_t File_Exists(const char* path, uint8_t mask) noexcept;
 // File_Delete: 0; 609.
 [[nodiscard]] int16_t File_Delete(const char* path) noexcept;
-// File_Size: *size set to 0 first. 0; 604.
+// File_Size: *size set to 0 first. 0; 604 the file's status could not be
+// read; 610 its size is beyond 32 bits (*size stays 0).
 [[nodiscard]] int16_t File_Size(int32_t* size, const char* path) noexcept;
 // File_MakeUniqueName: directory (or nullptr/"" for the current directory)
 // taken unchanged, a backslash, six digits from the generator (Dos_Rand), a
@@ -205,8 +206,9 @@ void File_EndScratchJournal() noexcept;
 // permissions and owner).
 // *size (if given) receives the new size (0 on failure).
 //   0; 615 the file (or line_end nullptr) could not be opened; 604 no
-//   directory or unique name; 606 a read, write, close or the rename failed
-//   (the file is then unchanged and the new copy removed).
+//   directory or unique name, or the new size could not be had; 610 the new
+//   size is beyond 32 bits; 606 a read, write, close or the rename failed
+//   (on every failure the file is unchanged and the new copy removed).
 [[nodiscard]] int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* size) noexcept;
 
 // ---------------------------------------------------------------------------

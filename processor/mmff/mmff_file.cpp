@@ -98,8 +98,11 @@ int16_t Mmff_CloseFile(MmffFile* file, uint8_t compact) noexcept {
   if (file->stream != nullptr && File_Close(file->stream) != 0) result = kMmffCloseFailed;
   file->stream = nullptr;
   file->open = 0;
+  // An empty file goes, and so does one whose status cannot be read; one
+  // whose size is beyond 32 bits is mail, not an empty file, and stays.
   int32_t size = 0;
-  if (File_Size(&size, file->path) != 0 || size == 0) (void)File_Delete(file->path);
+  const int16_t sized = File_Size(&size, file->path);
+  if ((sized == 0 && size == 0) || sized == kFileNotFound) (void)File_Delete(file->path);
   file->~MmffFile();
   Mem_Release(file);
   return result;

@@ -66,7 +66,8 @@ struct MmffFile {
 
 // Mmff_CloseFile: with compact 1 compacts first (its outcome does not stop
 // the close), closes the stream, deletes the file if it is empty (or its
-// size cannot be read) and frees the MmffFile.
+// status cannot be read; a file beyond 32 bits is kept) and frees the
+// MmffFile.
 //   0; 732 not open (or nullptr; nothing is freed); 738 closing the stream
 //   failed. The stream is gone after a close, failed or not, so the
 //   MmffFile is freed with either result and must not be used again.

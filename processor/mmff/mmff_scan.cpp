@@ -202,11 +202,15 @@ int16_t Scan(LineReader* reader, uint8_t line_end_type, MmffScan* scan, MmffLine
 
 int16_t Mmff_ScanMessage(DosFile* stream, int32_t start, uint8_t line_end_type, MmffScan* scan, MmffLineHook hook,
                          void* context) noexcept {
-  const int64_t size64 = Dos_FileSize(stream);
-  if (size64 < 0) return kFilePositionFailed;
-  const int32_t size = size64 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size64);
-  scan->begin = scan->end = size;
+  scan->begin = scan->end = 0;
   scan->text_bytes = scan->attachment_bytes = 0;
+  // Offsets are 32-bit: a file beyond them is not framed at all, since a
+  // size held at INT32_MAX would take a message that crosses it for one
+  // cut short.
+  const int64_t size64 = Dos_FileSize(stream);
+  if (size64 < 0 || size64 > INT32_MAX) return kFilePositionFailed;
+  const int32_t size = static_cast<int32_t>(size64);
+  scan->begin = scan->end = size;
   if (start >= size) return kMmffScanNone;
   // Too large for a stack frame of the 16-bit world: on the heap.
   LineReader* reader = new (std::nothrow) LineReader(stream, start, size);
@@ -271,7 +275,9 @@ int16_t Mmff_CopyBytes(MmffFile* file, int32_t from, int32_t to, const char* pat
   if (File_Tell(source, &remembered) != 0) return kFileSeekFailed;
   const int64_t size = Dos_FileSize(source);
   if (size < 0) return kFileSeekFailed;
-  if (to < 0) to = static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size);
+  // "Up to the end" of a file beyond 32 bits cannot be said in an offset.
+  if (to < 0 && size > INT32_MAX) return kFilePositionFailed;
+  if (to < 0) to = static_cast<int32_t>(size);
   if (to > size || from > to) return kFileReadError;
   DosFile* destination = nullptr;
   const bool created = File_Exists(path, kDosAttrHidden | kDosAttrSystem) == 0;

@@ -45,7 +45,8 @@ inline constexpr int16_t kMmffScanCut = 2;    // the file ends inside the messag
 //   1  no further message: scan->begin = scan->end = the file's size.
 //   2  the file ends inside the message: scan->begin is where it starts,
 //      scan->end the file's size.
-//   603 read error; 605 seek failed; 610 the file's size could not be had.
+//   603 read error; 605 seek failed; 610 the file's size could not be had
+//   or is beyond 32 bits (nothing scanned).
 // The stream's position is undefined afterwards. hook may be nullptr.
 // REQUIRES: stream open for reading; start within the file.
 [[nodiscard]] int16_t Mmff_ScanMessage(DosFile* stream, int32_t start, uint8_t line_end_type, MmffScan* scan,
@@ -54,8 +55,8 @@ inline constexpr int16_t kMmffScanCut = 2;    // the file ends inside the messag
 // Mmff_TrimFile: cuts the file at path back to the end of its last whole
 // message (keeping a leading VERSION line). A file that does not exist is
 // left so. *cut (if given) receives the number of bytes removed.
-//   0; 615 the file does not open; 603, 605, 610 as for the scan; 606 the
-//   file could not be cut.
+//   0; 615 the file does not open; 603, 605, 610 as for the scan (the file
+//   is then left as it was); 606 the file could not be cut.
 [[nodiscard]] int16_t Mmff_TrimFile(const char* path, uint8_t line_end_type, int32_t* cut) noexcept;
 
 // Mmff_CopyBytes: appends the bytes from offset from up to offset to (to
@@ -64,8 +65,9 @@ inline constexpr int16_t kMmffScanCut = 2;    // the file ends inside the messag
 // its directory) before it returns. The
 // position of file's stream is kept; file is not changed.
 //   0; 615 path does not open; 605 a seek failed; 603 a read error or the
-//   file ends before to; 606 a write, the sync or the close failed (what
-//   was appended stays).
+//   file ends before to; 610 to below 0 for a file beyond 32 bits (nothing
+//   copied); 606 a write, the sync or the close failed (what was appended
+//   stays).
 // REQUIRES: file open; 0 <= from.
 [[nodiscard]] int16_t Mmff_CopyBytes(MmffFile* file, int32_t from, int32_t to, const char* path) noexcept;
 

@@ -295,13 +295,18 @@ class HandedOver {
 // (a message read from a file that ended early has a shorter part file). The
 // list entry keeps its own size: an entry of size 0 has no file of its own,
 // so a file emptied that way must still be removed with the message.
-int32_t DeclaredSize(const MmffMessage* m, uint16_t index, const MmffPart& part) {
+// A part file gone keeps the part's own size here; the copy of its bytes
+// then fails on it. One whose size is beyond 32 bits fails here (610): no
+// declared size would match its bytes.
+int16_t DeclaredSize(const MmffMessage* m, uint16_t index, const MmffPart& part, int32_t* size) {
+  *size = part.size < 0 ? 0 : part.size;
   // One left in its source holds what the part declares (its reader checked
   // that the source holds it).
-  if (index < m->attachments_in_place) return part.size < 0 ? 0 : part.size;
+  if (index < m->attachments_in_place || part.size <= 0 || part.path[0] == '\0') return 0;
   int32_t actual = 0;
-  if (part.size > 0 && part.path[0] != '\0' && File_Size(&actual, part.path) == 0) return actual;
-  return part.size < 0 ? 0 : part.size;
+  const int16_t sized = File_Size(&actual, part.path);
+  if (sized == 0) *size = actual;
+  return sized == kFilePositionFailed ? sized : 0;
 }
 
 // Which attachments went over as files of their own, by index.
@@ -373,7 +378,10 @@ int16_t WriteGroups(MmffMessage* m, Header* out, char* buffer, const char* le, b
   for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
     rc = Mmff_GetPart(m->attachments, i, &m->attachment);
     if (rc != 0) break;
-    m->attachment.size = DeclaredSize(m, i, m->attachment);
+    int32_t declared = 0;
+    rc = DeclaredSize(m, i, m->attachment, &declared);
+    if (rc != 0) break;
+    m->attachment.size = declared;
     rc = WriteGroup(out, buffer, "FILE", "P2ATT", &m->attachment, le);
   }
   if (rc == 0 && m->header_length != 0) {
@@ -420,7 +428,10 @@ int16_t WriteAttachmentLines(MmffMessage* m, Header* out, const char* le, uint8_
       (*handed_over)[i] = true;
       continue;
     }
-    const unsigned long size = static_cast<unsigned long>(static_cast<uint32_t>(DeclaredSize(m, i, part)));
+    int32_t declared = 0;
+    rc = DeclaredSize(m, i, part, &declared);
+    if (rc != 0) break;
+    const unsigned long size = static_cast<unsigned long>(static_cast<uint32_t>(declared));
     if (File_CheckName(part.name) == 0) {
       rc = Line(out, "%s%c%s %lu%s", "ATTACHMENT", ':', part.name, size, le);
     } else {
@@ -482,7 +493,10 @@ int16_t AppendAttachmentBytes(MmffMessage* m, DosFile* out, const HandedOverPart
   for (uint16_t i = 0; i < m->attachment_count && rc == 0; ++i) {
     rc = Mmff_GetPart(m->attachments, i, &m->attachment);
     if (rc != 0) break;
-    if (DeclaredSize(m, i, m->attachment) == 0 || handed_over[i]) continue;
+    int32_t declared = 0;
+    rc = DeclaredSize(m, i, m->attachment, &declared);
+    if (rc != 0) break;
+    if (declared == 0 || handed_over[i]) continue;
     rc = i < m->attachments_in_place
              ? File_CopyRange(out, m->attachment_source, m->attachment_offsets[i], m->attachment.size)
              : AppendFile(out, m->attachment.path);

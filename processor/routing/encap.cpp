@@ -58,7 +58,10 @@ int16_t WriteInnerMessage(MmffFile* output, MmffMessage* message, DosFile* strea
 int16_t AttachAndWrite(MmffFile* output, MmffMessage* wrap, const char* path, uint8_t options, uint8_t* written) {
   MmffPart& part = wrap->attachment;
   int32_t size = 0;
-  (void)File_Size(&size, path);
+  // A size that cannot be had would wrap the message as an empty
+  // attachment, reported as written.
+  const int16_t sized = File_Size(&size, path);
+  if (sized != 0) return ERR_Report(sized, 0, 0, "Unable To Write MMFF Message to File \"%s\"", path);
   std::snprintf(part.name, sizeof part.name, "%s", kEncapAttachmentName);
   std::snprintf(part.path, sizeof part.path, "%s", path);
   part.size = size;

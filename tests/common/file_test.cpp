@@ -278,6 +278,25 @@ TEST_F(FileTest, DeleteAndSize) {
   EXPECT_EQ(-9610, File_Delete("C:\\S.BIN"));
 }
 
+// A size the 32 bits cannot hold is a failure, never INT32_MAX passed off
+// as the size (sparse files: no disk is used).
+TEST_F(FileTest, SizeBeyondThirtyTwoBitsIsAFailure) {
+  struct Case {
+    int64_t bytes;
+    int16_t result;
+    int32_t size;
+  };
+  for (const Case& c :
+       {Case{INT32_MAX, 0, INT32_MAX}, Case{int64_t{INT32_MAX} + 1, 610, 0}, Case{int64_t{5} << 30, 610, 0}}) {
+    SCOPED_TRACE(c.bytes);
+    drive_.Write("BIG.BIN", "");
+    std::filesystem::resize_file(drive_.host("BIG.BIN"), static_cast<uintmax_t>(c.bytes));
+    int32_t size = -1;
+    EXPECT_EQ(c.result, File_Size(&size, "C:\\BIG.BIN"));
+    EXPECT_EQ(c.size, size);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Unique names
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/processor/mmff/mmff_fixture.h"
@@ -73,6 +75,33 @@ TEST_F(ScanTest, HugeDeclaredSizesReachPastTheFileInsteadOfWrapping) {
       EXPECT_EQ(static_cast<int32_t>(message.size()), scan.end);
     }
   }
+}
+
+// Offsets are 32-bit: a file beyond them (sparse here) is not framed, so a
+// whole message across 2 GiB is never taken for one cut short and cut off.
+TEST_F(ScanTest, FileBeyondThirtyTwoBitsIsRefusedAndLeftAsItIs) {
+  const std::string first = "VERSION:3.00\r\nTO:SMTP:a@b\r\nTEXT:1610612736\r\n";
+  const std::string second = "TO:SMTP:c@d\r\nTEXT:1073741824\r\n";
+  const int64_t second_at = static_cast<int64_t>(first.size()) + 1610612736;
+  const int64_t size = second_at + static_cast<int64_t>(second.size()) + 1073741824;
+  drive_.Write("MAIL/OUT.MMF", first);
+  {
+    std::fstream out(drive_.host("MAIL/OUT.MMF"), std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(second_at);
+    out.write(second.data(), static_cast<std::streamsize>(second.size()));
+  }
+  std::filesystem::resize_file(drive_.host("MAIL/OUT.MMF"), static_cast<uintmax_t>(size));
+  int32_t cut = -1;
+  EXPECT_EQ(kFilePositionFailed, Mmff_TrimFile("C:\\MAIL\\OUT.MMF", kMmffLineEndCrLf, &cut));
+  EXPECT_EQ(0, cut);
+  EXPECT_EQ(static_cast<uintmax_t>(size), std::filesystem::file_size(drive_.host("MAIL/OUT.MMF")));
+  MmffFile* file = nullptr;
+  ASSERT_EQ(0, Mmff_OpenFile(&file, "C:\\MAIL\\OUT.MMF", kMmffLineEndCrLf, 0));
+  EXPECT_EQ(kFilePositionFailed, Mmff_CopyBytes(file, 0, -1, "C:\\MAIL\\DEAD.BAD"));
+  EXPECT_FALSE(drive_.Exists("MAIL/DEAD.BAD"));
+  EXPECT_EQ(0, Mmff_CloseFile(file, 0));
+  EXPECT_EQ(static_cast<uintmax_t>(size), std::filesystem::file_size(drive_.host("MAIL/OUT.MMF")))
+      << "a close keeps a file whose size is beyond 32 bits";
 }
 
 TEST_F(ScanTest, MoveTailAppendsTheBytesToTheDeadLetterFileAndCutsTheFile) {
