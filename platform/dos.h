@@ -40,6 +40,7 @@ inline constexpr int16_t kDosErrTooManyOpenFiles = 4;
 inline constexpr int16_t kDosErrAccessDenied = 5;
 inline constexpr int16_t kDosErrInvalidHandle = 6;
 inline constexpr int16_t kDosErrNoMemory = 8;
+inline constexpr int16_t kDosErrBadFormat = 11;  // a file that is no program the system can start
 inline constexpr int16_t kDosErrInvalidDrive = 15;
 inline constexpr int16_t kDosErrNoMoreFiles = 18;
 inline constexpr int16_t kDosErrWriteFault = 29;
@@ -402,8 +403,14 @@ struct DosDiskFree {
 // standard streams.
 // The child receives argv[0] as given (a DOS path stays a DOS path).
 // Returns the exit status (low 8 bits of the exit code; 128 + the signal
-// number for a child killed by a signal), or -1 when it could not be started.
-[[nodiscard]] int Dos_Spawn(const char* const* argv) noexcept;
+// number for a child killed by a signal), or -1 when it could not be started;
+// then *why (when not nullptr) says why: kDosErrFileNotFound (no such file,
+// nor along PATH), kDosErrPathNotFound (a directory of the path is missing,
+// or its drive is not mapped), kDosErrAccessDenied (the file may not be
+// run: no execute permission, a directory), kDosErrBadFormat (the file is no
+// program the system can start), kDosErrNoMemory, or kDosErrInvalidFunction
+// for any other cause. *why is 0 when the child was started.
+[[nodiscard]] int Dos_Spawn(const char* const* argv, int16_t* why = nullptr) noexcept;
 
 // Dos_GetEnv: a variable of the environment, or nullptr. Only the start of a
 // child's PATH search and Dos_Init read the environment.

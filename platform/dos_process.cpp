@@ -31,7 +31,40 @@ unsigned long& RandState() {
 
 }  // namespace
 
-int Dos_Spawn(const char* const* argv) noexcept {
+namespace {
+
+// Why an exec failed, as DOS names it.
+int16_t SpawnFailure(int error) {
+  switch (error) {
+    case ENOENT:
+      return kDosErrFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+      return kDosErrAccessDenied;
+    case ENOEXEC:
+    case ELIBBAD:
+      return kDosErrBadFormat;
+    case ENOMEM:
+    case E2BIG:
+    case EAGAIN:
+      return kDosErrNoMemory;
+    default:
+      return kDosErrInvalidFunction;
+  }
+}
+
+}  // namespace
+
+int Dos_Spawn(const char* const* argv, int16_t* why) noexcept {
+  int16_t unused = 0;
+  if (why == nullptr) why = &unused;
+  *why = kDosErrInvalidFunction;
   try {
     if (argv == nullptr || argv[0] == nullptr) return -1;
     std::vector<char*> args;
@@ -41,12 +74,19 @@ int Dos_Spawn(const char* const* argv) noexcept {
     int rc;
     if (NamesPath(argv[0])) {
       std::string host;
-      if (dos_internal::Resolve(argv[0], &host) != kDosOk) return -1;
+      if (dos_internal::Resolve(argv[0], &host) != kDosOk) {
+        *why = kDosErrPathNotFound;
+        return -1;
+      }
       rc = ::posix_spawn(&pid, host.c_str(), nullptr, nullptr, args.data(), environ);
     } else {
       rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, args.data(), environ);
     }
-    if (rc != 0) return -1;
+    if (rc != 0) {
+      *why = SpawnFailure(rc);
+      return -1;
+    }
+    *why = 0;
     int status = 0;
     pid_t w;
     do {

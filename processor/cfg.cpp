@@ -9,6 +9,7 @@
 #include "common/file.h"
 #include "common/tok.h"
 #include "processor/ini.h"
+#include "processor/log/act.h"
 #include "processor/log/log.h"
 #include "processor/routing/spool.h"
 
@@ -193,7 +194,7 @@ int16_t CFG_Validate(ProcConfig* config) noexcept {
   if (config->VOXAGatewayINI[0] == '\0') {
     ERR_Report(kCfgNoVoxaIni, 0, 0, "VOXA Gateway INI File Not Specified");
   } else if (File_Exists(config->VOXAGatewayINI, 0) == 0) {
-    ERR_Report(kCfgBadVoxaIni, 0, 0, "VOXA Gateway INI File \"%s\" is Invalid", config->VOXAGatewayINI);
+    ERR_ReportKept(kCfgBadVoxaIni, 0, 0, "VOXA Gateway INI File \"%s\" is Invalid", config->VOXAGatewayINI);
     config->VOXAGatewayINI[0] = '\0';
   }
   if (config->VOXADropFile[0] == '\0') JoinPath(config->VOXADropFile, config->KSTRLPath, "DROPVXA.BIN");
@@ -203,7 +204,8 @@ int16_t CFG_Validate(ProcConfig* config) noexcept {
   }
   if (config->SMTPGetName[0] == '\0') JoinPath(config->SMTPGetName, config->KSTRLPath, "SMTPGET.BIN");
   if (File_Exists(config->SMTPGetName, 0) == 0) {
-    return ERR_Report(kCfgNoFetchProgram, 0, 0, "MS Mail/SMTPGET Executable \"%s\" is Invalid", config->SMTPGetName);
+    return ERR_ReportKept(kCfgNoFetchProgram, 0, 0, "MS Mail/SMTPGET Executable \"%s\" is Invalid",
+                          config->SMTPGetName);
   }
   if (config->TemporaryArea[0] == '\0') JoinPath(config->TemporaryArea, config->KSTRLPath, "TEMP");
   if (File_Exists(config->TemporaryArea, kDosAttrDirectory) == 0 && Dos_MkDir(config->TemporaryArea) != 0) {
@@ -403,7 +405,19 @@ int16_t CFG_Init(ProcConfig* config, int argc, const char* const* argv) noexcept
     CFG_BuildFetchArgs(config);
   }
   if (result != 0) {
-    if (locked) CFG_ReleaseLock();
+    if (locked) {
+      // A fetch program that is missing ends the run here, yet the activity
+      // log must hold it as it holds every fetch failure: written while the
+      // lock is still held.
+      if (ERR_HasKept()) {
+        JoinPath(path, config->KSTRLPath, "KSTRL.LOG");
+        if (ACT_Open(path, *config, 0) == 0) {
+          ERR_WriteKept();
+          (void)ACT_Close();
+        }
+      }
+      CFG_ReleaseLock();
+    }
     CFG_FreeLists(config);
   }
   return result;

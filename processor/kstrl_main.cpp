@@ -27,6 +27,8 @@ int16_t Run(int argc, const char* const* argv) noexcept {
   if (length < 0 || length >= kFilePathSize) activity_log[0] = '\0';  // no such file can be opened
   status = ACT_Open(activity_log, config, 0);
   if (status == 0) {
+    // Failures found before the log opened that it must hold (361).
+    ERR_WriteKept();
     // The calling gateway's share, fetched and split first when its queue
     // runs low; the lock is held and the activity log is open.
     status = Deliver_Run(&config);

@@ -29,10 +29,9 @@ void WriteRunLog(const char* text, size_t length) noexcept {
 
 }  // namespace
 
-int16_t ERR_Report(int16_t number, uint16_t second, uint16_t third, const char* format, ...) noexcept {
-  char message[kErrMessageMax + 1];
-  va_list values;
-  va_start(values, format);
+namespace {
+
+void FormatMessage(char (&message)[kErrMessageMax + 1], const char* format, va_list values) {
   if (format != nullptr) {
     // vsnprintf cuts a longer message at kErrMessageMax characters.
     std::vsnprintf(message, sizeof message, format, values);
@@ -40,11 +39,53 @@ int16_t ERR_Report(int16_t number, uint16_t second, uint16_t third, const char* 
     const char* first = va_arg(values, const char*);
     std::snprintf(message, sizeof message, "Undefined Error Message - Parameter 0 = %s", first != nullptr ? first : "");
   }
+}
+
+// Records kept for the activity log until it opens (ERR_ReportKept).
+struct KeptRecord {
+  int16_t number;
+  char message[kErrMessageMax + 1];
+};
+constexpr int kKeptMax = 4;
+KeptRecord g_kept[kKeptMax];
+int g_kept_count = 0;
+
+}  // namespace
+
+int16_t ERR_Report(int16_t number, uint16_t second, uint16_t third, const char* format, ...) noexcept {
+  char message[kErrMessageMax + 1];
+  va_list values;
+  va_start(values, format);
+  FormatMessage(message, format, values);
   va_end(values);
   ACT_Log(0, kActError, number, message);
   LOG_Line(static_cast<uint16_t>(number), second, third, message);
   return number;
 }
+
+int16_t ERR_ReportKept(int16_t number, uint16_t second, uint16_t third, const char* format, ...) noexcept {
+  char message[kErrMessageMax + 1];
+  va_list values;
+  va_start(values, format);
+  FormatMessage(message, format, values);
+  va_end(values);
+  if (ACT_IsOpen() == 0 && g_kept_count < kKeptMax) {
+    KeptRecord& kept = g_kept[g_kept_count++];
+    kept.number = number;
+    std::memcpy(kept.message, message, sizeof message);
+  }
+  ACT_Log(0, kActError, number, message);
+  LOG_Line(static_cast<uint16_t>(number), second, third, message);
+  return number;
+}
+
+void ERR_WriteKept() noexcept {
+  if (ACT_IsOpen() == 0) return;
+  for (int i = 0; i < g_kept_count; ++i) ACT_Log(0, kActError, g_kept[i].number, g_kept[i].message);
+  g_kept_count = 0;
+}
+
+bool ERR_HasKept() noexcept { return g_kept_count > 0; }
 
 void LOG_ToStandardError() noexcept { g_to_stderr = true; }
 

@@ -35,6 +35,18 @@ inline constexpr int16_t kLogAppendWrite = 305;  // LOG_AppendFile: a write to t
 int16_t ERR_Report(int16_t number, uint16_t second, uint16_t third, const char* format, ...) noexcept
     __attribute__((format(printf, 4, 5)));
 
+// ERR_ReportKept: ERR_Report for a failure that the activity log must hold
+// although it is found while the log is not yet open (the fetch program
+// missing, 362; the VOXA gateway's INI missing, 361): the record is kept
+// and written by ERR_WriteKept once the log is open. Up to four are kept.
+int16_t ERR_ReportKept(int16_t number, uint16_t second, uint16_t third, const char* format, ...) noexcept
+    __attribute__((format(printf, 4, 5)));
+
+// ERR_WriteKept: while the activity log is open, writes the kept records as
+// type-10 records, in the order reported, and forgets them. Whether any wait.
+void ERR_WriteKept() noexcept;
+[[nodiscard]] bool ERR_HasKept() noexcept;
+
 // LOG_Open: makes path the run log: opened "wt" denying all other openers,
 // emptied only once that lock is held. nullptr changes nothing.
 //   0; 300 it did not open: the run log is standard output and the line

@@ -352,6 +352,25 @@ bool CompactFetched(SplitRun* run, MmffFile* file, const std::vector<int32_t>& u
   return false;
 }
 
+// A fetch that failed leaves an error record in the activity log, as every
+// other failure does. A program that cannot be started also gets its
+// numbered run-log line; otherwise the run log holds only what the fetch
+// program wrote into its own log, as the gateway expects.
+void RecordFetchFailure(int16_t result, const char* program, int16_t why) {
+  char message[kErrMessageMax + 1];
+  if (result == kFetchNotStarted) {
+    ERR_Report(kFetchNotStarted, 0, 0, "MS Mail/SMTPGET Executable \"%s\" Could Not Be Started: %s", program,
+               FETCH_WhyText(why));
+  } else if (result == kFetchTooLong) {
+    std::snprintf(message, sizeof message, "MS Mail/SMTPGET Command Line Too Long For \"%s\"", program);
+    ACT_Log(0, kActError, kFetchTooLong, message);
+  } else {
+    std::snprintf(message, sizeof message, "MS Mail/SMTPGET Executable \"%s\" Ended With Status %d", program,
+                  static_cast<int>(result));
+    ACT_Log(0, kActError, kFetchFailed, message);
+  }
+}
+
 // One fetch and the reading of what it brought. False when no further
 // pass is to be made.
 bool MakePass(SplitRun* run) {
@@ -361,10 +380,14 @@ bool MakePass(SplitRun* run) {
     run->out->message_failure = true;
     return false;
   }
+  int16_t why = 0;
   run->result = FETCH_Run(run->fetched, config->CommandLine.MailDrive, config->SMTPGetName, config->FetchExtraCount,
-                          config->FetchExtraArgs);
+                          config->FetchExtraArgs, &why);
   run->out->message_failure = false;
-  if (run->result != 0) return false;
+  if (run->result != 0) {
+    RecordFetchFailure(run->result, config->SMTPGetName, why);
+    return false;
+  }
   MmffFile* file = nullptr;
   if (Mmff_OpenFile(&file, run->fetched, kMmffLineEndCrLf, 0) != 0) {
     run->result = 0;

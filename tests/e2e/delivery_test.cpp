@@ -16,52 +16,123 @@ namespace e2e {
 namespace {
 
 // What a poll leaves in the activity log and the run log, and its status,
-// for the runs that deliver nothing.
+// for the runs that deliver nothing. A fetch log that an earlier fetch left
+// waits in the common area: no run copies it into its run log.
 TEST(Deliver_Run, RecordsLinesAndStatusOfRunsThatDeliverNothing) {
+  enum class Fetch { kRuns, kTextFile, kNotExecutable, kMissing };
   struct Case {
     const char* label;
     const char* control;  // FETCH.CTL
     bool post;            // one SMTP message waits in the outbox
     const char* output;   // the output file on the command line
     bool busy;            // the output file exists but does not open (the running program itself)
-    bool no_start;        // the fetch program's file is no program
+    Fetch fetch;          // the fetch program's file
+    bool voxa_ini;        // the VOXA gateway's INI is there
     int status;
     std::vector<int> types;
-    std::string lines;  // numbered run-log lines
+    std::string lines;   // numbered run-log lines
+    std::string record;  // the body of the type-10 record
   };
-  const std::string unopenable = "741-0-0 Unable To Open MMFF File \"";
+  const std::string unopenable = "Unable To Open MMFF File \"";
+  const std::string program = "MS Mail/SMTPGET Executable \"C:\\KS\\SMTPGET.BIN\"";
+  const std::string not_started = program + " Could Not Be Started: Access Denied (Not Executable)";
   const Case cases[] = {
-      {"no mail", "", false, "C:\\SMTPGW\\OUT.MMF", false, false, 0, {5, 6, 5, 0}, ""},
-      {"fetch program fails", "STATUS=3\r\n", true, "C:\\SMTPGW\\OUT.MMF", false, false, 3, {5, 6}, ""},
-      {"fetch program does not start", "", true, "C:\\SMTPGW\\OUT.MMF", false, true, 255, {5, 6}, ""},
+      {"no mail", "", false, "C:\\SMTPGW\\OUT.MMF", false, Fetch::kRuns, true, 0, {5, 6, 5, 0}, "", ""},
+      {"fetch program fails",
+       "STATUS=3\r\n",
+       true,
+       "C:\\SMTPGW\\OUT.MMF",
+       false,
+       Fetch::kRuns,
+       true,
+       3,
+       {5, 6, 10},
+       "",
+       "902   " + program + " Ended With Status 3"},
+      {"fetch program is no program",
+       "",
+       true,
+       "C:\\SMTPGW\\OUT.MMF",
+       false,
+       Fetch::kTextFile,
+       true,
+       901 & 0xFF,
+       {5, 6, 10},
+       "901-0-0 " + not_started + "\r\n",
+       "901   " + not_started},
+      {"fetch program cannot be run (chmod -x)",
+       "",
+       true,
+       "C:\\SMTPGW\\OUT.MMF",
+       false,
+       Fetch::kNotExecutable,
+       true,
+       901 & 0xFF,
+       {5, 6, 10},
+       "901-0-0 " + not_started + "\r\n",
+       "901   " + not_started},
+      {"fetch program missing",
+       "",
+       true,
+       "C:\\SMTPGW\\OUT.MMF",
+       false,
+       Fetch::kMissing,
+       true,
+       362 & 0xFF,
+       {10},
+       "362-0-0 " + program + " is Invalid\r\n",
+       "362   " + program + " is Invalid"},
+      {"VOXA gateway INI missing",
+       "",
+       false,
+       "C:\\SMTPGW\\OUT.MMF",
+       false,
+       Fetch::kRuns,
+       false,
+       0,
+       {10, 5, 6, 5, 0},
+       "361-0-0 VOXA Gateway INI File \"C:\\VOXAGW\\VXAGW.INI\" is Invalid\r\n",
+       "361   VOXA Gateway INI File \"C:\\VOXAGW\\VXAGW.INI\" is Invalid"},
       {"output file in a missing directory",
        "",
        true,
        "C:\\NODIR\\OUT.MMF",
        false,
-       false,
+       Fetch::kRuns,
+       true,
        741 & 0xFF,
        {5, 6, 8, 5, 10},
-       unopenable + "C:\\NODIR\\OUT.MMF\"\r\n"},
+       "741-0-0 " + unopenable + "C:\\NODIR\\OUT.MMF\"\r\n",
+       "741   " + unopenable + "C:\\NODIR\\OUT.MMF\""},
       {"output file that does not open",
        "",
        true,
        "C:\\SMTPGW\\OUT.MMF",
        true,
-       false,
+       Fetch::kRuns,
+       true,
        741 & 0xFF,
        {5, 6, 8, 5, 10},
-       unopenable + "C:\\SMTPGW\\OUT.MMF\"\r\n"},
+       "741-0-0 " + unopenable + "C:\\SMTPGW\\OUT.MMF\"\r\n",
+       "741   " + unopenable + "C:\\SMTPGW\\OUT.MMF\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Installation site;
     site.FetchControl(c.control);
+    site.drive().Write("c/KS/KSTRLGT.LOG", "Fetch: a line of an earlier fetch\r\n");
     if (c.post) site.Post("M1", Simple("one", {"SMTP:a@example.com"}));
-    if (c.no_start) {
-      std::filesystem::remove(site.drive().host("c/KS/SMTPGET.BIN"));
-      site.drive().Write("c/KS/SMTPGET.BIN", "not a program\r\n");
+    const std::string fetch = site.drive().host("c/KS/SMTPGET.BIN");
+    if (c.fetch != Fetch::kRuns) std::filesystem::remove(fetch);
+    if (c.fetch == Fetch::kTextFile) site.drive().Write("c/KS/SMTPGET.BIN", "not a program\r\n");
+    if (c.fetch == Fetch::kNotExecutable) {
+      std::filesystem::copy_file(BuiltProgram("pofetch"), fetch);
+      std::filesystem::permissions(
+          fetch,
+          std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+          std::filesystem::perm_options::remove);
     }
+    if (!c.voxa_ini) std::filesystem::remove(site.drive().host("c/VOXAGW/VXAGW.INI"));
     if (c.busy) {
       // A program file cannot be opened for writing while it runs.
       std::filesystem::remove(site.drive().host("c/SMTPGW/SMTPGET.EXE"));
@@ -75,9 +146,11 @@ TEST(Deliver_Run, RecordsLinesAndStatusOfRunsThatDeliverNothing) {
     const std::vector<Activity> log = site.ActivityLog();
     EXPECT_EQ(c.types, Types(log));
     EXPECT_EQ(c.lines, NumberedLines(site.RunLog("SMTP")));
-    if (!c.lines.empty() && !log.empty()) {
-      const std::string text = c.lines.substr(8, c.lines.size() - 10);  // without the numbers and CR LF
-      EXPECT_EQ("741   " + text + std::string(107 - 6 - text.size(), ' '), log.back().body);
+    EXPECT_EQ(std::string::npos, site.RunLog("SMTP").find("an earlier fetch")) << site.RunLog("SMTP");
+    for (const Activity& a : log) {
+      if (a.type == 10) {
+        EXPECT_EQ(c.record + std::string(107 - c.record.size(), ' '), a.body);
+      }
     }
     if (c.busy) {
       EXPECT_TRUE(std::filesystem::is_symlink(site.drive().host("c/SMTPGW/OUT.MMF")));
@@ -85,6 +158,20 @@ TEST(Deliver_Run, RecordsLinesAndStatusOfRunsThatDeliverNothing) {
       EXPECT_FALSE(site.HasOutput("SMTP")) << "nothing written: the output file is not left behind";
     }
   }
+}
+
+// Fetch failures count in the activity summary as the other failures do.
+TEST(Deliver_Run, FetchFailuresCountInTheActivitySummary) {
+  Installation site;
+  site.FetchControl("STATUS=3\r\n");
+  site.Post("M1", Simple("one", {"SMTP:a@example.com"}));
+  EXPECT_EQ(3, site.Run("SMTP").status);
+  EXPECT_EQ(3, site.Run("SMTP").status);
+  const RunResult summary = kestrel_test::RunProgram(BuiltProgram("kestrel"), {"log", "summary", "--json"},
+                                                     site.drive().host("c/SMTPGW"), site.drive().drives_spec());
+  ASSERT_EQ(0, summary.status) << summary.err;
+  EXPECT_NE(std::string::npos, summary.out.find("\"failures\": 2")) << summary.out;
+  EXPECT_NE(std::string::npos, summary.out.find("\"902\": 2")) << summary.out;
 }
 
 // The records of both gateways' polls of one message for both, the SMTP

@@ -922,6 +922,37 @@ TEST(Dos_Spawn, RunsChildWithArgumentsAndExitStatus) {
   EXPECT_EQ(-1, Dos_Spawn(missing));
 }
 
+TEST(Dos_Spawn, SaysWhyAChildDidNotStart) {
+  TempDrive drive;
+  fs::copy_file(kestrel_test::BuiltProgram("show_program_path"), drive.host("PLAIN"));
+  fs::permissions(drive.host("PLAIN"), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  drive.Write("TEXT", "no program\r\n");
+  fs::permissions(drive.host("TEXT"), fs::perms::owner_exec, fs::perm_options::add);
+  drive.MakeDir("DIR");
+  struct Case {
+    const char* program;
+    int16_t why;
+  };
+  const Case cases[] = {
+      {"C:\\NOT-THERE", kDosErrFileNotFound}, {"C:\\PLAIN", kDosErrAccessDenied},
+      {"C:\\DIR", kDosErrAccessDenied},       {"C:\\TEXT", kDosErrBadFormat},
+      {"Q:\\PROG", kDosErrPathNotFound},      {"kestrel-no-such-program", kDosErrFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const char* argv[] = {c.program, nullptr};
+    int16_t why = 0;
+    EXPECT_EQ(-1, Dos_Spawn(argv, &why));
+    EXPECT_EQ(c.why, why);
+  }
+  fs::create_symlink(kestrel_test::BuiltProgram("show_program_path"), drive.host("CHILD"));
+  const char* started[] = {"C:\\CHILD", "exit=4", nullptr};
+  int16_t why = -1;
+  EXPECT_EQ(4, Dos_Spawn(started, &why));
+  EXPECT_EQ(0, why);
+}
+
 TEST(Dos_Init, ProgramPathKeepsTheSymbolicLinkName) {
   TempDrive drive;
   drive.MakeDir("GW");

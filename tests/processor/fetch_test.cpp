@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/dos.h"
 #include "processor/log/log.h"
 #include "tests/support/temp_drive.h"
 
@@ -84,7 +85,6 @@ TEST_F(FetchTest, CommandLineOf127CharactersStartsNothing) {
   // character longer makes 127.
   const std::string dir = "C:\\KS\\" + std::string(31, 'D');
   drive_.MakeDir("KS/" + std::string(31, 'D'));
-  drive_.Write("KS/" + std::string(31, 'D') + "/KSTRLGT.LOG", "left by an earlier fetch\r\n");
   std::filesystem::create_symlink(kestrel_test::BuiltProgram("fake_fetch"), drive_.host("KS/SMTPGETX.BIN"));
   const std::string fetched = dir + "\\KSPMMFF.GET";
   struct Case {
@@ -94,11 +94,14 @@ TEST_F(FetchTest, CommandLineOf127CharactersStartsNothing) {
   for (const Case& c : {Case{"C:\\KS\\SMTPGET.BIN", 0}, Case{"C:\\KS\\SMTPGETX.BIN", 900}}) {
     SCOPED_TRACE(c.program);
     std::filesystem::remove(drive_.host("argv.txt"));
+    drive_.Write("KS/" + std::string(31, 'D') + "/KSTRLGT.LOG", "left by an earlier fetch\r\n");
     ASSERT_EQ(0, LOG_Open("C:\\GW.LOG"));
     EXPECT_EQ(c.result, Run(fetched.c_str(), c.program));
     EXPECT_EQ(c.result == 0, drive_.Exists("argv.txt"));
-    // The child's log is copied only when a child was started.
-    EXPECT_EQ(c.result == 0 ? "left by an earlier fetch\r\n" : "", drive_.Read("GW.LOG"));
+    // The log an earlier fetch left is never copied: a child that starts
+    // finds it removed (this one writes none), and without a child it stays.
+    EXPECT_EQ("", drive_.Read("GW.LOG"));
+    EXPECT_EQ(c.result != 0, drive_.Exists("KS/" + std::string(31, 'D') + "/KSTRLGT.LOG"));
   }
 }
 
@@ -113,22 +116,50 @@ TEST_F(FetchTest, ChildStatusAndLogWhateverItsResult) {
       {"0", "fetched 3 messages\n", 0, "fetched 3 messages\r\n"},
       {"3", "post office not found\nno mail fetched\n", 3, "post office not found\r\nno mail fetched\r\n"},
       {"0", "", 0, ""},
+      {"3", nullptr, 3, ""},  // writes no log: the last fetch's is not copied in its place
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     ScopedEnv status("FAKE_FETCH_STATUS", c.status);
-    ScopedEnv log("FAKE_FETCH_LOG", c.log);
+    if (c.log != nullptr) {
+      ::setenv("FAKE_FETCH_LOG", c.log, 1);
+    } else {
+      ::unsetenv("FAKE_FETCH_LOG");
+    }
+    drive_.Write("KS/KSTRLGT.LOG", "Fetch: the last fetch's line\r\n");
     ASSERT_EQ(0, LOG_Open("C:\\GW.LOG"));
     EXPECT_EQ(c.result, Run("C:\\KS\\KSPMMFF.GET", "C:\\KS\\SMTPGET.BIN"));
     EXPECT_EQ(c.copied, drive_.Read("GW.LOG"));
   }
 }
 
-TEST_F(FetchTest, ProgramThatDoesNotStartGivesMinusOne) {
-  drive_.Write("KS/KSTRLGT.LOG", "from the last fetch\r\n");
-  EXPECT_EQ(-1, Run("C:\\KS\\KSPMMFF.GET", "C:\\KS\\MISSING.BIN"));
-  // Only what the log already held is copied.
-  EXPECT_EQ("from the last fetch\r\n", drive_.Read("GW.LOG"));
+TEST_F(FetchTest, ProgramThatCannotBeStartedGives901AndWhy) {
+  std::filesystem::copy_file(kestrel_test::BuiltProgram("fake_fetch"), drive_.host("KS/PLAIN.BIN"));
+  std::filesystem::permissions(drive_.host("KS/PLAIN.BIN"), std::filesystem::perms::all,
+                               std::filesystem::perm_options::remove);
+  std::filesystem::permissions(drive_.host("KS/PLAIN.BIN"), std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::add);
+  struct Case {
+    const char* program;
+    int16_t why;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"C:\\KS\\MISSING.BIN", kDosErrFileNotFound, "File Not Found"},
+      {"C:\\KS\\PLAIN.BIN", kDosErrAccessDenied, "Access Denied (Not Executable)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    drive_.Write("KS/KSTRLGT.LOG", "from the last fetch\r\n");
+    ASSERT_EQ(0, LOG_Open("C:\\GW.LOG"));
+    int16_t why = 0;
+    EXPECT_EQ(kFetchNotStarted, FETCH_Run("C:\\KS\\KSPMMFF.GET", 'M', c.program, 0, nullptr, &why));
+    EXPECT_EQ(0, LOG_Close());
+    EXPECT_EQ(c.why, why);
+    EXPECT_STREQ(c.text, FETCH_WhyText(why));
+    // The log of the last fetch is not this run's: nothing is copied.
+    EXPECT_EQ("", drive_.Read("GW.LOG"));
+  }
 }
 
 TEST_F(FetchTest, BareNameIsSearchedAlongPath) {
