@@ -102,7 +102,8 @@ bool Value(const std::vector<std::pair<std::string, std::string>>& entries, cons
 
 class Checker {
  public:
-  explicit Checker(const AdmInstall& inst) : inst_(inst), config_(inst.config) {}
+  Checker(const AdmInstall& inst, const AdmOptions& options)
+      : inst_(inst), config_(inst.config), drives_file_(options.config_drives_file) {}
 
   void Run() {
     Drives();
@@ -155,6 +156,10 @@ class Checker {
         continue;
       }
       mapped += (mapped.empty() ? "" : ", ") + root.substr(0, 2) + " " + host;
+    }
+    if (drives_file_ != nullptr) {
+      Add(Level::kOk, "drives", std::string("the configuration file ") + drives_file_ + " maps " + mapped);
+      return;
     }
     Add(Level::kOk, "drives",
         std::string(table != nullptr ? "KESTREL_DRIVES maps " : "KESTREL_DRIVES is not set: the default maps ") +
@@ -700,6 +705,7 @@ class Checker {
 
   const AdmInstall& inst_;
   const ProcConfig& config_;
+  const char* drives_file_;  // the configuration file the drive table came from, or nullptr
   std::string voxa_ini_ = VoxaIniSetting();
   bool lock_held_ = false;
   bool no_install_ = false;  // the gateway directory holds no SMTPGET.INI
@@ -756,7 +762,7 @@ int Adm_CheckMain(int argc, char** argv, const AdmOptions& options, AdmInstall* 
     if (optind < argc) return Usage(std::string("unexpected argument '") + args[static_cast<size_t>(optind)] + "'");
 
     (void)Adm_FindInstall(options, install, false);
-    Checker checker(*install);
+    Checker checker(*install, options);
     checker.Run();
     long errors = 0, warnings = 0;
     for (const Finding& f : checker.findings()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "admin/adm_check.h"
+#include "admin/adm_conf.h"
 #include "admin/adm_inst.h"
 #include "admin/adm_log.h"
 #include "admin/adm_queue.h"
@@ -26,6 +27,8 @@ constexpr char kUsage[] =
     "                       the queued messages (kestrel queue --help)\n"
     "  log [summary|chart]  the activity log KSTRL.LOG (kestrel log --help)\n"
     "  check                the installation's set-up (kestrel check --help)\n"
+    "  setup                write the configuration file that says where the\n"
+    "                       installation is (kestrel setup --help)\n"
     "\n"
     "Options (also after the command's name):\n"
     "  --gateway-dir DIR    the gateway directory whose SMTPGET.INI names the\n"
@@ -33,6 +36,9 @@ constexpr char kUsage[] =
     "  --common-dir DIR     the common area, in place of the INI's KSTRLPath\n"
     "  --mail-drive X       the mail drive of the address map X:\\SMTP\\ADDR_MAP.CFG\n"
     "                       (default M, as for KSTRL)\n"
+    "  --config FILE        the configuration file (default: KESTREL_CONFIG, else\n"
+    "                       /etc/kestrel/kestrel.conf): the drive table and the\n"
+    "                       gateway to read when not started in a gateway directory\n"
     "  --help               this text, then exit\n"
     "  --version            the version, then exit\n"
     "DIR is a host path or a DOS path of the drive table KESTREL_DRIVES.\n"
@@ -54,8 +60,10 @@ int TakeGlobalOptions(std::vector<char*>* args, AdmOptions* options) {
     const char** target;
   };
   static const char* mail_drive = nullptr;
-  const Global globals[] = {
-      {"--gateway-dir", &options->gateway_dir}, {"--common-dir", &options->common_dir}, {"--mail-drive", &mail_drive}};
+  const Global globals[] = {{"--gateway-dir", &options->gateway_dir},
+                            {"--common-dir", &options->common_dir},
+                            {"--mail-drive", &mail_drive},
+                            {"--config", &options->config}};
   std::vector<char*> rest;
   bool done = false;
   for (size_t i = 0; i < args->size(); ++i) {
@@ -122,9 +130,13 @@ int Run(int argc, char** argv) {
   const std::string command = args[static_cast<size_t>(optind)];
   char** sub_argv = args.data() + optind;
   const int sub_argc = n - optind;
-  if (command != "queue" && command != "log" && command != "check") {
+  if (command != "queue" && command != "log" && command != "check" && command != "setup") {
     return Usage(("unknown command '" + command + "'").c_str());
   }
+  // Where the installation is, unless the command line says it.
+  static AdmConfig config;
+  if (const int status = Adm_LoadConfig(options.config, command == "setup", &config, &options); status != kAdmExitOk)
+    return status;
   // Each subcommand reads its command line first and the installation
   // after, so that a wrong command line or --help needs no installation.
   static AdmInstall inst;
@@ -134,8 +146,10 @@ int Run(int argc, char** argv) {
     status = Adm_QueueMain(sub_argc, sub_argv, options, &inst);
   } else if (command == "log") {
     status = Adm_LogMain(sub_argc, sub_argv, options, &inst);
-  } else {
+  } else if (command == "check") {
     status = Adm_CheckMain(sub_argc, sub_argv, options, &inst);
+  } else {
+    status = Adm_SetupMain(sub_argc, sub_argv, options, config, &inst);
   }
   Adm_FreeInstall(&inst);
   return status;

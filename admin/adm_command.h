@@ -1,11 +1,12 @@
 // admin/adm_command.h: the administration command `kestrel`: global options,
 // installation and dispatch to the subcommands.
 //
-//   kestrel [GLOBAL OPTION ...] queue|log|check [ARGUMENT ...]
+//   kestrel [GLOBAL OPTION ...] queue|log|check|setup [ARGUMENT ...]
 //
 // Global options may stand anywhere before "--", also after the
 // subcommand's name: --gateway-dir DIR, --common-dir DIR, --mail-drive X
-// (admin/adm_inst.h says what each does). --help and --version before the
+// (admin/adm_inst.h says what each does), --config FILE (admin/adm_conf.h).
+// The configuration file is read before the subcommand runs. --help and --version before the
 // subcommand are the command's own; after it, --help is the subcommand's.
 // Each subcommand reads the installation (Adm_FindInstall) once its own
 // command line is known to be right: the queue subcommand needs a readable

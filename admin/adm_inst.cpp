@@ -117,11 +117,22 @@ int Adm_FindInstall(const AdmOptions& options, AdmInstall* install, bool say_so)
     if (Adm_ToDosPath(options.gateway_dir, install->gateway_dir) != 0) {
       return NoPath("gateway directory", options.gateway_dir);
     }
-  } else if (options.common_dir == nullptr && Dos_GetCwd(install->gateway_dir, kFilePathSize) != 0) {
-    std::fprintf(stderr,
-                 "kestrel: the working directory lies on no drive of the drive table (KESTREL_DRIVES); "
-                 "start in a gateway directory or give --gateway-dir\n");
-    return kAdmExitNoInstall;
+  } else if (options.common_dir == nullptr) {
+    const bool mapped = Dos_GetCwd(install->gateway_dir, kFilePathSize) == 0;
+    char local_ini[kFilePathSize];
+    JoinDos(local_ini, install->gateway_dir, "SMTPGET.INI");
+    const bool in_gateway = mapped && local_ini[0] != '\0' && File_Exists(local_ini, 0) != 0;
+    if (!in_gateway && options.config_gateway_dir != nullptr) {
+      if (Adm_ToDosPath(options.config_gateway_dir, install->gateway_dir) != 0) {
+        return NoPath("gateway directory", options.config_gateway_dir);
+      }
+    } else if (!mapped) {
+      std::fprintf(stderr,
+                   "kestrel: the working directory lies on no drive of the drive table (KESTREL_DRIVES); "
+                   "start in a gateway directory, give --gateway-dir or write the configuration file with "
+                   "kestrel setup\n");
+      return kAdmExitNoInstall;
+    }
   }
   TrimSeparator(install->gateway_dir);
   if (install->gateway_dir[0] != '\0' && File_Exists(install->gateway_dir, kDosAttrDirectory) == 0) {

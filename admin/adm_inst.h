@@ -11,8 +11,10 @@
 // "<MailDrive>:SMTP\ADDR_MAP.CFG". The numbered lines these steps write go
 // to standard error (the run log's place).
 //
-// The gateway directory is the working directory (the command started in a
-// gateway directory, as KSTRL is), or --gateway-dir. --common-dir names the
+// The gateway directory is --gateway-dir, else the working directory when
+// it holds SMTPGET.INI (the command started in a gateway directory, as KSTRL
+// is), else the gateway the configuration file names (admin/adm_conf.h),
+// else the working directory. --common-dir names the
 // common area in place of the SMTPGET.INI's KSTRLPath (a gateway directory
 // is then optional; without one the configuration is read as the SMTP
 // gateway's). Both accept host paths and DOS paths; a host path is turned
@@ -43,6 +45,10 @@ struct AdmOptions {
   const char* gateway_dir = nullptr;  // --gateway-dir (host or DOS path); nullptr: the working directory
   const char* common_dir = nullptr;   // --common-dir (host or DOS path)
   char mail_drive = '\0';             // --mail-drive; 0: the processor's default
+  const char* config = nullptr;       // --config (host path)
+  // From the configuration file (admin/adm_conf.h):
+  const char* config_gateway_dir = nullptr;  // the gateway to read when started elsewhere
+  const char* config_drives_file = nullptr;  // the file the drive table came from; nullptr: KESTREL_DRIVES
 };
 
 struct AdmInstall {

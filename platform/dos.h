@@ -78,7 +78,9 @@ inline constexpr int kDosShareDenyWrite = 32;  // others may not write
 [[nodiscard]] int16_t Dos_Init(const char* argv0) noexcept;
 
 // Dos_SetDrives: replaces the drive table (the same syntax as KESTREL_DRIVES;
-// nullptr gives the default "C=/"). For tests, which map temporary drives.
+// nullptr gives the default "C=/"). For tests, which map temporary drives,
+// and for the administration command, whose configuration file may name the
+// table.
 //   0 or kDosErrInvalidDrive (the table is left unchanged; nothing written).
 [[nodiscard]] int16_t Dos_SetDrives(const char* value) noexcept;
 
@@ -415,6 +417,28 @@ struct DosDiskFree {
 // Dos_GetEnv: a variable of the environment, or nullptr. Only the start of a
 // child's PATH search and Dos_Init read the environment.
 [[nodiscard]] const char* Dos_GetEnv(const char* name) noexcept;
+
+// ---------------------------------------------------------------------------
+// Host files
+//
+// Files of a Linux command's own that lie outside every drive, named by host
+// paths (the administration command's configuration file). Neither the
+// processor nor the installer opens one.
+
+// Dos_ReadHostFile: the whole of the host file host_path into *text.
+//   0; kDosErrFileNotFound (nothing there); kDosErrAccessDenied;
+//   kDosErrReadFault (a directory, or a read failed); kDosErrNoMemory.
+//   *text is "" on failure.
+[[nodiscard]] int16_t Dos_ReadHostFile(const char* host_path, std::string* text) noexcept;
+
+// Dos_ReplaceHostFile: makes the host file host_path hold text. Its
+// directory is created when missing (mode 0755, with those above it); the new bytes
+// go into a file of a fresh name beside it (mode 0644 before the umask),
+// synced and closed, then renamed over host_path, so a crash leaves the old
+// file or the new one, never half of one.
+//   0; kDosErrPathNotFound (a file stands where a directory must be);
+//   kDosErrAccessDenied; kDosErrWriteFault; kDosErrDiskFull.
+[[nodiscard]] int16_t Dos_ReplaceHostFile(const char* host_path, const std::string& text) noexcept;
 
 // ---------------------------------------------------------------------------
 // Time and the pseudo-random generator

@@ -92,4 +92,7 @@ echo "== one poll of each gateway"
 (cd "$pc/c" && "$standins/gwpoll" 'C:\GW\VXA' 'C:\DELIVER\VOXA' -J)
 grep -lq "SUBJECT:For SMTP" "$pc"/c/DELIVER/SMTP/*.MSG || { echo "package-check: SMTP got nothing" >&2; exit 1; }
 grep -lq "For VOXA" "$pc"/c/DELIVER/VOXA/*.MSG || { echo "package-check: VOXA got nothing" >&2; exit 1; }
+echo "== kestrel from anywhere, after kestrel setup"
+"$usr/bin/kestrel" --config "$scratch/etc/kestrel.conf" --gateway-dir "$pc/c/GW/SMTP" setup
+(cd / && env -u KESTREL_DRIVES KESTREL_CONFIG="$scratch/etc/kestrel.conf" "$usr/bin/kestrel" log summary)
 echo "== package check passed"

@@ -104,10 +104,15 @@ RunResult RunProgram(const std::string& executable, const std::vector<std::strin
 
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KESTREL_DRIVES=", 15) == 0) continue;
+    if (std::strncmp(*e, "KESTREL_DRIVES=", 15) == 0 || std::strncmp(*e, "KESTREL_CONFIG=", 15) == 0) continue;
     env.emplace_back(*e);
   }
   if (!drives.empty()) env.push_back("KESTREL_DRIVES=" + drives);
+  // The administration command's configuration file of the machine, if
+  // any, stays out of the tests unless one names its own.
+  bool config_given = false;
+  for (const std::string& e : extra_env) config_given = config_given || e.rfind("KESTREL_CONFIG=", 0) == 0;
+  if (!config_given) env.emplace_back("KESTREL_CONFIG=");
   for (const std::string& e : extra_env) env.push_back(e);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());

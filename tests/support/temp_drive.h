@@ -48,8 +48,9 @@ struct RunResult {
 };
 
 // RunProgram: runs a host executable with arguments in a working directory,
-// with KESTREL_DRIVES set to drives (unset when empty) and the standard input
-// empty; waits for it (killed after timeout_seconds).
+// with KESTREL_DRIVES set to drives (unset when empty), KESTREL_CONFIG empty
+// (no configuration file for kestrel) unless extra_env sets it, and the
+// standard input empty; waits for it (killed after timeout_seconds).
 RunResult RunProgram(const std::string& executable, const std::vector<std::string>& args,
                      const std::string& working_dir, const std::string& drives, int timeout_seconds = 120,
                      const std::vector<std::string>& extra_env = {});
