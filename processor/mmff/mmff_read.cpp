@@ -2,6 +2,7 @@
 // mmff_read.h).
 #include "processor/mmff/mmff_read.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -488,7 +489,12 @@ int16_t HandleExt(Reader* r, const char* value) {
   if (!h.IsGroup()) {
     const int16_t rc = ReadFieldValue(r, h);
     if (rc != 0 && rc != kFileEof) return rc;
-    if (Tok_SameName(h.keyword, "HEADLEN")) m->header_length = static_cast<uint16_t>(Number(r->line));
+    // The header length is informational and 16 bits wide: a value outside
+    // them is held to the nearer end rather than refused (the message is
+    // still whole) or cut to its low bits (70000 would become 4464).
+    if (Tok_SameName(h.keyword, "HEADLEN")) {
+      m->header_length = static_cast<uint16_t>(std::clamp<int32_t>(Number(r->line), 0, UINT16_MAX));
+    }
     return 0;
   }
   auto read_into = [&](MmffAddress* a) {

@@ -250,6 +250,25 @@ TEST_F(ReaderTest, ExtendedListsSenderDateAndHeaderLength) {
   EXPECT_EQ(0, message_->recip_count);
 }
 
+// The header length is a 16-bit field (the drop record keeps two bytes of
+// it): a value outside it is held to its nearer end, never cut to its low
+// 16 bits, which would turn 70000 into 4464 and -1 into 65535.
+TEST_F(ReaderTest, HeaderLengthOutsideSixteenBitsIsHeldToTheNearerEnd) {
+  struct Case {
+    const char* value;
+    uint16_t want;
+  };
+  for (const Case c : {Case{"321", 321}, Case{"65535", 65535}, Case{"65536", 65535}, Case{"70000", 65535},
+                       Case{"99999999999", 65535}, Case{"-1", 0}, Case{"-70000", 0}}) {
+    SCOPED_TRACE(c.value);
+    if (file_ != nullptr) (void)Mmff_CloseFile(file_, 0);
+    file_ = nullptr;
+    Open(Lines({"TO:SMTP:a@b"}) + "EXT:" + Field('I', "HEADLEN", c.value) + Lines({"TEXT:0"}));
+    ASSERT_EQ(0, Read());
+    EXPECT_EQ(c.want, message_->header_length);
+  }
+}
+
 TEST_F(ReaderTest, P2AttGroupsTakeOverFromAttachmentLines) {
   const std::string create = Group("CREATE", "DATE", Field('I', "YEAR", "2001") + Field('I', "MONTH", "2"));
   const std::string att =
