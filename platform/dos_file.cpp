@@ -723,8 +723,15 @@ bool ReadBlock(int fd, int64_t offset, void* buf, size_t n, size_t* got) {
 }
 
 // A positioned write on an open descriptor; false when it failed (a fault
-// included). With cut_on_failure a failed write cuts the file back to offset.
+// included). With cut_on_failure a failed write takes back what it may have
+// added past the file's old end, and only that: the file is cut to its old
+// size, or to offset when the write began beyond it, so that a record
+// rewritten in the middle of a file keeps what follows it. When the old
+// size cannot be had, or the cut itself fails, the write has failed all the
+// same and the file may keep a part of the bytes.
 bool WriteBlock(int fd, int64_t offset, const void* buf, size_t n, bool cut_on_failure) {
+  int64_t old_size = -1;
+  if (struct stat st; cut_on_failure && ::fstat(fd, &st) == 0) old_size = static_cast<int64_t>(st.st_size);
   bool ok = !dos_internal::FaultFires(dos_internal::kFaultWrite);
   size_t done = 0;
   while (ok && done < n) {
@@ -733,9 +740,15 @@ bool WriteBlock(int fd, int64_t offset, const void* buf, size_t n, bool cut_on_f
     if (w <= 0) ok = false;
     if (w > 0) done += static_cast<size_t>(w);
   }
-  if (!ok && cut_on_failure && ::ftruncate(fd, static_cast<off_t>(offset)) != 0) {
-    // The cut is only tried: a file it cannot cut keeps the partial write,
-    // which the failure already reports.
+  if (!ok && old_size >= 0) {
+    const int64_t keep = std::max(old_size, offset);
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && now.st_size > keep) {
+      int cut;
+      do {
+        cut = ::ftruncate(fd, static_cast<off_t>(keep));
+      } while (cut != 0 && errno == EINTR);
+    }
   }
   return ok;
 }

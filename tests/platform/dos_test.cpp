@@ -547,6 +547,27 @@ TEST(Dos_ReadAtWriteAt, FaultsOfTheOpenTheTransferAndTheClose) {
   Dos_FailAfter(DosFault::kRead, 0);
 }
 
+// A failed write with cut_on_failure takes back only what it may have added
+// past the file's old end: a record rewritten in the middle of a file keeps
+// everything after it, and a write past the end does not leave the file
+// longer.
+TEST(Dos_ReadAtWriteAt, FailedWriteCutsOnlyWhatItAdded) {
+  TempDrive drive;
+  for (const int64_t offset : {0, 1, 8, 10, 12}) {
+    SCOPED_TRACE(offset);
+    drive.Write("F.BIN", "0123456789");
+    Dos_FailAfter(DosFault::kWrite, 1);
+    EXPECT_EQ(kDosErrWriteFault, Dos_WriteAt("C:\\F.BIN", offset, "NEW", 3, true));
+    DosBlockFile* f = nullptr;
+    ASSERT_EQ(kDosOk, Dos_BlockOpen(&f, "C:\\F.BIN"));
+    Dos_FailAfter(DosFault::kWrite, 1);
+    EXPECT_EQ(kDosErrWriteFault, Dos_BlockWrite(f, offset, "NEW", 3, true));
+    Dos_FailAfter(DosFault::kWrite, 0);
+    EXPECT_EQ(kDosOk, Dos_BlockClose(f));
+    EXPECT_EQ("0123456789", drive.Read("F.BIN"));
+  }
+}
+
 // A block file stays open across transfers; the file sees every write at
 // once, a failed write cut back off when asked, and truncation in place.
 TEST(Dos_BlockFile, TransfersOnOneHandleUntilClosed) {
