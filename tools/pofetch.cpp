@@ -22,6 +22,13 @@
 // -VER. Exit status 0, or the STATUS asked for; 2 for a command line
 // without the fetched file, 3 when the fetched file cannot be written.
 //
+// A fetch costs about what a copy of the message files costs, whatever the
+// number waiting: the outbox is read once, and each file is moved, read and
+// removed by one host call each (a stand-in may use the host directly; the
+// fetched file itself is written through the platform's streams).
+// Hidden and system attributes are not looked at: every regular file whose
+// name ends in .MMF, in any case, is a message file.
+//
 // A fetch that is killed at any moment neither loses nor doubles a message.
 // The files are first claimed by renaming them into OUTBOX\CLAIMED; the new
 // fetched file is written beside the old one as .NEW and synced; the marker
@@ -30,7 +37,13 @@
 // the claimed files and the marker removed. The next fetch first finishes or
 // undoes what a killed one left: with the marker it completes the commit,
 // without it it drops the .NEW file and takes the claimed files again.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,17 +79,34 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
 
 bool Exists(const std::string& path, uint8_t mask = 0) { return File_Exists(path.c_str(), mask) == 1; }
 
-// Names of the files matching pattern in directory, sorted.
-std::vector<std::string> List(const std::string& directory, const char* pattern) {
+// The host path of a DOS directory; "" when it lies on no drive.
+std::string HostPath(const std::string& dos_path) {
+  char host[4096];
+  return Dos_ResolvePath(dos_path.c_str(), host, sizeof host) == kDosOk ? std::string(host) : std::string();
+}
+
+// A message file's name: it ends in .MMF, in any case.
+bool IsMessageName(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  return dot != nullptr && dot != name && Tok_SameName(dot + 1, "MMF");
+}
+
+// The message files of a host directory, sorted: one read of the
+// directory, a stat only where the entry's type is not given.
+std::vector<std::string> ListHost(const std::string& directory) {
   std::vector<std::string> names;
-  DosFind* find = Dos_FindOpen();
-  if (find == nullptr) return names;
-  DosFindEntry entry;
-  std::string search = directory + "\\" + pattern;
-  for (int16_t rc = Dos_FindFirst(find, search.c_str(), 0, &entry); rc == kDosOk; rc = Dos_FindNext(find, &entry)) {
-    names.emplace_back(entry.name);
+  DIR* d = ::opendir(directory.c_str());
+  if (d == nullptr) return names;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (!IsMessageName(e->d_name)) continue;
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st;
+      regular = ::stat((directory + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) names.emplace_back(e->d_name);
   }
-  Dos_FindClose(find);
+  ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -137,6 +167,42 @@ bool AppendFile(DosFile* destination, const std::string& source, bool skip_versi
   return ok;
 }
 
+// Appends the host file path to destination, leaving out a first line that
+// reads VERSION:... (the fetched file has its own).
+bool AppendHostFile(DosFile* destination, const std::string& path, std::vector<char>* buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  bool first = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer->data(), buffer->size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    const char* from = buffer->data();
+    size_t length = static_cast<size_t>(got);
+    if (first) {
+      first = false;
+      if (length >= 8 && StartsWithNoCase(from, "VERSION:")) {
+        const char* lf = static_cast<const char*>(std::memchr(from, '\n', length));
+        if (lf != nullptr) {
+          length -= static_cast<size_t>(lf + 1 - from);
+          from = lf + 1;
+        }
+      }
+    }
+    if (length > 0 && Dos_Write(destination, from, length) != length) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
 std::string NewFileName(const std::string& fetched) {
   size_t slash = fetched.find_last_of("\\/:");
   size_t dot = fetched.find_last_of('.');
@@ -146,7 +212,7 @@ std::string NewFileName(const std::string& fetched) {
 
 // Writes the new fetched file: the old one (or the version line) and every
 // claimed file. True when it is whole and synced.
-bool WriteNewFile(const std::string& fetched, const std::string& fresh, const std::string& claimed,
+bool WriteNewFile(const std::string& fetched, const std::string& fresh, const std::string& claimed_host,
                   const std::vector<std::string>& names) {
   (void)File_Delete(fresh.c_str());
   DosFile* out = nullptr;
@@ -158,9 +224,10 @@ bool WriteNewFile(const std::string& fetched, const std::string& fresh, const st
   } else {
     ok = File_Write(out, kVersionLine, static_cast<uint16_t>(std::strlen(kVersionLine))) == 0;
   }
+  std::vector<char> buffer(65536);
   for (const std::string& name : names) {
     if (!ok) break;
-    ok = AppendFile(out, claimed + "\\" + name, true);
+    ok = AppendHostFile(out, claimed_host + "/" + name, &buffer);
   }
   if (ok && Dos_Sync(out) != 0) ok = false;
   if (File_Close(out) != 0) ok = false;
@@ -170,8 +237,9 @@ bool WriteNewFile(const std::string& fetched, const std::string& fresh, const st
 
 // Removes the claimed files and the commit marker once the fetched file
 // holds them.
-void FinishCommit(const std::string& claimed) {
-  for (const std::string& name : List(claimed, "*.MMF")) (void)File_Delete((claimed + "\\" + name).c_str());
+void FinishCommit(const std::string& claimed, const std::vector<std::string>& names) {
+  const std::string host = HostPath(claimed);
+  for (const std::string& name : names) (void)::unlink((host + "/" + name).c_str());
   (void)File_Delete((claimed + "\\COMMIT.OK").c_str());
 }
 
@@ -181,7 +249,7 @@ void Recover(const std::string& fetched, const std::string& fresh, const std::st
   if (Exists(claimed + "\\COMMIT.OK")) {
     if (Exists(fresh)) (void)Dos_Rename(fresh.c_str(), fetched.c_str());
     if (File_SyncDirectoryOf(fetched.c_str()) != 0) return;  // the claimed files stay until it is on disk
-    FinishCommit(claimed);
+    FinishCommit(claimed, ListHost(HostPath(claimed)));
   } else if (Exists(fresh)) {
     (void)File_Delete(fresh.c_str());
   }
@@ -203,16 +271,18 @@ int Fetch(const Options& options, DosFile* log) {
     if (!Exists(claimed, kDosAttrDirectory)) (void)Dos_MkDir(claimed.c_str());
     Recover(options.fetched, fresh, claimed);
     // Claim the waiting files, up to the batch size.
-    std::vector<std::string> taken = List(claimed, "*.MMF");
-    for (const std::string& name : List(outbox, "*.MMF")) {
+    const std::string outbox_host = HostPath(outbox);
+    const std::string claimed_host = HostPath(claimed);
+    std::vector<std::string> taken = ListHost(claimed_host);
+    for (const std::string& name : ListHost(outbox_host)) {
       if (control.batch != 0 && taken.size() >= control.batch) break;
-      if (Dos_Rename((outbox + "\\" + name).c_str(), (claimed + "\\" + name).c_str()) == kDosOk) {
+      if (::rename((outbox_host + "/" + name).c_str(), (claimed_host + "/" + name).c_str()) == 0) {
         taken.push_back(name);
       }
     }
     std::sort(taken.begin(), taken.end());
     if (!taken.empty()) {
-      if (!WriteNewFile(options.fetched, fresh, claimed, taken)) {
+      if (!WriteNewFile(options.fetched, fresh, claimed_host, taken)) {
         if (log != nullptr) {
           std::string line = "Fetch: cannot write " + options.fetched + "\n";
           (void)File_Write(log, line.data(), static_cast<uint16_t>(line.size()));
@@ -227,7 +297,7 @@ int Fetch(const Options& options, DosFile* log) {
       // The fetched file's data is synced; its new name must be on disk too
       // before the post office's copies go.
       if (File_SyncDirectoryOf(options.fetched.c_str()) != 0) return 3;
-      FinishCommit(claimed);
+      FinishCommit(claimed, taken);
     }
     if (log != nullptr) {
       std::string line = "Fetch: " + std::to_string(taken.size()) + " message file(s) taken from " + outbox + "\n";
