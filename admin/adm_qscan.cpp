@@ -8,6 +8,8 @@
 
 #include "processor/log/act.h"
 #include "processor/mmff/mmff.h"
+#include "processor/routing/journal.h"
+#include "processor/routing/route.h"
 
 namespace {
 
@@ -125,6 +127,16 @@ DropFile* Adm_OpenQueue(AdmQueues* queues, int queue, int16_t* result) noexcept 
   *result = 0;
   if (queues->files[queue] == nullptr) {
     queues->files[queue] = DropFile_Open(queues->paths[queue], Adm_QueueGateway(queue), result);
+    // A drop file of a gateway may have a run's unfinished work to settle
+    // (journal.h) before anything here changes it.
+    if (queues->files[queue] != nullptr && !Adm_QueueIsHold(queue)) {
+      *result = Journal_Settle(queues->inst->config.KSTRLPath, queue == kAdmQueueSmtp ? ROUTE_SMTP : ROUTE_VOXA,
+                               queues->files[queue]);
+      if (*result != 0) {
+        (void)DropFile_Close(queues->files[queue], 100);
+        queues->files[queue] = nullptr;
+      }
+    }
   }
   return queues->files[queue];
 }
@@ -180,7 +192,10 @@ int16_t Adm_CloseQueues(AdmQueues* queues) noexcept {
   for (int q = 0; q < kAdmQueueCount; ++q) {
     if (queues->files[q] == nullptr) continue;
     // Unchanged queues are closed without compaction: looking changes nothing.
-    const uint8_t threshold = queues->changed ? queues->inst->config.DropThreshold : 100;
+    // Nor is any while a split's journal waits to be settled against them.
+    const uint8_t threshold = queues->changed && !Journal_SplitPending(queues->inst->config.KSTRLPath)
+                                  ? queues->inst->config.DropThreshold
+                                  : 100;
     const int16_t rc = DropFile_Close(queues->files[q], threshold);
     queues->files[q] = nullptr;
     if (rc != 0) {

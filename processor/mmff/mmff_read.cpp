@@ -839,12 +839,16 @@ int16_t Mmff_ReadMessage(MmffMessage* message, MmffFile* file) noexcept { return
 int16_t Mmff_SkipMessage(MmffMessage* message, MmffFile* file) noexcept { return ReadOrSkip(message, file, false); }
 
 int16_t Mmff_MarkTaken(const MmffMessage* message, MmffFile* file) noexcept {
+  return Mmff_MarkTakenAt(message->to_offset, file);
+}
+
+int16_t Mmff_MarkTakenAt(int32_t to_offset, MmffFile* file) noexcept {
   if (file == nullptr || file->open != 1 || file->stream == nullptr) return kMmffNotOpen;
-  if (message->to_offset < 0) return kMmffBadRecord;
+  if (to_offset < 0) return kMmffBadRecord;
   DosFile* stream = file->stream;
   int32_t remembered = 0;
   if (File_Tell(stream, &remembered) != 0) return kFileSeekFailed;
-  if (File_Seek(stream, message->to_offset, 0) != 0) return kFileSeekFailed;
+  if (File_Seek(stream, to_offset, 0) != 0) return kFileSeekFailed;
   char keyword[3] = "";
   uint16_t got = 0;
   int16_t result = 0;
@@ -853,8 +857,7 @@ int16_t Mmff_MarkTaken(const MmffMessage* message, MmffFile* file) noexcept {
     result = kMmffReadError;
   } else if (got != 2 || !Tok_SameName(keyword, "TO")) {
     result = kMmffBadRecord;  // not the file the message was read from
-  } else if (File_Seek(stream, message->to_offset, 0) != 0 || File_Write(stream, "XO", 2) != 0 ||
-             Dos_Flush(stream) != 0) {
+  } else if (File_Seek(stream, to_offset, 0) != 0 || File_Write(stream, "XO", 2) != 0 || Dos_Flush(stream) != 0) {
     result = kMmffMarkWriteFailed;
   }
   Dos_ClearErr(stream);

@@ -105,6 +105,9 @@ inline constexpr int kMmffMaxGroupDepth = 16;
 //   739  writing "XO" failed.   740 the header has no TO line (or the file
 //        no longer holds TO there): nothing is marked.
 [[nodiscard]] int16_t Mmff_MarkTaken(const MmffMessage* message, MmffFile* file) noexcept;
+// Mmff_MarkTakenAt: Mmff_MarkTaken for the message whose first TO line
+// begins at to_offset (its to_offset, kept from its read).
+[[nodiscard]] int16_t Mmff_MarkTakenAt(int32_t to_offset, MmffFile* file) noexcept;
 
 // Mmff_SkipMessage: reads the next message's header as Mmff_ReadMessage
 // does and passes over its content without copying it out: no part file is

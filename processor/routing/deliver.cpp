@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/file.h"
+#include "common/tok.h"
 #include "platform/dos.h"
 #include "processor/cfg.h"
 #include "processor/log/act.h"
@@ -14,7 +15,9 @@
 #include "processor/mmff/mmff_write.h"
 #include "processor/routing/dropfile.h"
 #include "processor/routing/encap.h"
+#include "processor/routing/journal.h"
 #include "processor/routing/recover.h"
+#include "processor/routing/route.h"
 #include "processor/routing/split.h"
 
 int16_t Deliver_WriteMessage(MmffFile* output, MmffMessage* message, uint8_t option_j, uint8_t option_h,
@@ -52,6 +55,7 @@ struct Delivery {
   MmffMessage* message = nullptr;
   uint16_t delivered = 0;
   bool output_made = false;  // the output file was created by this run
+  uint8_t route_bit = 0;     // the calling gateway's
 };
 
 Delivery Prepare(ProcConfig* config) {
@@ -61,6 +65,7 @@ Delivery Prepare(ProcConfig* config) {
   d.command = &command;
   d.gateway = config->CallingGateway;
   d.path = Split_DropFileOf(*config, d.gateway);
+  d.route_bit = Tok_SameName(d.gateway, "VOXA") ? ROUTE_VOXA : ROUTE_SMTP;
   d.options =
       static_cast<uint8_t>((command.OptionY1 != 0 ? kMmffOptXText : 0) | (command.OptionY2 != 0 ? kMmffOptXAttach : 0));
   d.lowest = static_cast<int16_t>(static_cast<int8_t>(command.Priority));
@@ -71,12 +76,20 @@ int16_t OpenDrop(Delivery* d) {
   int16_t result = 0;
   d->drop = Recover_OpenDropFile(d->path, d->gateway, d->config->TemporaryArea, &result);
   if (d->drop == nullptr) return ERR_Report(result, 0, 0, "Unable To Open Drop File \"%s\"", d->path);
+  // What a killed run left unfinished is finished before anything changes.
+  result = Journal_Settle(d->config->KSTRLPath, d->route_bit, d->drop);
+  if (result != 0) {
+    (void)DropFile_Close(d->drop, 100);
+    d->drop = nullptr;
+    return ERR_Report(result, 0, 0, "Unable To Open Drop File \"%s\"", d->path);
+  }
   ACT_Log(0, kActDropOpened, d->path, d->gateway);
   return 0;
 }
 
 void CloseDrop(Delivery* d) {
-  (void)DropFile_Close(d->drop, d->config->DropThreshold);
+  const bool pending = Journal_SplitPending(d->config->KSTRLPath);
+  (void)DropFile_Close(d->drop, pending ? 100 : d->config->DropThreshold);
   d->drop = nullptr;
 }
 
@@ -126,16 +139,43 @@ int16_t MarkWritten(Delivery* d, uint16_t position, uint32_t number, ActMark kin
   return 0;
 }
 
+// Before a copy of the message goes to the output file, the delivery
+// journal names it, with where the file ends: a run killed after the copy
+// went and before its mark leaves the next run to make the mark, instead
+// of writing the copy again.
+int16_t Arm(Delivery* d, uint16_t position, uint32_t number, uint8_t mark) {
+  DropRecord record{};
+  int32_t offset = d->drop->found_offset;
+  int16_t rc = DropFile_FindRecord(d->drop, &record, &offset, kDropNoNumber);
+  if (rc == 0 && record.number != number) {
+    offset = kDropNone;
+    rc = DropFile_FindRecord(d->drop, &record, &offset, number);
+  }
+  const int64_t size = Dos_FileSize(d->output->stream);
+  if (rc == 0 && (size < 0 || size > INT32_MAX)) rc = kFileWriteFailed;
+  if (rc == 0) {
+    rc = Journal_DeliveryArm(d->config->KSTRLPath, d->route_bit, number, record, mark, static_cast<int32_t>(size),
+                             d->command->OutputFile, d->command->OutputFormat);
+  }
+  if (rc != 0)
+    return ERR_Report(rc, position, 0, "Unable To Write MMFF Message to File \"%s\"", d->command->OutputFile);
+  return 0;
+}
+
 // Writes the message in hand: first, with -J, its encapsulated copy when
 // that is still due (the message itself stays pending for the next pass),
 // else the message itself.
 int16_t WriteOne(Delivery* d, uint16_t position, uint32_t number, uint8_t marks) {
   if ((marks & kDropEncapsulated) == 0 && d->command->OptionJ != 0) {
+    const int16_t armed = Arm(d, position, number, kDropMarkEncapsulated);
+    if (armed != 0) return armed;
     uint8_t written = 0;
     const int16_t rc = Encap_WriteEncapsulated(d->output, d->message, d->options, &written);
     if (rc != 0) return rc;
     if (written != 0) return MarkWritten(d, position, number, ActMark::kEncapsulated);
   }
+  const int16_t armed = Arm(d, position, number, 0);
+  if (armed != 0) return armed;
   const int16_t rc = Deliver_WriteMessage(d->output, d->message, d->command->OptionJ, d->command->OptionH, d->options);
   if (rc != 0) {
     return ERR_Report(rc, position, 0, "Unable To Write MMFF Message to File \"%s\"", d->command->OutputFile);
@@ -220,8 +260,13 @@ int16_t Deliver_Run(ProcConfig* config) noexcept {
   (void)Mmff_FreeMessage(d.message);
   const int16_t synced = SyncDelivered(&d);
   if (result == 0) result = synced;
+  // Every message written is marked: the journal is cleared before the
+  // drop file may be compacted, which gives its messages new numbers.
+  const int16_t cleared = Journal_DeliveryClear(config->KSTRLPath, d.route_bit);
+  if (cleared != 0) ERR_Report(cleared, 0, 0, "Unable To Mark Message in Drop File \"%s\"", d.path);
+  if (result == 0) result = cleared;
   CloseOutput(&d);
-  if (synced != 0) {
+  if (synced != 0 || cleared != 0) {
     // The drop file keeps every message it holds: no compaction.
     (void)DropFile_Close(d.drop, 100);
     d.drop = nullptr;

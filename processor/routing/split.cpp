@@ -18,6 +18,7 @@
 #include "processor/mmff/mmff_read.h"
 #include "processor/mmff/mmff_scan.h"
 #include "processor/routing/dropfile.h"
+#include "processor/routing/journal.h"
 #include "processor/routing/recover.h"
 #include "processor/routing/route.h"
 
@@ -77,6 +78,7 @@ struct SplitRun {
   bool voxa_added = false;
   uint16_t position = 0;  // messages read in this run
   int16_t result = 0;
+  SplitJournal journal;  // what this run and a killed one stored
 };
 
 // A message that cannot go to any gateway keeps its bytes in the dead-letter
@@ -111,10 +113,27 @@ int16_t StoreMessage(SplitRun* run, MmffFile* file, bool* left) {
   };
   const Target targets[] = {{message->smtp_count, ROUTE_SMTP, run->smtp, "SMTP"},
                             {message->voxa_count, ROUTE_VOXA, run->voxa, "VOXA"}};
+  // A run killed while storing it may have stored some of its copies: the
+  // journal says which, and those are not stored again.
+  const auto known = run->journal.done.find(message->start_offset);
+  const uint8_t done = known != run->journal.done.end() ? known->second : 0;
+  uint8_t routes = 0;
+  for (const Target& target : targets) {
+    if (target.count != 0 && (done & target.bit) == 0) routes = static_cast<uint8_t>(routes | target.bit);
+  }
+  if (failure != 0 || routes == 0) {
+    *left = failure == 0;
+    return failure;
+  }
+  int32_t entry = 0;
+  failure = Journal_SplitBegin(&run->journal, message->start_offset, routes, run->smtp, run->voxa, &entry);
+  if (failure != 0) {
+    return ERR_Report(failure, position, 0, "Unable To Add Message to Drop File \"%s\"", run->journal.path);
+  }
   DropFile* stored_in = nullptr;  // the first gateway's copy, once stored
   uint32_t stored_number = 0;
   for (const Target& target : targets) {
-    if (failure != 0 || target.count == 0) continue;
+    if (failure != 0 || (routes & target.bit) == 0) continue;
     MmffMessage* stored = message;
     if (!TakesWholeMessage(message, target.count, target.bit)) {
       failure = Split_CopyForGateway(run->copy, message, target.bit);
@@ -134,12 +153,14 @@ int16_t StoreMessage(SplitRun* run, MmffFile* file, bool* left) {
   }
   if (failure == 0) {
     *left = true;
-  } else if (stored_in != nullptr) {
-    // The message stays in the fetched file and the next run stores both
-    // copies again: the copy already stored is withdrawn (marked delivered,
-    // never handed out) so that its gateway does not receive it twice.
-    (void)DropFile_Mark(stored_in, stored_number, 0);
+    return 0;
   }
+  // The message stays in the fetched file and the next run stores both
+  // copies again: the copy already stored is withdrawn (marked delivered,
+  // never handed out) so that its gateway does not receive it twice. The
+  // journal says so first: a kill in between gives a double, never a loss.
+  const bool settled = Journal_SplitFailed(&run->journal, entry) == 0;
+  if (stored_in != nullptr && settled) (void)DropFile_Mark(stored_in, stored_number, 0);
   return failure;
 }
 
@@ -226,14 +247,21 @@ int16_t OpenResources(SplitRun* run) {
   run->voxa_made = File_Exists(voxa_path, kDosAttrHidden | kDosAttrSystem) == 0;
   run->smtp = Recover_OpenDropFile(smtp_path, "SMTP", config->TemporaryArea, &result);
   if (run->smtp == nullptr) return ERR_Report(result, 0, 0, "Unable To Open SMTP Drop File \"%s\"", smtp_path);
+  result = Journal_Settle(config->KSTRLPath, ROUTE_SMTP, run->smtp);
+  if (result != 0) return ERR_Report(result, 0, 0, "Unable To Open SMTP Drop File \"%s\"", smtp_path);
   run->voxa = Recover_OpenDropFile(voxa_path, "VOXA", config->TemporaryArea, &result);
   if (run->voxa == nullptr) return ERR_Report(result, 0, 0, "Unable To Open VOXA Drop File \"%s\"", voxa_path);
+  result = Journal_Settle(config->KSTRLPath, ROUTE_VOXA, run->voxa);
+  if (result != 0) return ERR_Report(result, 0, 0, "Unable To Open VOXA Drop File \"%s\"", voxa_path);
   return 0;
 }
 
 void CloseResources(SplitRun* run) {
-  if (run->voxa != nullptr) (void)DropFile_Close(run->voxa, run->config->DropThreshold);
-  if (run->smtp != nullptr) (void)DropFile_Close(run->smtp, run->config->DropThreshold);
+  (void)Journal_SplitClose(&run->journal, false);
+  // Compaction would move what the journal's entries are settled against.
+  const uint8_t threshold = Journal_SplitPending(run->config->KSTRLPath) ? 100 : run->config->DropThreshold;
+  if (run->voxa != nullptr) (void)DropFile_Close(run->voxa, threshold);
+  if (run->smtp != nullptr) (void)DropFile_Close(run->smtp, threshold);
   (void)Mmff_FreeMessage(run->copy);
   (void)Mmff_FreeMessage(run->message);
 }
@@ -271,6 +299,9 @@ bool ClearCutTail(SplitRun* run) {
 struct PassReading {
   uint16_t stored = 0;            // messages that left the fetched file
   bool ends_passes = false;       // a read failure: no further pass
+  bool keep_journal = false;      // a message some of whose copies are stored failed
+  std::vector<int32_t> left;      // the messages that left: where they start
+  std::vector<int32_t> left_to;   //   and where their TO line is, to be marked
   std::vector<int32_t> unmarked;  // stored, but their TO could not become XO
 };
 
@@ -286,10 +317,13 @@ void HandleMessage(SplitRun* run, MmffFile* file, PassReading* pass) {
   run->out->message_failure = run->result != 0;
   if (!left) {
     ++run->out->failed;
+    if (run->journal.done.count(run->message->start_offset) != 0) pass->keep_journal = true;
     return;
   }
   ++pass->stored;
-  if (Mmff_MarkTaken(run->message, file) != 0) pass->unmarked.push_back(run->message->start_offset);
+  // Marked taken once the drop files hold it on disk (MarkLeft).
+  pass->left.push_back(run->message->start_offset);
+  pass->left_to.push_back(run->message->to_offset);
 }
 
 // Reads the fetched file message by message.
@@ -340,11 +374,37 @@ bool SyncStored(SplitRun* run) {
   return true;
 }
 
+// Marks the messages that left the fetched file taken there, after their
+// copies are on disk, and makes the marks durable; then the journal, which
+// is not needed any longer, goes. False when the marks could not be made
+// durable (reported): the journal stays, and the fetched file must not be
+// compacted.
+bool MarkLeft(SplitRun* run, MmffFile* file, PassReading* pass) {
+  for (size_t i = 0; i < pass->left.size(); ++i) {
+    if (Mmff_MarkTakenAt(pass->left_to[i], file) != 0) pass->unmarked.push_back(pass->left[i]);
+  }
+  if (!pass->left.empty() && File_Sync(file->stream) != 0) {
+    ERR_Report(kFileWriteFailed, 0, 0, "Unable To Remove Stored Messages From MMFF File \"%s\"", run->fetched);
+    return false;
+  }
+  if (pass->ends_passes || pass->keep_journal) return true;
+  if (Journal_SplitClose(&run->journal, true) != 0) {
+    ERR_Report(kFileDeleteFailed, 0, 0, "Unable To Remove Stored Messages From MMFF File \"%s\"", run->fetched);
+    return false;
+  }
+  return true;
+}
+
 // Compacts and closes the fetched file: taken messages leave it, and so do
 // the stored ones that could not be marked. False when those could not
 // leave: left in the file, they would be stored again by every further
 // pass (reported).
 bool CompactFetched(SplitRun* run, MmffFile* file, const std::vector<int32_t>& unmarked) {
+  if (Journal_SplitPending(run->config->KSTRLPath)) {
+    // Its offsets must keep naming the messages they were written for.
+    (void)Mmff_CloseFile(file, 0);
+    return unmarked.empty();
+  }
   const int16_t compacted = Mmff_CompactWithout(file, unmarked.data(), unmarked.size());
   (void)Mmff_CloseFile(file, 0);
   if (compacted == 0 || unmarked.empty()) return true;
@@ -394,8 +454,14 @@ bool MakePass(SplitRun* run) {
     return false;
   }
   PassReading pass;
+  run->result = Journal_SplitLoad(&run->journal, config->KSTRLPath);
+  if (run->result != 0) {
+    ERR_Report(run->result, 0, 0, "Unable To Retrieve Message From MMFF File \"%s\"", run->journal.path);
+    (void)Mmff_CloseFile(file, 0);
+    return false;
+  }
   ReadFetched(run, file, &pass);
-  if (!SyncStored(run)) {
+  if (!SyncStored(run) || !MarkLeft(run, file, &pass)) {
     // The fetched file keeps every message until the drop files hold them.
     (void)Mmff_CloseFile(file, 0);
     run->result = kFileWriteFailed;

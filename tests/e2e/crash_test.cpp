@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -117,9 +118,10 @@ bool NewRecordOfType(Installation& site, size_t from_bytes, int type) {
 // and a run that ends removes its own, so after a run that ended nothing may
 // be left.
 std::vector<std::string> Leftovers(Installation& site) {
-  const std::set<std::string> own = {"KSCOMMON.INI", "SMTPGET.BIN", "KSTRL.LCK", "KSTRL.LOG",   "KSTRLGT.LOG",
-                                     "DROPSMTP.BIN", "DROPVXA.BIN", "TEMP",      "SMTPGET.INI", "SMTPGET.EXE",
-                                     "VXAGW.INI",    "RUN.LOG",     "OUT.MMF",   "KSPMMFF.GET", "KSPMMFF.NEW"};
+  const std::set<std::string> own = {"KSCOMMON.INI", "SMTPGET.BIN",  "KSTRL.LCK",   "KSTRL.LOG",   "KSTRLGT.LOG",
+                                     "DROPSMTP.BIN", "DROPVXA.BIN",  "TEMP",        "SMTPGET.INI", "SMTPGET.EXE",
+                                     "VXAGW.INI",    "RUN.LOG",      "OUT.MMF",     "KSPMMFF.GET", "KSPMMFF.NEW",
+                                     "KSSPLIT.JNL",  "KSDLVSMT.JNL", "KSDLVVXA.JNL"};
   std::vector<std::string> left;
   for (const char* directory : {"c/KS", "c/SMTPGW", "c/VOXAGW"}) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(site.drive().host(directory))) {
@@ -195,7 +197,8 @@ void RunUntilEverythingIsThrough(Installation& site, std::map<std::string, int> 
 }
 
 // Every message reached each gateway that serves it at least once and no
-// other; nothing unknown arrived. The number of repeated deliveries.
+// other; nothing unknown arrived. The number of repeated deliveries (the
+// caller expects none).
 int ExpectEachMessageReachedItsGateways(const std::map<std::string, Routing>& expected,
                                         const std::map<std::string, int> received[2]) {
   int repeated = 0;
@@ -222,7 +225,9 @@ TEST(Crash, RunsKilledAtRandomMomentsLoseNoMessage) {
   Installation site;
   const int kills = Scaled(300);
   PostOffice office(&site, 120);
-  std::mt19937 random(20240305);
+  // KESTREL_E2E_SEED draws other kills, for runs of the test one after another.
+  const char* seed = std::getenv("KESTREL_E2E_SEED");
+  std::mt19937 random(seed != nullptr ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 20240305u);
   std::map<std::string, int> received[2];  // SMTP, VOXA
 
   office.Post(10);
@@ -253,6 +258,9 @@ TEST(Crash, RunsKilledAtRandomMomentsLoseNoMessage) {
       "%d deliveries repeated after a kill ]\n",
       counts.killed, counts.starting, counts.splitting, counts.delivering, counts.finished, office.expected().size(),
       repeated);
+  // A killed run's successor finishes what it left: its split stores no
+  // message again, its delivery writes none again into the same output.
+  EXPECT_EQ(0, repeated) << "deliveries repeated after a kill";
   // Nothing stays of what the killed runs left.
   EXPECT_EQ(std::vector<std::string>{}, Leftovers(site));
   EXPECT_GT(counts.splitting, 0) << "no kill hit a split";

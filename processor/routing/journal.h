@@ -1,0 +1,121 @@
+// processor/routing/journal.h: what a run killed at any moment leaves for
+// the next run to finish, so that a split never stores a fetched message
+// twice and a delivery never writes a message twice into one output file.
+// Two kinds of small file in the common area, beside the fetched file.
+//
+// The split journal KSSPLIT.JNL. Before the split stores a fetched message
+// in the drop files it appends one entry, 24 bytes (little-endian):
+//   0  4 i32 the message's start offset in the fetched file
+//   4  4 i32 the SMTP drop file's tail before the add (-1 none)
+//   8  4 u32 the SMTP drop file's next number before the add
+//   12 4 i32 the VOXA drop file's tail     16 4 u32 its next number
+//   20 1 routes: the gateways (ROUTE_SMTP, ROUTE_VOXA) the entry stores for
+//   21 1 settled: the gateways whose outcome is known
+//   22 1 stored: of those, the gateways whose drop file holds the copy
+//   23 1 zero
+// An add only ever appends behind the tail and counts up the next number,
+// so a copy is in a drop file exactly when that file's tail and next number
+// have both moved past what the entry says, as long as nothing else has
+// changed the file since: every program that opens a drop file settles the
+// journal first (Journal_Settle), before it adds, marks or compacts, and
+// writes the outcome into the entries, after syncing the drop file (so that
+// an entry that says "stored" is never ahead of the disk). A split that
+// fails a message settles its entry as stored nowhere. While the journal
+// exists, no drop file is compacted (Journal_SplitPending). The split marks
+// its messages taken in the fetched file only after the drop files are
+// synced, then deletes the journal, and only then compacts the fetched file:
+// so every offset the journal holds names the message it was written for.
+//
+// The delivery journals KSDLVSMT.JNL and KSDLVVXA.JNL, one record of 148
+// bytes, written before each message goes to the output file:
+//   0  4 u32 the message's number in the drop file
+//   4  1 the mark it gets (kDropMarkEncapsulated, or 0 delivered)
+//   5  1 armed (1) or cleared (0)          6 2 zero
+//   8  4 i32 the output file's size before the message
+//   12 4 u32 a digest of the message's drop record (its number left out)
+//   16 1 the output file's line-end type   17 3 zero
+//   20 128 the output file's path, NUL-padded
+// Settling an armed record: when the output file holds a whole message from
+// that size on, the message reached it and the drop file gets the mark now
+// (the record's digest must still match, else nothing is marked); the record
+// is then cleared and the file deleted. A delivery does the same before it
+// closes its drop file: a run that ends leaves neither journal behind.
+//
+// Nothing here reports; results are file-layer and drop-file numbers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "common/file.h"
+#include "processor/routing/dropfile.h"
+
+inline constexpr char kJournalSplitName[] = "KSSPLIT.JNL";
+inline constexpr uint16_t kJournalEntrySize = 24;
+inline constexpr uint16_t kJournalDeliverySize = 148;
+
+struct JournalEntry {
+  int32_t offset;
+  int32_t tail[2];  // SMTP, VOXA
+  uint32_t next[2];
+  uint8_t routes;
+  uint8_t settled;
+  uint8_t stored;
+};
+void Journal_EncodeEntry(const JournalEntry& entry, uint8_t* out) noexcept;  // out: 24 bytes
+void Journal_DecodeEntry(const uint8_t* in, JournalEntry* entry) noexcept;   // in: 24 bytes
+
+// Journal_SplitPath / Journal_DeliveryPath: the journals' paths in the common
+// area (out: kFilePathSize bytes; "" when the path does not fit).
+void Journal_SplitPath(char* out, const char* common_area) noexcept;
+void Journal_DeliveryPath(char* out, const char* common_area, uint8_t route_bit) noexcept;
+
+// Journal_SplitPending: true while the split journal of the common area
+// exists; drop files are then closed without compaction.
+[[nodiscard]] bool Journal_SplitPending(const char* common_area) noexcept;
+
+// Journal_Settle: settles, for the drop file of route_bit (ROUTE_SMTP or
+// ROUTE_VOXA) just opened, the split journal's entries and the gateway's
+// delivery journal (see above). Call it before anything changes the file.
+//   0; 606 a journal could not be read or written, or the drop file not
+//   synced (nothing claimed stored); the drop file's mark failures.
+[[nodiscard]] int16_t Journal_Settle(const char* common_area, uint8_t route_bit, DropFile* drop) noexcept;
+
+// The split's side: the journal of one split run, open from the first
+// entry of a pass until the pass ends.
+struct SplitJournal {
+  char path[kFilePathSize];
+  DosBlockFile* file = nullptr;
+  int32_t count = 0;                // entries in the file
+  std::map<int32_t, uint8_t> done;  // offset: the gateways a settled entry says hold the message
+};
+
+// Journal_SplitLoad: reads what an earlier run left (settled entries) into
+// journal->done. 0 (also when there is no journal); 603 it cannot be read.
+[[nodiscard]] int16_t Journal_SplitLoad(SplitJournal* journal, const char* common_area) noexcept;
+
+// Journal_SplitBegin: appends the entry for the message at offset, to be
+// stored for routes, with where the drop files stand now. *index: the
+// entry's place. 0; 606 the journal could not be created or written.
+[[nodiscard]] int16_t Journal_SplitBegin(SplitJournal* journal, int32_t offset, uint8_t routes, const DropFile* smtp,
+                                         const DropFile* voxa, int32_t* index) noexcept;
+
+// Journal_SplitFailed: the message of entry index is stored nowhere (its
+// copies, if any, are withdrawn by the caller after this). 0; 606.
+[[nodiscard]] int16_t Journal_SplitFailed(SplitJournal* journal, int32_t index) noexcept;
+
+// Journal_SplitClose: closes the journal; with remove, deletes it (the
+// messages it names are marked taken, or were never stored). 0; 606 the
+// delete failed (the journal stays).
+[[nodiscard]] int16_t Journal_SplitClose(SplitJournal* journal, bool remove) noexcept;
+
+// The delivery's side.
+// Journal_DeliveryArm: the record for the message number (the record of the
+// drop file, for its digest) about to be written to the output file at path
+// (line-end type line_end, size before size). 0; 606.
+[[nodiscard]] int16_t Journal_DeliveryArm(const char* common_area, uint8_t route_bit, uint32_t number,
+                                          const DropRecord& record, uint8_t mark, int32_t size, const char* path,
+                                          uint8_t line_end) noexcept;
+// Journal_DeliveryClear: the record is cleared and the journal deleted
+// (every message written is marked). 0 (also when there is none); 606.
+[[nodiscard]] int16_t Journal_DeliveryClear(const char* common_area, uint8_t route_bit) noexcept;
