@@ -577,6 +577,15 @@ class Checker {
     } else {
       Add(Level::kOk, "drop-files", what + " is sound: " + counts);
     }
+    if (result == 0 && survey.io_error == 0 && survey.classless > 0) {
+      const bool one = survey.classless == 1;
+      Add(Level::kNote, "drop-files",
+          std::to_string(survey.classless) + (one ? " pending message of " : " pending messages of ") + what +
+              (one ? " carries" : " carry") +
+              " a priority that names no class (PRIORITY:0 or -1, or a damaged byte): polls take " +
+              (one ? "it" : "them") + " as class 3, so a gateway polling with -P4 or above never does",
+          "kestrel queue list shows each as PRI 0>3 (the stored character, then 3)");
+    }
   }
 
   // The live drop files and the hold queues; drop files set aside after

@@ -192,6 +192,13 @@ std::string Date(const MmffDate& d) {
 
 std::string Priority(uint8_t p) { return p == 0 ? "-" : std::string(1, static_cast<char>(p)); }
 
+// The priority column: a PRIORITY that names no class (PRIORITY:0, a
+// damaged byte) with the class polls take it as, "0>3".
+std::string ListedPriority(uint8_t p) {
+  if (!DropFile_IsClassless(p)) return Priority(p);
+  return Priority(p) + ">" + static_cast<char>(DropFile_TakenClass(p));
+}
+
 bool Wanted(const QueueArgs& args, const AdmEntry& e) {
   return args.gateway == nullptr || std::strcmp(args.gateway, Adm_QueueGateway(e.queue)) == 0;
 }
@@ -231,6 +238,7 @@ int List(Session& session, const QueueArgs& args) {
                           {"text_bytes", e.text_bytes},
                           {"attachment_bytes", e.attachment_bytes},
                           {"priority", Priority(e.record.priority)},
+                          {"poll_class", std::string(1, static_cast<char>(DropFile_TakenClass(e.record.priority)))},
                           {"sender", Text(e.sender)},
                           {"recipients", recipients},
                           {"drop_file", q.paths[e.queue]},
@@ -238,7 +246,8 @@ int List(Session& session, const QueueArgs& args) {
       continue;
     }
     std::printf("%-10u %-4s %-7s %7s %8lld %3s  %s\n", e.number, gateway.c_str(), queue, Age(age).c_str(),
-                static_cast<long long>(size), Shown(Priority(e.record.priority)).c_str(), Shown(e.sender).c_str());
+                static_cast<long long>(size), Shown(ListedPriority(e.record.priority)).c_str(),
+                Shown(e.sender).c_str());
     std::printf("%46s\"%s\"\n", "", Shown(e.record.subject).c_str());
     for (const AdmAddress& r : e.recipients) std::printf("%46sto %s\n", "", Shown(r.text).c_str());
   }

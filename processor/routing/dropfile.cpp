@@ -815,8 +815,7 @@ int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowes
       drop->scan_offset = offset;
       drop->scan_index = static_cast<uint16_t>(i);
     }
-    uint8_t priority = record.priority;
-    if (priority == ' ' || priority == 0) priority = '1';
+    const uint8_t priority = DropFile_TakenClass(record.priority);
     if (lowest_class != -1 && static_cast<int8_t>(priority) < lowest_class) return false;
     taken = record;
     taken_offset = offset;
@@ -884,6 +883,19 @@ int16_t DropFile_Mark(DropFile* drop, uint32_t number, uint8_t kind) noexcept {
   --h.pending;
   ++h.delivered;
   return 0;
+}
+
+bool DropFile_IsClassless(uint8_t priority) noexcept {
+  return priority != ' ' && priority != 0 && static_cast<int8_t>(priority) < static_cast<int8_t>('1');
+}
+
+uint8_t DropFile_TakenClass(uint8_t priority) noexcept {
+  if (priority == ' ' || priority == 0) return '1';
+  // Counted under '3' (DropFile_ClassIndex) but below every -P value: taken
+  // as counted, else it would wait for ever and its count keep the refill
+  // from running.
+  if (DropFile_IsClassless(priority)) return kClassChars[kOtherClass];
+  return priority;
 }
 
 int16_t DropFile_CountPending(const DropFile* drop, uint8_t lowest_class) noexcept {
@@ -1422,8 +1434,10 @@ int16_t TakeEntry(const SurveyEntry& e, const Reporter& rep, Visit& visit) noexc
     if (s.unreadable < UINT16_MAX) ++s.unreadable;
     return 0;
   }
-  uint16_t& count = (e.record.marks & kDropDelivered) != 0 ? s.delivered : s.pending;
+  const bool delivered = (e.record.marks & kDropDelivered) != 0;
+  uint16_t& count = delivered ? s.delivered : s.pending;
   if (count < UINT16_MAX) ++count;
+  if (!delivered && DropFile_IsClassless(e.record.priority) && s.classless < UINT16_MAX) ++s.classless;
   return visit(e);
 }
 

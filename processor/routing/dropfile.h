@@ -247,10 +247,20 @@ struct DropFile {
 // REQUIRES: drop and message not nullptr; number may be nullptr.
 [[nodiscard]] int16_t DropFile_AddMessage(DropFile* drop, MmffMessage* message, uint32_t* number) noexcept;
 
+// DropFile_TakenClass: the class a poll takes a PRIORITY character as: ' '
+// and none as '1'; a character below '1' (as a signed 8-bit value: '0',
+// '-', a control character, a byte above 127), which no -P value could
+// select, as '3', the class the header counts it under, so that what is
+// counted can also be taken; any other character as itself.
+[[nodiscard]] uint8_t DropFile_TakenClass(uint8_t priority) noexcept;
+// DropFile_IsClassless: whether a PRIORITY character is one that only
+// DropFile_TakenClass's '3' makes takeable (not ' ' or none).
+[[nodiscard]] bool DropFile_IsClassless(uint8_t priority) noexcept;
+
 // DropFile_NextPending: reads into message the first message in chain order
-// that is not delivered and whose PRIORITY (' ' and none taken as '1'), as a
-// signed 8-bit value, is at least lowest_class; -1 takes any. *number and
-// *marks receive its number and marks byte.
+// that is not delivered and whose PRIORITY, taken as DropFile_TakenClass
+// says, is at least lowest_class as a signed 8-bit value; -1 takes any.
+// *number and *marks receive its number and marks byte.
 //   0; 1 none; 834 a record unreadable or the chain broken; the failures of
 //   DropFile_ReadMessage.
 // REQUIRES: message from Mmff_NewMessage; drop, number and marks not nullptr.
@@ -323,6 +333,8 @@ struct DropSurvey {
   uint16_t delivered;   // readable entries marked delivered
   uint16_t unreadable;  // entries that cannot be read whole, or whose marks are unknown
   uint16_t recovered;   // salvage: pending entries copied into the live file
+  uint16_t classless;   // readable pending entries whose PRIORITY names no class
+                        // (DropFile_IsClassless): polls take them as class '3'
 };
 
 // DropFile_IsDamageResult: whether result, given by DropFile_Open or

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -123,6 +124,36 @@ TEST(QueueList, EveryQueuedCopyWithItsNumberSizeAndTotals) {
   ASSERT_NE(nullptr, Find(after, "Charlie", "VOXA"));
   EXPECT_EQ(charlie_voxa->number, Find(after, "Charlie", "VOXA")->number);
   EXPECT_EQ(alpha->number, Find(after, "Alpha", "SMTP")->number);
+}
+
+// A message whose PRIORITY names no class (PRIORITY:0 here) is flagged:
+// its queue list line shows the class polls take it as, and check notes it.
+TEST(QueueList, APriorityThatNamesNoClassIsFlagged) {
+  Installation site;
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  Outgoing zero = Message("Zero", {"SMTP:zero@example.com"});
+  zero.priority = "0";
+  site.Post("M1", zero);
+  site.Post("M2", Message("Plain", {"SMTP:plain@example.com"}));
+  Split(site);
+
+  const RunResult text = Kestrel(site, {"queue", "list"});
+  ASSERT_EQ(0, text.status) << text.err;
+  EXPECT_TRUE(std::regex_search(text.out, std::regex(R"( 0>3  CSI:)"))) << text.out;
+  EXPECT_TRUE(std::regex_search(text.out, std::regex(R"( {3}-  CSI:)"))) << text.out;  // no PRIORITY: as before
+  const RunResult json = Kestrel(site, {"queue", "list", "--json"});
+  ASSERT_EQ(0, json.status) << json.err;
+  const nlohmann::json j = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << json.out;
+  for (const auto& m : j["messages"]) {
+    EXPECT_EQ(m["subject"] == "Zero" ? "3" : "1", m["poll_class"]) << m.dump();
+  }
+
+  const RunResult check = Kestrel(site, {"check"});
+  EXPECT_NE(std::string::npos,
+            check.out.find("note    drop-files     1 pending message of the drop file C:\\KS\\DROPSMTP.BIN carries a "
+                           "priority that names no class"))
+      << check.out;
 }
 
 // A subject as the mail PC writes it, in code page 437, comes out in UTF-8.

@@ -160,6 +160,26 @@ TEST(Deliver_Run, RecordsLinesAndStatusOfRunsThatDeliverNothing) {
   }
 }
 
+// Messages whose PRIORITY no -P value names are taken as the count files
+// them (class 3): they are delivered, and their count never keeps the
+// refill from bringing new mail.
+TEST(Deliver_Run, APriorityNoClassNamesIsDeliveredAndNeverStopsTheRefill) {
+  Installation site;
+  site.Post("M1", Simple("priority zero", {"SMTP:a@example.com"}, "0"));
+  site.Post("M2", Simple("priority minus one", {"SMTP:b@example.com"}, "-1"));
+  ASSERT_EQ(0, site.Run("SMTP", {"-N2"}).status) << site.RunLog("SMTP");
+  EXPECT_EQ((std::vector<std::string>{"priority zero", "priority minus one"}), Subjects(site.Take("SMTP")));
+  site.Post("M3", Simple("later mail", {"SMTP:c@example.com"}, "3"));
+  ASSERT_EQ(0, site.Run("SMTP", {"-N2"}).status) << site.RunLog("SMTP");
+  EXPECT_EQ((std::vector<std::string>{"later mail"}), Subjects(site.Take("SMTP")));
+  // Under -P4 they wait, as class 3 does.
+  site.Post("M4", Simple("zero again", {"SMTP:d@example.com"}, "0"));
+  ASSERT_EQ(0, site.Run("SMTP", {"-P4"}).status) << site.RunLog("SMTP");
+  EXPECT_TRUE(Subjects(site.Take("SMTP")).empty());
+  ASSERT_EQ(0, site.Run("SMTP", {"-P3"}).status) << site.RunLog("SMTP");
+  EXPECT_EQ((std::vector<std::string>{"zero again"}), Subjects(site.Take("SMTP")));
+}
+
 // Fetch failures count in the activity summary as the other failures do.
 TEST(Deliver_Run, FetchFailuresCountInTheActivitySummary) {
   Installation site;

@@ -625,6 +625,40 @@ TEST_F(DropFileTest, NextPendingFiltersByClassWhileCountPendingCountsByHeaderCla
   EXPECT_EQ(-1, DropFile_CountPending(nullptr, 0));
 }
 
+// A PRIORITY below '1' ('0', '-', a control character, a byte above 127)
+// is counted under '3' and no -P value names it: it is taken as '3' too, so
+// that every poll that counts it can take it, and the count of a queue that
+// holds only such messages comes down as they are delivered.
+TEST_F(DropFileTest, APriorityNoClassNamesIsTakenAsTheCountFilesIt) {
+  for (const uint8_t priority : {uint8_t{'0'}, uint8_t{'-'}, uint8_t{0x01}, uint8_t{0xB3}, uint8_t{0xFF}}) {
+    SCOPED_TRACE(static_cast<int>(priority));
+    OpenDrop();
+    Add(Shape{"odd", priority});
+    EXPECT_EQ(DropFile_ClassIndex('3'), DropFile_ClassIndex(priority));
+    EXPECT_EQ('3', DropFile_TakenClass(priority));
+    EXPECT_TRUE(DropFile_IsClassless(priority));
+    for (const int16_t lowest : {'1', '2', '3', '4', '5', 'C', 'R', 'T', 'a'}) {
+      SCOPED_TRACE(lowest);
+      uint32_t number = 0;
+      uint8_t marks = 0;
+      const int16_t taken = DropFile_NextPending(read_, drop_, lowest, &number, &marks);
+      EXPECT_EQ(DropFile_CountPending(drop_, static_cast<uint8_t>(lowest)) == 1 ? 0 : kDropNoneFound, taken);
+    }
+    uint32_t number = 0;
+    uint8_t marks = 0;
+    ASSERT_EQ(0, DropFile_NextPending(read_, drop_, '1', &number, &marks));
+    EXPECT_EQ(0, DropFile_Mark(drop_, number, 0));
+    EXPECT_EQ(0, DropFile_CountPending(drop_, '1'));
+    CloseDrop();
+    std::filesystem::remove(drive_.host("DROPSMTP.BIN"));
+  }
+  // What a PRIORITY names stays as it was: ' ' and none are taken as '1'.
+  for (const uint8_t priority : {uint8_t{' '}, uint8_t{0}, uint8_t{'1'}, uint8_t{'5'}, uint8_t{'A'}, uint8_t{'z'}}) {
+    EXPECT_FALSE(DropFile_IsClassless(priority));
+    EXPECT_EQ(priority == ' ' || priority == 0 ? '1' : priority, DropFile_TakenClass(priority));
+  }
+}
+
 TEST_F(DropFileTest, EncapsulatedMarkKeepsMessagePendingDeliveredMarkCountsOnce) {
   OpenDrop();
   Add(Shape{"a", '2'});
