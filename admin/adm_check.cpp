@@ -102,11 +102,10 @@ bool Value(const std::vector<std::pair<std::string, std::string>>& entries, cons
 
 class Checker {
  public:
-  Checker(const AdmInstall& inst, const AdmOptions& options)
-      : inst_(inst), config_(inst.config), drives_file_(options.config_drives_file) {}
+  Checker(const AdmInstall& inst, const AdmOptions& options) : inst_(inst), config_(inst.config), options_(options) {}
 
   void Run() {
-    Drives();
+    if (!Drives()) return;
     const bool named = !Common().empty();
     const bool common = CommonArea();
     // Without a common area nothing else of the configuration was read.
@@ -142,28 +141,33 @@ class Checker {
     return value[0] != '\0' ? std::string(value) : Join(Common(), default_name);
   }
 
-  void Drives() {
-    const char* table = Dos_GetEnv("KESTREL_DRIVES");
-    std::string mapped;
+  // false when no drive is mapped: nothing else can be looked at.
+  bool Drives() {
+    if (options_.drives_malformed) {
+      Add(Level::kError, "drives", Adm_DriveTable(options_) + ": every run of KSTRL ends with status 15 at once",
+          "correct KESTREL_DRIVES: items X=/host/dir separated by ';', each letter once");
+      return false;
+    }
+    bool any = false, well = true;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
       if (!Dos_DriveExists(letter)) continue;
+      any = true;
       const std::string root = std::string(1, letter) + ":\\";
       char host[512];
       if (Dos_ResolvePath(root.c_str(), host, sizeof host) != 0) host[0] = '\0';
       if (!Exists(root, kDosAttrDirectory)) {
+        well = false;
         Add(Level::kError, "drives", root + " is mapped to " + host + ", which is no directory",
             "create it, or correct the item " + std::string(1, letter) + "= of KESTREL_DRIVES");
-        continue;
       }
-      mapped += (mapped.empty() ? "" : ", ") + root.substr(0, 2) + " " + host;
     }
-    if (drives_file_ != nullptr) {
-      Add(Level::kOk, "drives", std::string("the configuration file ") + drives_file_ + " maps " + mapped);
-      return;
+    if (!any) {
+      Add(Level::kError, "drives", Adm_DriveTable(options_) + ": no path of the installation can be found",
+          "set KESTREL_DRIVES, e.g. C=/srv/kestrel/c;M=/srv/mail");
+      return false;
     }
-    Add(Level::kOk, "drives",
-        std::string(table != nullptr ? "KESTREL_DRIVES maps " : "KESTREL_DRIVES is not set: the default maps ") +
-            mapped);
+    if (well) Add(Level::kOk, "drives", Adm_DriveTable(options_));
+    return true;
   }
 
   bool CommonArea() {
@@ -714,7 +718,7 @@ class Checker {
 
   const AdmInstall& inst_;
   const ProcConfig& config_;
-  const char* drives_file_;  // the configuration file the drive table came from, or nullptr
+  const AdmOptions& options_;
   std::string voxa_ini_ = VoxaIniSetting();
   bool lock_held_ = false;
   bool no_install_ = false;  // the gateway directory holds no SMTPGET.INI

@@ -44,8 +44,9 @@ constexpr char kUsage[] =
     "DIR is a host path or a DOS path of the drive table KESTREL_DRIVES.\n"
     "\n"
     "Exit status: 0 done; 1 the operation failed or did only part; 2 wrong\n"
-    "command line; 3 installation not found or unreadable; 4 the lock stayed\n"
-    "held for the whole wait. check: 0 well, 1 warnings, 2 errors.\n";
+    "command line; 3 installation not found or unreadable (also: KESTREL_DRIVES\n"
+    "malformed); 4 the lock stayed held for the whole wait. check: 0 well,\n"
+    "1 warnings, 2 errors.\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "kestrel: %s\nTry 'kestrel --help'.\n", problem);
@@ -102,9 +103,10 @@ int TakeGlobalOptions(std::vector<char*>* args, AdmOptions* options) {
 }
 
 // The whole command but the check that its output was written.
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, bool drives_malformed) {
   std::vector<char*> args(argv, argv + argc);
   AdmOptions options;
+  options.drives_malformed = drives_malformed;
   if (const int status = TakeGlobalOptions(&args, &options); status != kAdmExitOk) return status;
   args.push_back(nullptr);
   static const option kLong[] = {
@@ -157,10 +159,10 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int Adm_Main(int argc, char** argv) noexcept {
+int Adm_Main(int argc, char** argv, bool drives_malformed) noexcept {
   int status;
   try {
-    status = Run(argc, argv);
+    status = Run(argc, argv, drives_malformed);
   } catch (...) {
     std::fprintf(stderr, "kestrel: out of memory\n");
     status = kAdmExitFailed;

@@ -14,4 +14,8 @@
 #pragma once
 
 // Adm_Main: the whole command; returns its exit status (admin/adm_inst.h).
-[[nodiscard]] int Adm_Main(int argc, char** argv) noexcept;
+// drives_malformed: KESTREL_DRIVES could not be read (the platform named the
+// bad item on standard error) and the drive table is empty; --help and
+// --version still answer, check says so as an error, every other command
+// ends with status 3.
+[[nodiscard]] int Adm_Main(int argc, char** argv, bool drives_malformed = false) noexcept;

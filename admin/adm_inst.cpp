@@ -89,6 +89,33 @@ std::string Adm_Plural(long long count, const char* word, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? word : plural != nullptr ? plural : std::string(word) + "s");
 }
 
+std::string Adm_DriveTable(const AdmOptions& options) {
+  if (options.drives_malformed)
+    return "KESTREL_DRIVES cannot be read (standard error names the bad item), so no drive is mapped";
+  const char* table = Dos_GetEnv("KESTREL_DRIVES");
+  std::string mapped;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (!Dos_DriveExists(letter)) continue;
+    const std::string root = std::string(1, letter) + ":\\";
+    char host[512];
+    if (Dos_ResolvePath(root.c_str(), host, sizeof host) != 0) host[0] = '\0';
+    mapped += (mapped.empty() ? "" : ", ") + root.substr(0, 2) + " " + host;
+  }
+  if (table == nullptr && options.config_drives_file != nullptr) {
+    return std::string("the configuration file ") + options.config_drives_file + " maps " + mapped;
+  }
+  if (table == nullptr) return "KESTREL_DRIVES is not set: the default maps " + mapped;
+  if (mapped.empty()) return "KESTREL_DRIVES is empty: it maps no drive";
+  return "KESTREL_DRIVES maps " + mapped;
+}
+
+std::string Adm_UnmappedDriveText(const AdmOptions& options, const char* dos_path) {
+  if (!Adm_OnUnmappedDrive(dos_path)) return "";
+  const char letter = static_cast<char>(dos_path[0] & ~0x20);
+  return std::string(dos_path) + " lies on drive " + letter + ":, which the drive table does not map (" +
+         Adm_DriveTable(options) + ")";
+}
+
 int16_t Adm_ToDosPath(const char* arg, char* out) noexcept {
   out[0] = '\0';
   const bool dos = std::strchr(arg, '\\') != nullptr ||
@@ -108,6 +135,10 @@ int Adm_FindInstall(const AdmOptions& options, AdmInstall* install, bool say_so)
   std::memset(install, 0, sizeof *install);
   CFG_SetDefaults(&install->config);
   LOG_ToStandardError();
+  if (options.drives_malformed) {
+    if (say_so) std::fprintf(stderr, "kestrel: %s; correct it\n", Adm_DriveTable(options).c_str());
+    return kAdmExitNoInstall;
+  }
   char common[kFilePathSize] = "";
   if (options.common_dir != nullptr) {
     if (Adm_ToDosPath(options.common_dir, common) != 0) return NoPath("common directory", options.common_dir);
@@ -128,17 +159,18 @@ int Adm_FindInstall(const AdmOptions& options, AdmInstall* install, bool say_so)
       }
     } else if (!mapped) {
       std::fprintf(stderr,
-                   "kestrel: the working directory lies on no drive of the drive table (KESTREL_DRIVES); "
+                   "kestrel: the working directory lies on no drive of the drive table (%s); "
                    "start in a gateway directory, give --gateway-dir or write the configuration file with "
-                   "kestrel setup\n");
+                   "kestrel setup\n",
+                   Adm_DriveTable(options).c_str());
       return kAdmExitNoInstall;
     }
   }
   TrimSeparator(install->gateway_dir);
   if (install->gateway_dir[0] != '\0' && File_Exists(install->gateway_dir, kDosAttrDirectory) == 0) {
     if (Adm_OnUnmappedDrive(install->gateway_dir)) {
-      std::fprintf(stderr, "kestrel: no gateway directory %s: drive %.2s is not in the drive table (KESTREL_DRIVES)\n",
-                   install->gateway_dir, install->gateway_dir);
+      std::fprintf(stderr, "kestrel: no gateway directory: %s\n",
+                   Adm_UnmappedDriveText(options, install->gateway_dir).c_str());
     } else {
       std::fprintf(stderr, "kestrel: no gateway directory %s\n", install->gateway_dir);
     }
@@ -149,8 +181,11 @@ int Adm_FindInstall(const AdmOptions& options, AdmInstall* install, bool say_so)
   install->status = ReadConfiguration(install, options, options.common_dir != nullptr ? common : nullptr);
   if (install->status != 0) {
     if (say_so) {
-      std::fprintf(stderr, "kestrel: the installation %s cannot be read (failure %d, above)\n",
-                   install->gateway_dir[0] != '\0' ? install->gateway_dir : common, install->status);
+      // Most often the common area lies on a drive the table lacks.
+      const std::string unmapped = Adm_UnmappedDriveText(options, install->config.KSTRLPath);
+      std::fprintf(stderr, "kestrel: the installation %s cannot be read (failure %d, above)%s%s\n",
+                   install->gateway_dir[0] != '\0' ? install->gateway_dir : common, install->status,
+                   unmapped.empty() ? "" : ": its common area ", unmapped.c_str());
     }
     return kAdmExitNoInstall;
   }

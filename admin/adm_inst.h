@@ -49,6 +49,7 @@ struct AdmOptions {
   // From the configuration file (admin/adm_conf.h):
   const char* config_gateway_dir = nullptr;  // the gateway to read when started elsewhere
   const char* config_drives_file = nullptr;  // the file the drive table came from; nullptr: KESTREL_DRIVES
+  bool drives_malformed = false;             // KESTREL_DRIVES could not be read; no drive is mapped
 };
 
 struct AdmInstall {
@@ -80,6 +81,18 @@ struct AdmInstall {
 // Adm_Plural: "1 line", "2 lines": count, a blank and word, with plural
 // (default word + "s") unless count is 1.
 [[nodiscard]] std::string Adm_Plural(long long count, const char* word, const char* plural = nullptr);
+
+// Adm_DriveTable: what the drive table maps, in words, and where it came
+// from: "KESTREL_DRIVES maps C: /srv/c, M: /srv/m", "KESTREL_DRIVES is not
+// set: the default maps C: /", "KESTREL_DRIVES is empty: it maps no drive",
+// "the configuration file F maps ...", or that KESTREL_DRIVES could not be
+// read (options.drives_malformed).
+[[nodiscard]] std::string Adm_DriveTable(const AdmOptions& options);
+
+// Adm_UnmappedDriveText: "" when dos_path lies on a mapped drive (or has no
+// drive); else e.g. "M:\KS lies on drive M:, which the drive table does not
+// map (KESTREL_DRIVES is not set: the default maps C: /)".
+[[nodiscard]] std::string Adm_UnmappedDriveText(const AdmOptions& options, const char* dos_path);
 
 // Adm_OnUnmappedDrive: true when dos_path begins with a drive letter and
 // colon that the drive table (KESTREL_DRIVES) does not hold.

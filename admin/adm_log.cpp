@@ -414,6 +414,15 @@ int Adm_LogMain(int argc, char** argv, const AdmOptions& options, AdmInstall* in
     }
     (void)Adm_FindInstall(options, install, false);
     const AdmInstall& inst = *install;
+    if (options.drives_malformed) {
+      std::fprintf(stderr, "%s%s; correct it\n", kPrefix, Adm_DriveTable(options).c_str());
+      return kAdmExitNoInstall;
+    }
+    if (const std::string unmapped = Adm_UnmappedDriveText(options, inst.config.KSTRLPath); !unmapped.empty()) {
+      std::fprintf(stderr, "%sno common area: %s\n", kPrefix, unmapped.c_str());
+      return kAdmExitNoInstall;
+    }
+    if (inst.config.KSTRLPath[0] == '\0' && inst.gateway_dir[0] == '\0') return kAdmExitNoInstall;  // said
     if (inst.config.KSTRLPath[0] == '\0') {
       std::fprintf(stderr, "%sno common area: the installation names no KSTRLPath (see kestrel check)\n", kPrefix);
       return kAdmExitNoInstall;

@@ -4,7 +4,11 @@
 #include "platform/dos.h"
 
 int main(int argc, char** argv) {
-  if (Dos_Init(argc > 0 ? argv[0] : "") != 0) return kDosErrInvalidDrive;  // malformed drive table (reported)
+  // A malformed drive table has been named on standard error; the command
+  // goes on with no drive mapped, so that it ends with one of its own
+  // statuses and check can rate it.
+  const bool malformed = Dos_Init(argc > 0 ? argv[0] : "") != 0;
+  if (malformed && Dos_SetDrives("") != 0) return kDosErrInvalidDrive;
   Numbering_Set(Numbering::kKstrl);
-  return Adm_Main(argc, argv);
+  return Adm_Main(argc, argv, malformed);
 }

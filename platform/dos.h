@@ -74,7 +74,8 @@ inline constexpr int kDosShareDenyWrite = 32;  // others may not write
 //   kDosErrInvalidDrive  the variable is malformed; one line naming the bad
 //       item has been written to the standard error stream. The caller exits.
 // Items: a letter A-Z (either case), '=', an absolute host directory; empty
-// items (";;") are ignored; a letter given twice is malformed.
+// items (";;") are ignored; a letter given twice is malformed (its line names
+// both items).
 [[nodiscard]] int16_t Dos_Init(const char* argv0) noexcept;
 
 // Dos_SetDrives: replaces the drive table (the same syntax as KESTREL_DRIVES;

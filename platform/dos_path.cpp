@@ -23,6 +23,7 @@ namespace {
 struct Drive {
   bool mapped = false;
   std::string host;
+  std::string item;  // as KESTREL_DRIVES gave it, for messages
 };
 
 std::array<Drive, 26>& Drives() {
@@ -82,7 +83,9 @@ std::string JoinHost(const std::vector<std::string>& comps) {
 }
 
 // Parses a KESTREL_DRIVES value. On failure, bad receives the offending item.
-bool ParseDrives(const char* value, std::array<Drive, 26>* out, std::string* bad) {
+// *bad receives the first item that is not one; *twice, when that item
+// names a letter an earlier item gave, the earlier item.
+bool ParseDrives(const char* value, std::array<Drive, 26>* out, std::string* bad, std::string* twice = nullptr) {
   std::array<Drive, 26> table{};
   std::string text = value;
   size_t i = 0;
@@ -100,10 +103,12 @@ bool ParseDrives(const char* value, std::array<Drive, 26>* out, std::string* bad
     Drive& d = table[static_cast<size_t>(letter - 'A')];
     if (d.mapped) {
       *bad = item;
+      if (twice != nullptr) *twice = d.item;
       return false;
     }
     d.mapped = true;
     d.host = JoinHost(HostComponents(item.substr(2)));
+    d.item = item;
   }
   *out = table;
   return true;
@@ -449,10 +454,16 @@ int16_t Dos_Init(const char* argv0) noexcept {
   try {
     const char* value = std::getenv("KESTREL_DRIVES");
     std::array<Drive, 26> table{};
-    std::string bad;
-    if (value != nullptr && !ParseDrives(value, &table, &bad)) {
-      std::fprintf(stderr, "KESTREL_DRIVES: bad item \"%s\" (expected a drive letter, '=' and an absolute directory)\n",
-                   bad.c_str());
+    std::string bad, twice;
+    if (value != nullptr && !ParseDrives(value, &table, &bad, &twice)) {
+      if (!twice.empty()) {
+        std::fprintf(stderr, "KESTREL_DRIVES: drive %c: is given twice (\"%s\" and \"%s\"); give each letter once\n",
+                     Upper(bad[0]), twice.c_str(), bad.c_str());
+      } else {
+        std::fprintf(stderr,
+                     "KESTREL_DRIVES: bad item \"%s\" (expected a drive letter, '=' and an absolute directory)\n",
+                     bad.c_str());
+      }
       return kDosErrInvalidDrive;
     }
     if (value != nullptr) Drives() = table;

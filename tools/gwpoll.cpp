@@ -26,8 +26,11 @@
 //     00000001.MSG  P3  "Subject"  to SMTP:ann@example.com, CSI:NET1/PO1/XXENC
 //   | <run log line>
 //
-// Exit status: the run's exit status; 2 for a bad command line, 3 when a
-// message cannot be handed on (the output file is then kept).
+// Exit status: the run's exit status; 255 (status -1) when SMTPGET.EXE could
+// not be started, with a line on standard error that says why (its drive
+// not in the drive table, the file missing, not a program); 2 for a bad
+// command line, 3 when a message cannot be handed on (the output file is
+// then kept).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +110,21 @@ void PrintRunLog(const std::string& path) {
   (void)File_Close(f);
 }
 
+// Why the gateway's program could not be started (Dos_Spawn gave -1): its
+// drive missing from the drive table, the file missing, or not a program.
+std::string WhyNotStarted(const std::string& program) {
+  const char letter = static_cast<char>(program[0] & ~0x20);
+  if (program.size() >= 2 && program[1] == ':' && Dos_DriveExists(letter) == 0) {
+    const char* table = Dos_GetEnv("KESTREL_DRIVES");
+    const std::string drives = table == nullptr ? "KESTREL_DRIVES is not set: the default maps only C: to /"
+                               : table[0] == 0  ? "KESTREL_DRIVES is empty"
+                                                : "KESTREL_DRIVES=" + std::string(table);
+    return std::string("drive ") + letter + ": is not in the drive table (" + drives + ")";
+  }
+  if (File_Exists(program.c_str(), 0) != 1) return "it does not exist";
+  return "the host cannot start it (no execute permission, or not a program)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +194,9 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%s: status %d, %d message(s)\n", gateway.c_str(), status, taken);
+  if (status < 0) {
+    std::fprintf(stderr, "gwpoll: %s was not started: %s\n", program.c_str(), WhyNotStarted(program).c_str());
+  }
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   PrintRunLog(log);
   std::fflush(stdout);

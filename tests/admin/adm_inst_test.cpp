@@ -122,7 +122,7 @@ TEST(Kestrel, HelpVersionAndUsageErrors) {
       {{"queue", "list", "--gateway-dir"}, kAdmExitUsage, "", "--gateway-dir needs a value"},
       {{"--mail-drive", "MM", "queue", "list"}, kAdmExitUsage, "", "--mail-drive takes a drive letter"},
       {{"queue", "list", "--gateway-dir", "C:\\KS"}, kAdmExitNoInstall, "", "356-0-0 Unable to Open INI file"},
-      {{"queue", "list", "--gateway-dir", "Z:\\GW"}, kAdmExitNoInstall, "", "drive Z: is not in the drive table"},
+      {{"queue", "list", "--gateway-dir", "Z:\\GW"}, kAdmExitNoInstall, "", "Z:\\GW lies on drive Z:, which the drive table does not map"},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -164,6 +164,52 @@ TEST(Kestrel, CommandLineIsJudgedBeforeTheInstallation) {
       EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
       EXPECT_EQ(std::string::npos, r.err.find("356")) << r.err;
       EXPECT_EQ("", r.out);
+    }
+  }
+}
+
+// A drive table without the installation's drives, empty or malformed: each
+// command names what is wrong with it and ends with one of its own statuses
+// (3: the installation cannot be read; check: 2, an error).
+TEST(Kestrel, DriveTableUnsetEmptyOrMalformedIsNamed) {
+  struct Case {
+    const char* label;
+    bool common_on_m;     // SMTPGET.INI names M:\KS, a drive the default table lacks
+    std::string drives;   // "" unsets KESTREL_DRIVES unless empty_value
+    bool empty_value;     // KESTREL_DRIVES set to ""
+    const char* command;  // "log", "queue" (list) or "check"
+    int status;
+    const char* says;  // on standard error, or for check on standard output
+  };
+  const std::string unmapped =
+      "M:\\KS lies on drive M:, which the drive table does not map (KESTREL_DRIVES is not set: the default maps C: /)";
+  const Case cases[] = {
+      {"unset", true, "", false, "log", 3, unmapped.c_str()},
+      {"unset", true, "", false, "queue", 3, unmapped.c_str()},
+      {"unset", true, "", false, "check", 2, "drive M: is not in the drive table"},
+      {"empty", false, "", true, "log", 3, "KESTREL_DRIVES is empty: it maps no drive"},
+      {"empty", false, "", true, "check", 2, "error   drives         KESTREL_DRIVES is empty: it maps no drive"},
+      {"malformed", false, "C=/x;Mfoo", false, "log", 3, "bad item \"Mfoo\""},
+      {"malformed", false, "C=/x;Mfoo", false, "queue", 3, "KESTREL_DRIVES cannot be read"},
+      {"malformed", false, "C=/x;Mfoo", false, "check", 2, "error   drives         KESTREL_DRIVES cannot be read"},
+      {"twice", false, "C=/x;M=/y;c=/z", false, "queue", 3,
+       "KESTREL_DRIVES: drive C: is given twice (\"C=/x\" and \"c=/z\"); give each letter once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.command);
+    Installation site;
+    if (c.common_on_m)
+      site.drive().Write("c/SMTPGW/SMTPGET.INI", "[KESTREL Local]\r\nCallingGateway=SMTP\r\nKSTRLPath=M:\\KS\r\n");
+    std::vector<std::string> args = {c.command};
+    if (std::string(c.command) == "queue") args.push_back("list");
+    const RunResult r = kestrel_test::RunProgram(
+        kestrel_test::BuiltProgram("kestrel"), args, site.drive().host("c/SMTPGW"), c.drives, 120,
+        c.empty_value ? std::vector<std::string>{"KESTREL_DRIVES="} : std::vector<std::string>{});
+    EXPECT_EQ(c.status, r.status) << r.out << r.err;
+    const std::string& where = std::string(c.command) == "check" && r.status == 2 ? r.out : r.err;
+    EXPECT_NE(std::string::npos, (where + r.err).find(c.says)) << r.out << r.err;
+    if (!c.common_on_m) {
+      EXPECT_EQ(std::string::npos, r.out.find("ok      drives")) << r.out;
     }
   }
 }

@@ -92,7 +92,8 @@ TEST_F(KestrelSetupTest, WhatTheCommandIsToldStandsBeforeTheFile) {
   // it maps only M:, on which the file's gateway does not lie.
   const RunResult drives = Kestrel({"queue", "list"}, "/", "M=" + site_.drive().host("post"));
   EXPECT_EQ(3, drives.status);
-  EXPECT_NE(std::string::npos, drives.err.find("drive C: is not in the drive table")) << drives.err;
+  EXPECT_NE(std::string::npos, drives.err.find("C:\\SMTPGW lies on drive C:, which the drive table does not map"))
+      << drives.err;
 }
 
 TEST_F(KestrelSetupTest, AFileNamedButMissingOrWrongStopsTheCommand) {

@@ -10,6 +10,31 @@
 namespace e2e {
 namespace {
 
+// A poll whose SMTPGET.EXE cannot be started says why beside its status -1.
+TEST(GatewayStandIn, SaysWhyTheProgramWasNotStarted) {
+  Installation site;
+  struct Case {
+    const char* label;
+    std::string gateway;
+    std::string drives;
+    const char* why;
+  } cases[] = {
+      {"the drive not in the table", "Q:\\SMTPGW", site.drive().drives_spec(),
+       "drive Q: is not in the drive table (KESTREL_DRIVES="},
+      {"KESTREL_DRIVES not set", "M:\\SMTPGW", "", "drive M: is not in the drive table (KESTREL_DRIVES is not set"},
+      {"no such program", "C:\\NOWHERE", site.drive().drives_spec(),
+       "C:\\NOWHERE\\SMTPGET.EXE was not started: it does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r =
+        kestrel_test::RunProgram(BuiltProgram("gwpoll"), {c.gateway, "C:\\DELIVER"}, site.drive().host("c"), c.drives);
+    EXPECT_EQ(255, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("status -1, 0 message(s)")) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find(c.why)) << r.err;
+  }
+}
+
 TEST(FetchStandIn, FinishesOrUndoesAKilledFetch) {
   const std::string a = Mmff(Outgoing{{"SMTP:a@example.com"}, "CSI:NET1/PO1/X", "A"});
   const std::string b = Mmff(Outgoing{{"SMTP:b@example.com"}, "CSI:NET1/PO1/X", "B"});
