@@ -122,7 +122,10 @@ TEST(Kestrel, HelpVersionAndUsageErrors) {
       {{"queue", "list", "--gateway-dir"}, kAdmExitUsage, "", "--gateway-dir needs a value"},
       {{"--mail-drive", "MM", "queue", "list"}, kAdmExitUsage, "", "--mail-drive takes a drive letter"},
       {{"queue", "list", "--gateway-dir", "C:\\KS"}, kAdmExitNoInstall, "", "356-0-0 Unable to Open INI file"},
-      {{"queue", "list", "--gateway-dir", "Z:\\GW"}, kAdmExitNoInstall, "", "Z:\\GW lies on drive Z:, which the drive table does not map"},
+      {{"queue", "list", "--gateway-dir", "Z:\\GW"},
+       kAdmExitNoInstall,
+       "",
+       "Z:\\GW lies on drive Z:, which the drive table does not map"},
   };
   for (const Case& c : cases) {
     std::string label;
