@@ -757,7 +757,7 @@ TEST_F(FileTest, ConvertLineEndsAcrossBlockBoundaries) {
       {"LF CR", "\n\r", "\r\n\r\n", "\n\n", "\r\r"},
       {"lone LF", "\nx", "\r\nx", "\nx", "\rx"},
   };
-  const size_t offsets[] = {4094, 4095, 4096, 8190, 8191, 8192, 16383, 16384};
+  const size_t offsets[] = {4094, 4095, 4096, 8190, 8191, 8192, 16383, 16384, 65534, 65535, 65536, 131073};
   for (const Piece& p : pieces) {
     for (const size_t at : offsets) {
       const std::string head(at, 'a');
@@ -774,6 +774,20 @@ TEST_F(FileTest, ConvertLineEndsAcrossBlockBoundaries) {
         EXPECT_EQ(head + *want + tail, out);
         EXPECT_EQ(static_cast<int32_t>(out.size()), size);
       }
+    }
+  }
+  // Behind lines already in CR LF form, which pass whole, the piece is
+  // still found wherever it falls.
+  for (const Piece& p : pieces) {
+    for (const size_t at : offsets) {
+      SCOPED_TRACE(std::string(p.label) + " behind CR LF lines, at " + std::to_string(at));
+      std::string head(at % 70, 'b');
+      while (head.size() < at) head += std::string(68, 'c') + "\r\n";
+      drive_.Write("GW/TEXT.TXT", head + p.in + "tail\r\n");
+      int32_t size = -1;
+      ASSERT_EQ(0, File_ConvertLineEnds("C:\\GW\\TEXT.TXT", "\r\n", &size));
+      EXPECT_EQ(head + p.to_crlf + "tail\r\n", drive_.Read("GW/TEXT.TXT"));
+      EXPECT_EQ(static_cast<int32_t>(head.size() + p.to_crlf.size() + 6), size);
     }
   }
   // A CR that is the file's last byte, at a boundary, is one line end.
