@@ -753,6 +753,14 @@ int Usage(const std::string& problem) {
 
 }  // namespace
 
+std::vector<AdmFinding> Adm_CheckFindings(const AdmOptions& options, const AdmInstall& install) {
+  Checker checker(install, options);
+  checker.Run();
+  std::vector<AdmFinding> out;
+  for (const Finding& f : checker.findings()) out.push_back({LevelName(f.level), f.check, f.text, f.action});
+  return out;
+}
+
 int Adm_CheckMain(int argc, char** argv, const AdmOptions& options, AdmInstall* install) noexcept {
   try {
     enum { kJson = 1, kHelp };

@@ -16,6 +16,22 @@
 //   usage and returns kAdmExitOk.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "admin/adm_inst.h"
 
 [[nodiscard]] int Adm_CheckMain(int argc, char** argv, const AdmOptions& options, AdmInstall* install) noexcept;
+
+// One finding of the check, as `kestrel check --json` gives it.
+struct AdmFinding {
+  std::string level;   // "ok", "note", "warning" or "error"
+  std::string check;   // short name of what was looked at
+  std::string text;    // what was found
+  std::string action;  // what to do ("" when nothing)
+};
+
+// Adm_CheckFindings: the findings of the check of install, in the order the
+// check prints them (for the status page). install is read by the caller
+// (Adm_FindInstall, whatever its result). May throw std::bad_alloc.
+[[nodiscard]] std::vector<AdmFinding> Adm_CheckFindings(const AdmOptions& options, const AdmInstall& install);

@@ -13,6 +13,7 @@
 #include "admin/adm_inst.h"
 #include "admin/adm_log.h"
 #include "admin/adm_queue.h"
+#include "admin/adm_report.h"
 #include "kestrel_version.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr char kUsage[] =
     "                       the queued messages (kestrel queue --help)\n"
     "  log [summary|chart]  the activity log KSTRL.LOG (kestrel log --help)\n"
     "  check                the installation's set-up (kestrel check --help)\n"
+    "  report --html FILE   the status page (kestrel report --help)\n"
     "  setup                write the configuration file that says where the\n"
     "                       installation is (kestrel setup --help)\n"
     "\n"
@@ -132,7 +134,7 @@ int Run(int argc, char** argv, bool drives_malformed) {
   const std::string command = args[static_cast<size_t>(optind)];
   char** sub_argv = args.data() + optind;
   const int sub_argc = n - optind;
-  if (command != "queue" && command != "log" && command != "check" && command != "setup") {
+  if (command != "queue" && command != "log" && command != "check" && command != "report" && command != "setup") {
     return Usage(("unknown command '" + command + "'").c_str());
   }
   // Where the installation is, unless the command line says it.
@@ -150,6 +152,8 @@ int Run(int argc, char** argv, bool drives_malformed) {
     status = Adm_LogMain(sub_argc, sub_argv, options, &inst);
   } else if (command == "check") {
     status = Adm_CheckMain(sub_argc, sub_argv, options, &inst);
+  } else if (command == "report") {
+    status = Adm_ReportMain(sub_argc, sub_argv, options, &inst);
   } else {
     status = Adm_SetupMain(sub_argc, sub_argv, options, config, &inst);
   }

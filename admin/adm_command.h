@@ -1,7 +1,7 @@
 // admin/adm_command.h: the administration command `kestrel`: global options,
 // installation and dispatch to the subcommands.
 //
-//   kestrel [GLOBAL OPTION ...] queue|log|check|setup [ARGUMENT ...]
+//   kestrel [GLOBAL OPTION ...] queue|log|check|report|setup [ARGUMENT ...]
 //
 // Global options may stand anywhere before "--", also after the
 // subcommand's name: --gateway-dir DIR, --common-dir DIR, --mail-drive X

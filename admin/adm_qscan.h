@@ -118,6 +118,25 @@ void Adm_FreeMessage(MmffMessage* message) noexcept;
 // now; -1 when the date is not a date.
 [[nodiscard]] int64_t Adm_MessageAge(const MmffDate& date) noexcept;
 
+// The age columns of queue shape and the status page, in minutes, each
+// twice the one before: a column counts the messages younger than its age
+// and not younger than the column before; one more column counts the rest.
+inline constexpr int kAdmAgeColumns[] = {5, 10, 20, 40, 80, 160, 320, 640, 1280};
+inline constexpr int kAdmAgeColumnCount = sizeof kAdmAgeColumns / sizeof kAdmAgeColumns[0];
+
+struct AdmAgeRow {
+  int total = 0;
+  int counts[kAdmAgeColumnCount + 1] = {};
+  // Counts one message of age_seconds (Adm_MessageAge); one without a
+  // readable date (-1) counts as the oldest.
+  void Add(int64_t age_seconds) noexcept {
+    ++total;
+    int b = 0;
+    while (b < kAdmAgeColumnCount && (age_seconds < 0 || age_seconds / 60 >= kAdmAgeColumns[b])) ++b;
+    ++counts[b];
+  }
+};
+
 // Adm_Destination: where a recipient goes: "network/postoffice" for a mail
 // address of the post office network (CSI), the mail domain for an Internet
 // address ("fax!" and the like for a gateway prefix), the type otherwise.

@@ -391,21 +391,10 @@ int Show(Session& session, AdmInstall& inst, const QueueArgs& args) {
   return status;
 }
 
-// Age buckets of queue shape, in minutes: each twice the one before.
-constexpr int kBuckets[] = {5, 10, 20, 40, 80, 160, 320, 640, 1280};
-constexpr int kBucketCount = sizeof kBuckets / sizeof kBuckets[0];
-
-struct ShapeRow {
-  int total = 0;
-  int counts[kBucketCount + 1] = {};
-  // A message without a readable date counts as the oldest.
-  void Add(int64_t age) {
-    ++total;
-    int b = 0;
-    while (b < kBucketCount && (age < 0 || age / 60 >= kBuckets[b])) ++b;
-    ++counts[b];
-  }
-};
+// The age columns, shared with the status page.
+constexpr const int* kBuckets = kAdmAgeColumns;
+constexpr int kBucketCount = kAdmAgeColumnCount;
+using ShapeRow = AdmAgeRow;
 
 void PrintShapeRow(const std::string& name, const ShapeRow& row) {
   std::printf("%-28s %5d", name.c_str(), row.total);
