@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -120,6 +121,7 @@ class Checker {
     AddressMap();
     Writable();
     ActivityLog();
+    MessageLimits();
     Lock();
     FetchedFile();
     DropFiles();
@@ -491,6 +493,41 @@ class Checker {
           "give the gateways' user write permission on it");
     } else {
       Add(Level::kOk, "activity-log", log + " is a file and not read-only");
+    }
+  }
+
+  // A gateway whose polls give a -N that does not fit the 8-bit message
+  // limit: KSTRL takes its low 8 bits (-N300 is 44, -N256 is 0) and says so
+  // in a note that opens the run's records. Only each gateway's last run
+  // counts: once its command line is mended the warning goes.
+  void MessageLimits() {
+    const std::string log = Join(Common(), "KSTRL.LOG");
+    if (!Exists(log)) return;
+    constexpr char kPrefix[] = "KSTRL -N";
+    std::map<std::string, std::string> pending, last_run;
+    long unreadable = 0;
+    (void)Journal_Walk(log.c_str(), &unreadable, [&](const JournalEvent& e) {
+      const std::string gateway = e.record.gateway;
+      if (e.kind == JournalKind::kNote && std::strncmp(e.record.text, kPrefix, sizeof kPrefix - 1) == 0) {
+        pending[gateway] = e.record.text;
+      } else if (e.kind == JournalKind::kRun) {
+        last_run[gateway] = pending[gateway];
+        pending[gateway].clear();
+      } else {
+        pending[gateway].clear();
+      }
+    });
+    for (const auto& [gateway, note] : last_run) {
+      if (note.empty()) continue;
+      // "KSTRL -N300 taken as 44: ..."
+      const size_t as = note.find(" taken as ");
+      const std::string given = note.substr(6, as == std::string::npos ? std::string::npos : as - 6);
+      const std::string taken = as == std::string::npos ? "?" : note.substr(as + 10, note.find(':', as) - as - 10);
+      Add(Level::kWarning, "message-limit",
+          "the last poll of the " + gateway + " gateway gave " + given + ", which KSTRL takes as " + taken +
+              " (the message limit holds 0 to 255): " +
+              (taken == "0" ? "its polls deliver nothing and never fetch" : "each poll delivers at most " + taken),
+          "correct -N in the " + gateway + " gateway's command line for its fetch program (at most 255)");
     }
   }
 

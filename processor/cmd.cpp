@@ -1,9 +1,12 @@
 // processor/cmd.cpp: reading the gateway's command line.
 #include "processor/cmd.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/tok.h"
+#include "platform/dos.h"
 #include "processor/log/log.h"
 
 namespace {
@@ -29,6 +32,42 @@ uint8_t Number8(const char* text) noexcept {
   for (; *text >= '0' && *text <= '9'; ++text) value = (value * 10 + static_cast<unsigned>(*text - '0')) & 0xFFu;
   if (negative) value = (0u - value) & 0xFFu;
   return static_cast<uint8_t>(value);
+}
+
+// Whether the decimal number Number8 reads from text is one of 0 to 255
+// itself, not only in its low 8 bits.
+bool Fits8(const char* text) noexcept {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  unsigned value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = std::min(value * 10 + static_cast<unsigned>(*text - '0'), 1000u);
+  return value <= 255 && (!negative || value == 0);
+}
+
+// The note of a -N value that did not fit, "" when none.
+char g_limit_note[96] = "";
+
+// Says on standard error, and keeps for the activity log, what a -N value
+// that does not fit the 8-bit limit was taken as.
+void NoteLimit(const char* argument, const char* value, uint8_t taken) noexcept {
+  g_limit_note[0] = '\0';
+  if (Fits8(value)) return;
+  std::snprintf(g_limit_note, sizeof g_limit_note, "KSTRL %.24s taken as %u: the message limit holds 0 to 255",
+                argument, static_cast<unsigned>(taken));
+}
+
+// The note of the -N that counts, on standard error ("KSTRL: ...", as the
+// program's other notes there).
+void TellLimit() noexcept {
+  if (g_limit_note[0] == '\0') return;
+  char line[sizeof g_limit_note + 2];
+  const int n = std::snprintf(line, sizeof line, "KSTRL:%s\n", g_limit_note + 5);
+  DosFile* err = Dos_Stderr();
+  if (n > 0 && err != nullptr) {
+    (void)Dos_Write(err, line, static_cast<size_t>(n));
+    (void)Dos_Flush(err);
+  }
 }
 
 bool IsLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -70,6 +109,7 @@ bool ApplyArgument(CommandLine* cl, const char* argument) noexcept {
     cl->OptionMS = 1;
   } else if ((value = OptionValue(argument, "-N")) != nullptr) {
     cl->MessageLimit = Number8(value);
+    NoteLimit(argument, value, cl->MessageLimit);
   } else if ((value = OptionValue(argument, "-P")) != nullptr) {
     if (!((value[0] >= '1' && value[0] <= '5') || IsLetter(value[0]))) {
       LOG_Line(kCmdBadPriority, 0, 0, "-P value incorrect");
@@ -103,8 +143,11 @@ void CMD_SetDefaults(CommandLine* command_line) noexcept {
   command_line->Priority = '1';
 }
 
+const char* CMD_LimitNote() noexcept { return g_limit_note[0] != '\0' ? g_limit_note : nullptr; }
+
 int16_t CMD_Parse(CommandLine* command_line, int argc, const char* const* argv) noexcept {
   CMD_SetDefaults(command_line);
+  g_limit_note[0] = '\0';
   bool accepted = true;
   int i = 1;
   for (; i < argc && accepted; ++i) {
@@ -119,5 +162,6 @@ int16_t CMD_Parse(CommandLine* command_line, int argc, const char* const* argv) 
     LOG_Line(kCmdNoOutputFile, 0, 0, "No output file specified in command line");
     accepted = false;
   }
+  if (accepted) TellLimit();
   return accepted ? 0 : -1;
 }

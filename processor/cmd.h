@@ -68,6 +68,19 @@ inline constexpr uint16_t kCmdBadPriority = 13;   // "-P value incorrect"
 inline constexpr uint16_t kCmdBadYTail = 130;     // "Bad Tail on -yXX parameter"
 inline constexpr uint16_t kCmdBadFormat = 230;    // "Bad -f Parameter"
 
+// The message limit is an 8-bit field: a -N value outside 0 to 255 is
+// taken in its low 8 bits, as the gateway's fetch program takes it (-N300
+// is 44, -N256 is 0). So that such a typo does not stop mail without a
+// word, CMD_Parse then says on standard error what value was taken:
+//   KSTRL: -N300 taken as 44: the message limit holds 0 to 255
+// and CMD_LimitNote gives the same text for the activity log (a type-1
+// record the run writes once the log is open, which kestrel check reads).
+// The run log stays as the gateway expects it.
+
+// CMD_LimitNote: "KSTRL -N300 taken as 44: the message limit holds 0 to
+// 255" when the last -N of the last CMD_Parse did not fit, else nullptr.
+[[nodiscard]] const char* CMD_LimitNote() noexcept;
+
 // CMD_SetDefaults: every field to its default (see the struct).
 void CMD_SetDefaults(CommandLine* command_line) noexcept;
 

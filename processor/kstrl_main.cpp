@@ -9,6 +9,7 @@
 #include "common/numbering.h"
 #include "platform/dos.h"
 #include "processor/cfg.h"
+#include "processor/cmd.h"
 #include "processor/log/act.h"
 #include "processor/log/log.h"
 #include "processor/routing/deliver.h"
@@ -27,7 +28,9 @@ int16_t Run(int argc, const char* const* argv) noexcept {
   if (length < 0 || length >= kFilePathSize) activity_log[0] = '\0';  // no such file can be opened
   status = ACT_Open(activity_log, config, 0);
   if (status == 0) {
-    // Failures found before the log opened that it must hold (361).
+    // A -N that did not fit, then the failures found before the log opened
+    // that it must hold (361).
+    if (CMD_LimitNote() != nullptr) ACT_Log(0, kActText, CMD_LimitNote());
     ERR_WriteKept();
     // The calling gateway's share, fetched and split first when its queue
     // runs low; the lock is held and the activity log is open.

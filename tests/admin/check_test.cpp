@@ -255,3 +255,43 @@ TEST(KestrelCheck, StartedInTheVoxaGatewaySaysTheSmtpGatewayWasNotChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A gateway whose polls give -N300: each run takes 44, says so on standard
+// error and in a note that opens its records; check warns while the
+// gateway's last run did, and not once a run with a limit that fits follows.
+TEST(KestrelCheck, AMessageLimitThatWrapsIsAWarningUntilItIsMended) {
+  Installation site;
+  for (int i = 0; i < 3; ++i) site.Post("M" + std::to_string(i), e2e::Simple("mail", {"SMTP:a@example.com"}));
+  const RunResult poll = site.Run("SMTP", {"-N300"});
+  ASSERT_EQ(0, poll.status) << site.RunLog("SMTP");
+  EXPECT_EQ("KSTRL: -N300 taken as 44: the message limit holds 0 to 255\n", poll.err);
+  EXPECT_EQ("", e2e::NumberedLines(site.RunLog("SMTP")));
+  EXPECT_EQ(3u, site.Take("SMTP").size());
+  const std::vector<e2e::Activity> log = site.ActivityLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(1, log.front().type);
+  EXPECT_EQ(0u, log.front().body.find("KSTRL -N300 taken as 44: the message limit holds 0 to 255  ")) << log[0].body;
+
+  RunResult r = Check(site);
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_EQ(
+      "warning message-limit: the last poll of the SMTP gateway gave -N300, which KSTRL takes as 44 (the message "
+      "limit holds 0 to 255): each poll delivers at most 44\n",
+      Joined(Problems(nlohmann::json::parse(r.out))));
+  // The VOXA gateway polls with -N256 meanwhile: nothing, ever.
+  ASSERT_EQ(0, site.Run("VOXA", {"-N256"}).status);
+  r = Check(site);
+  EXPECT_NE(std::string::npos, r.out.find("VOXA gateway gave -N256, which KSTRL takes as 0 (the message limit holds 0 "
+                                          "to 255): its polls deliver nothing and never fetch"))
+      << r.out;
+
+  ASSERT_EQ(0, site.Run("SMTP", {"-N50"}).status);
+  ASSERT_EQ(0, site.Run("VOXA").status);
+  r = Check(site);
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("", Joined(Problems(nlohmann::json::parse(r.out))));
+}
+
+}  // namespace

@@ -19,13 +19,16 @@ struct Parsed {
   int16_t result;
   CommandLine cl;
   std::string out;  // what reached standard output
+  std::string err;  // and standard error
 };
 
 Parsed Parse(std::vector<const char*> args) {
   args.insert(args.begin(), "C:\\GW\\SMTPGET.EXE");
   Parsed p{};
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   p.result = CMD_Parse(&p.cl, static_cast<int>(args.size()), args.data());
+  p.err = testing::internal::GetCapturedStderr();
   p.out = testing::internal::GetCapturedStdout();
   (void)LOG_Close();
   return p;
@@ -81,6 +84,46 @@ TEST(CMD_Parse, ValuesAreReadByBeginningAndKeptIn8Bits) {
     EXPECT_EQ(c.drive, p.cl.MailDrive);
     EXPECT_EQ(c.y1, p.cl.OptionY1);
     EXPECT_EQ(c.y2, p.cl.OptionY2);
+  }
+}
+
+// A -N that does not fit the 8-bit limit is still taken in its low 8 bits,
+// and the run says so: on standard error, and in the note it keeps for the
+// activity log. The run log gets nothing.
+TEST(CMD_Parse, AMessageLimitThatDoesNotFitIsNamedWithTheValueTaken) {
+  struct Case {
+    std::vector<const char*> args;
+    int limit;
+    const char* note;  // nullptr: none
+  };
+  const Case cases[] = {
+      {{"OUT", "-N300"}, 44, "KSTRL -N300 taken as 44: the message limit holds 0 to 255"},
+      {{"OUT", "-n256"}, 0, "KSTRL -n256 taken as 0: the message limit holds 0 to 255"},
+      {{"OUT", "-N-1"}, 255, "KSTRL -N-1 taken as 255: the message limit holds 0 to 255"},
+      {{"OUT", "-N99999999999999999999"},
+       255,
+       "KSTRL -N99999999999999999999 taken as 255: the message limit holds 0 to 255"},
+      {{"OUT", "-N255"}, 255, nullptr},
+      {{"OUT", "-N 0"}, 0, nullptr},
+      {{"OUT", "-N-0"}, 0, nullptr},
+      {{"OUT", "-N"}, 0, nullptr},
+      {{"OUT", "-N300", "-N20"}, 20, nullptr},  // the last value counts
+      {{"OUT"}, 50, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Parsed p = Parse(c.args);
+    ASSERT_EQ(0, p.result);
+    EXPECT_EQ(c.limit, p.cl.MessageLimit);
+    EXPECT_EQ("", p.out);
+    if (c.note == nullptr) {
+      EXPECT_EQ(nullptr, CMD_LimitNote());
+      EXPECT_EQ("", p.err);
+    } else {
+      ASSERT_NE(nullptr, CMD_LimitNote());
+      EXPECT_STREQ(c.note, CMD_LimitNote());
+      EXPECT_EQ(std::string("KSTRL:") + (c.note + 5) + "\n", p.err);
+    }
   }
 }
 
