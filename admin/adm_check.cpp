@@ -429,14 +429,7 @@ class Checker {
       }
       return;
     }
-    char probe[kFilePathSize];
-    DosFile* f = nullptr;
-    const bool writable = File_MakeUniqueName(probe, path.c_str(), "CHK") == 0 && File_Open(&f, probe, "w+bx") == 0;
-    if (f != nullptr) {
-      (void)File_Close(f);
-      (void)File_Delete(probe);
-    }
-    if (!writable) {
+    if (!Adm_CanWrite(path.c_str())) {
       Add(Level::kError, "writable", std::string(what) + " " + path + " is not writable: runs fail there",
           "give the gateways' user write permission on it");
       return;

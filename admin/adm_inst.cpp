@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "processor/log/log.h"
+#include "processor/routing/spool.h"
 
 namespace {
 
@@ -32,6 +33,19 @@ int NoPath(const char* what, const char* arg) noexcept {
   return kAdmExitNoInstall;
 }
 
+// Makes *list, unless made, with a window as large as one block allows, so
+// that it never spills into an overflow file. The processor's lists keep 2
+// to 6 entries in memory and the rest in a file of the common or temporary
+// area; this command may run as a user who cannot write there, or on a
+// read-only common area, and would then drop every prefix or post office
+// beyond the window (376 and its kin, once per entry) and classify their
+// mail wrongly. A directory that does not exist makes nothing: the
+// processor's own step then reports as it does in a run.
+void MakeWholeList(Spool** list, uint16_t record_size, const char* directory) noexcept {
+  if (*list != nullptr || directory[0] == '\0') return;
+  (void)Spool_Create(list, record_size, static_cast<uint16_t>(0xFFFF / record_size), directory, kSpoolForward);
+}
+
 // The steps of a KSTRL run's configuration, without the lock.
 int16_t ReadConfiguration(AdmInstall* install, const AdmOptions& options, const char* common_dir) noexcept {
   ProcConfig* config = &install->config;
@@ -53,11 +67,14 @@ int16_t ReadConfiguration(AdmInstall* install, const AdmOptions& options, const 
   if (options.mail_drive != '\0') config->CommandLine.MailDrive = options.mail_drive;
   static const char* const kCommon[] = {"KESTREL Common", "VXA TYPES", nullptr};
   JoinDos(path, config->KSTRLPath, "KSCOMMON.INI");
+  MakeWholeList(&config->VXAPrefixList, kVXAPrefixSize, config->KSTRLPath);
   int16_t result = CFG_LoadSections(config, path, kCommon);
   // The checks forget a VOXA INI that names no file (361).
   const bool voxa_ini_named = config->VOXAGatewayINI[0] != '\0';
   if (result == 0) result = CFG_Validate(config);
   if (result != 0) return result;
+  MakeWholeList(&config->IndirectPOList, sizeof(IndirectPOEntry), config->TemporaryArea);
+  MakeWholeList(&config->AddressMapList, sizeof(AddressMapEntry), config->TemporaryArea);
   if (config->VOXAGatewayINI[0] != '\0') {
     static const char* const kVoxa[] = {"VXAGateway", nullptr};
     install->voxa_ini_result = CFG_LoadSections(config, config->VOXAGatewayINI, kVoxa);
@@ -124,6 +141,17 @@ int16_t Adm_ToDosPath(const char* arg, char* out) noexcept {
   if (std::strlen(arg) >= static_cast<size_t>(kFilePathSize)) return kDosErrInvalidFunction;
   Copy(out, kFilePathSize, arg);
   return kDosOk;
+}
+
+bool Adm_CanWrite(const char* directory) noexcept {
+  char probe[kFilePathSize];
+  DosFile* f = nullptr;
+  const bool writable = File_MakeUniqueName(probe, directory, "CHK") == 0 && File_Open(&f, probe, "w+bx") == 0;
+  if (f != nullptr) {
+    (void)File_Close(f);
+    (void)File_Delete(probe);
+  }
+  return writable;
 }
 
 bool Adm_OnUnmappedDrive(const char* dos_path) noexcept {
@@ -199,7 +227,15 @@ int Adm_TakeLock(const AdmInstall& install, int wait_seconds) noexcept {
   for (;;) {
     const int16_t result = CFG_TakeLock(install.config.KSTRLPath);
     if (result == 0) return kAdmExitOk;
-    if (result != kCfgLockHeld) return kAdmExitFailed;
+    if (result != kCfgLockHeld) {
+      if (!Adm_CanWrite(install.config.KSTRLPath)) {
+        std::fprintf(stderr,
+                     "kestrel: the common area %s is not writable for this user, so the lock KSTRL.LCK cannot "
+                     "be taken there; run kestrel as the gateways' user (kestrel check says more)\n",
+                     install.config.KSTRLPath);
+      }
+      return kAdmExitFailed;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       std::fprintf(stderr,
                    "kestrel: %s\\KSTRL.LCK is still held by a running poll after %d s; try again or give "

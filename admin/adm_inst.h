@@ -94,6 +94,10 @@ struct AdmInstall {
 // map (KESTREL_DRIVES is not set: the default maps C: /)".
 [[nodiscard]] std::string Adm_UnmappedDriveText(const AdmOptions& options, const char* dos_path);
 
+// Adm_CanWrite: whether a file can be made in directory: a probe file of a
+// unique name, created exclusively and deleted at once.
+[[nodiscard]] bool Adm_CanWrite(const char* directory) noexcept;
+
 // Adm_OnUnmappedDrive: true when dos_path begins with a drive letter and
 // colon that the drive table (KESTREL_DRIVES) does not hold.
 [[nodiscard]] bool Adm_OnUnmappedDrive(const char* dos_path) noexcept;
@@ -120,5 +124,6 @@ void Adm_FreeInstall(AdmInstall* install) noexcept;
 //   kAdmExitOk        held; release with CFG_ReleaseLock.
 //   kAdmExitLockBusy  still held by another run at the end of the wait.
 //   kAdmExitFailed    the lock file could not be opened otherwise (the
-//       numbered line is on standard error).
+//       numbered line is on standard error, and a line naming the common
+//       area when this user cannot write there).
 [[nodiscard]] int Adm_TakeLock(const AdmInstall& install, int wait_seconds) noexcept;

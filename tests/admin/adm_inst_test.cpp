@@ -3,6 +3,7 @@
 #include "admin/adm_inst.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -215,6 +216,42 @@ TEST(Kestrel, DriveTableUnsetEmptyOrMalformedIsNamed) {
       EXPECT_EQ(std::string::npos, r.out.find("ok      drives")) << r.out;
     }
   }
+}
+
+// A common area this user cannot write (a read-only share, or kestrel run
+// as another user than the gateways'): the configuration is read whole, with
+// more VOXA prefixes than the processor keeps in memory, and the one thing
+// that fails, the lock, is named once.
+TEST(Kestrel, ACommonAreaThatCannotBeWrittenIsNamedOnce) {
+  Installation site("VXAaddr=p4!\r\nVXAaddr=p5!\r\nVXAaddr=p6!\r\nVXAaddr=p7!\r\nVXAaddr=p8!\r\n");
+  std::vector<std::string> as_other;  // how to run kestrel as a user who cannot write there
+  if (::geteuid() == 0) {
+    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv to run as another user";
+    std::filesystem::permissions(site.drive().root(), std::filesystem::perms(0755));
+    as_other = {"--reuid=65534", "--regid=65534", "--clear-groups", kestrel_test::BuiltProgram("kestrel")};
+  } else {
+    for (const char* d : {"c/KS/TEMP", "c/KS"})
+      std::filesystem::permissions(site.drive().host(d), std::filesystem::perms(0555));
+  }
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), as_other.begin(), as_other.end());
+    return kestrel_test::RunProgram(as_other.empty() ? kestrel_test::BuiltProgram("kestrel") : "/usr/bin/setpriv", args,
+                                    site.drive().host("c/SMTPGW"), site.drive().drives_spec());
+  };
+  const RunResult listed = run({"queue", "list"});
+  EXPECT_EQ(kAdmExitFailed, listed.status) << listed.err;
+  EXPECT_EQ(std::string::npos, listed.err.find("376")) << listed.err;
+  const std::string named = "the common area C:\\KS is not writable for this user";
+  const size_t at = listed.err.find(named);
+  EXPECT_NE(std::string::npos, at) << listed.err;
+  EXPECT_EQ(std::string::npos, listed.err.find(named, at + 1)) << listed.err;
+  const RunResult checked = run({"check"});
+  EXPECT_EQ(std::string::npos, checked.err.find("376")) << checked.err;
+  EXPECT_NE(std::string::npos, checked.out.find("KSCOMMON.INI: 8 VOXA address prefixes")) << checked.out;
+  EXPECT_NE(std::string::npos, checked.out.find("error   writable       the common area C:\\KS is not writable"))
+      << checked.out;
+  for (const char* d : {"c/KS", "c/KS/TEMP"})
+    std::filesystem::permissions(site.drive().host(d), std::filesystem::perms(0755));
 }
 
 // Output that cannot be written (a full disk) fails the command, whatever
