@@ -56,6 +56,11 @@ struct Delivery {
   uint16_t delivered = 0;
   bool output_made = false;  // the output file was created by this run
   uint8_t route_bit = 0;     // the calling gateway's
+  // Copies written since the last commit (Commit), and what stood before.
+  uint16_t uncommitted = 0;
+  int64_t committed_size = 0;
+  uint16_t committed_delivered = 0;
+  DeliveryJournal journal;
 };
 
 Delivery Prepare(ProcConfig* config) {
@@ -121,6 +126,7 @@ int16_t OpenOutput(Delivery* d) {
   if (rc == kFileOpenFailed) rc = 0;
   if (rc == 0) rc = Mmff_OpenFile(&d->output, path, d->command->OutputFormat, 1);
   if (rc != 0) return ERR_Report(rc, 0, 0, "Unable To Open MMFF File \"%s\"", path);
+  d->committed_size = Dos_FileSize(d->output->stream);
   ACT_Log(0, kActOutputFile, path);
   return 0;
 }
@@ -140,9 +146,9 @@ int16_t MarkWritten(Delivery* d, uint16_t position, uint32_t number, ActMark kin
 }
 
 // Before a copy of the message goes to the output file, the delivery
-// journal names it, with where the file ends: a run killed after the copy
-// went and before its mark leaves the next run to make the mark, instead
-// of writing the copy again.
+// journal names it, with where the file ends: the marks are held back until
+// the copies are on disk, and a run killed before it writes them leaves
+// the next run to make them, instead of writing the copies again.
 int16_t Arm(Delivery* d, uint16_t position, uint32_t number, uint8_t mark) {
   DropRecord record{};
   int32_t offset = d->drop->found_offset;
@@ -154,9 +160,10 @@ int16_t Arm(Delivery* d, uint16_t position, uint32_t number, uint8_t mark) {
   const int64_t size = Dos_FileSize(d->output->stream);
   if (rc == 0 && (size < 0 || size > INT32_MAX)) rc = kFileWriteFailed;
   if (rc == 0) {
-    rc = Journal_DeliveryArm(d->config->KSTRLPath, d->route_bit, number, record, mark, static_cast<int32_t>(size),
-                             d->command->OutputFile, d->command->OutputFormat);
+    rc = Journal_DeliveryArm(&d->journal, d->config->KSTRLPath, d->route_bit, number, record, mark,
+                             static_cast<int32_t>(size), d->command->OutputFile, d->command->OutputFormat);
   }
+  if (rc == 0) ++d->uncommitted;
   if (rc != 0)
     return ERR_Report(rc, position, 0, "Unable To Write MMFF Message to File \"%s\"", d->command->OutputFile);
   return 0;
@@ -183,10 +190,18 @@ int16_t WriteOne(Delivery* d, uint16_t position, uint32_t number, uint8_t marks)
   return MarkWritten(d, position, number, ActMark::kDelivered);
 }
 
+int16_t Commit(Delivery* d);
+
 // Moves up to the limit of pending messages into the output file.
 int16_t DeliverPending(Delivery* d) {
   int16_t result = 0;
   for (uint16_t j = 0; j < d->command->MessageLimit && result == 0; ++j) {
+    if (DropFile_HeldFull(d->drop)) {
+      result = Commit(d);
+      if (result != 0) break;
+    }
+    // Held from here on; a drop file opened again after a recovery holds anew.
+    DropFile_HoldMarks(d->drop);
     uint32_t number = 0;
     uint8_t marks = 0;
     const int16_t rc = Recover_NextPending(d->message, &d->drop, d->path, d->gateway, d->config->TemporaryArea,
@@ -209,14 +224,40 @@ int16_t DeliverPending(Delivery* d) {
 // failure (reported as the write it completes).
 int16_t SyncDelivered(Delivery* d) {
   int16_t rc = 0;
-  if (d->delivered > 0) {
+  if (d->uncommitted > 0) {
     rc = File_Sync(d->output->stream);
     if (rc == 0 && d->output_made) rc = File_SyncDirectoryOf(d->command->OutputFile);
+    if (rc == 0) d->output_made = false;
   }
   const int16_t kept = File_SyncKept();
   if (rc == 0) rc = kept;
   if (rc != 0) ERR_Report(rc, 0, 0, "Unable To Write MMFF Message to File \"%s\"", d->command->OutputFile);
   return rc;
+}
+
+// Makes the copies written since the last commit durable, then writes
+// their held marks into the drop file, then lets the delivery journal go.
+// 0, or the failure (reported). After a failed sync no mark is written
+// and the copies are cut off the output file again, so that the next run
+// delivers each of them once.
+int16_t Commit(Delivery* d) {
+  if (d->drop == nullptr) return 0;
+  int16_t rc = SyncDelivered(d);
+  if (rc != 0) {
+    DropFile_ForgetHeldMarks(d->drop);
+    if (d->output != nullptr) (void)Dos_Truncate(d->output->stream, d->committed_size);
+    d->delivered = d->committed_delivered;
+    (void)Journal_DeliveryClear(&d->journal, d->config->KSTRLPath, d->route_bit);
+    return rc;
+  }
+  rc = DropFile_WriteHeldMarks(d->drop);
+  if (rc == 0) rc = Journal_DeliveryClear(&d->journal, d->config->KSTRLPath, d->route_bit);
+  // A journal that stays has the next run make the marks not written here.
+  if (rc != 0) return ERR_Report(rc, 0, 0, "Unable To Mark Message in Drop File \"%s\"", d->path);
+  d->uncommitted = 0;
+  d->committed_delivered = d->delivered;
+  if (d->output != nullptr) d->committed_size = Dos_FileSize(d->output->stream);
+  return 0;
 }
 
 // Closes the output file, with compaction when nothing was written. The
@@ -258,15 +299,12 @@ int16_t Deliver_Run(ProcConfig* config) noexcept {
     result = DeliverPending(&d);
   }
   (void)Mmff_FreeMessage(d.message);
-  const int16_t synced = SyncDelivered(&d);
-  if (result == 0) result = synced;
-  // Every message written is marked: the journal is cleared before the
-  // drop file may be compacted, which gives its messages new numbers.
-  const int16_t cleared = Journal_DeliveryClear(config->KSTRLPath, d.route_bit);
-  if (cleared != 0) ERR_Report(cleared, 0, 0, "Unable To Mark Message in Drop File \"%s\"", d.path);
-  if (result == 0) result = cleared;
+  // Every copy written is on disk and marked, and the journal gone, before
+  // the drop file may be compacted, which gives its messages new numbers.
+  const int16_t committed = Commit(&d);
+  if (result == 0) result = committed;
   CloseOutput(&d);
-  if (synced != 0 || cleared != 0) {
+  if (committed != 0) {
     // The drop file keeps every message it holds: no compaction.
     (void)DropFile_Close(d.drop, 100);
     d.drop = nullptr;

@@ -787,6 +787,33 @@ int16_t DropFile_AddMessage(DropFile* drop, MmffMessage* message, uint32_t* numb
   return 0;
 }
 
+namespace {
+
+// The marks held for the record at offset (0 when none are held).
+uint8_t HeldMarks(const DropFile* drop, int32_t offset) noexcept {
+  for (uint16_t i = 0; i < drop->held_count; ++i) {
+    if (drop->held_offset[i] == offset) return drop->held_marks[i];
+  }
+  return 0;
+}
+
+// Holds mark for the record at offset. 0; 831 no room.
+int16_t Hold(DropFile* drop, int32_t offset, uint8_t mark) noexcept {
+  for (uint16_t i = 0; i < drop->held_count; ++i) {
+    if (drop->held_offset[i] == offset) {
+      drop->held_marks[i] = static_cast<uint8_t>(drop->held_marks[i] | mark);
+      return 0;
+    }
+  }
+  if (drop->held_count >= kDropHeldMarks) return kDropRecordSeek;
+  drop->held_offset[drop->held_count] = offset;
+  drop->held_marks[drop->held_count] = mark;
+  ++drop->held_count;
+  return 0;
+}
+
+}  // namespace
+
 int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowest_class, uint32_t* number,
                              uint8_t* marks) noexcept {
   assert(message != nullptr && drop != nullptr && number != nullptr && marks != nullptr);
@@ -807,7 +834,8 @@ int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowes
   const int16_t r = Walk(drop, start, index, WalkTo::kTail, [&](const DropRecord& record, int32_t offset, uint32_t i) {
     last_offset = offset;
     last_index = i;
-    if ((record.marks & kDropDelivered) != 0) return false;
+    const uint8_t record_marks = static_cast<uint8_t>(record.marks | HeldMarks(drop, offset));
+    if ((record_marks & kDropDelivered) != 0) return false;
     if (!undelivered_seen) {
       // Every record before this one is delivered, and marks are never
       // taken back: the next search may start here.
@@ -818,6 +846,7 @@ int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowes
     const uint8_t priority = DropFile_TakenClass(record.priority);
     if (lowest_class != -1 && static_cast<int8_t>(priority) < lowest_class) return false;
     taken = record;
+    taken.marks = record_marks;
     taken_offset = offset;
     found = true;
     return true;
@@ -846,6 +875,51 @@ int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowes
   return 0;
 }
 
+
+void DropFile_HoldMarks(DropFile* drop) noexcept {
+  if (drop->holding) return;
+  drop->holding = true;
+  drop->held_count = 0;
+  drop->held_from = drop->header;
+}
+
+bool DropFile_HeldFull(const DropFile* drop) noexcept { return drop->holding && drop->held_count >= kDropHeldMarks; }
+
+int16_t DropFile_WriteHeldMarks(DropFile* drop) noexcept {
+  if (!drop->holding) return 0;
+  PositionKeeper keep(drop->stream);
+  int16_t result = 0;
+  uint16_t written = 0;
+  for (; written < drop->held_count && result == 0; ++written) {
+    DropRecord record;
+    int32_t offset = drop->held_offset[written];
+    result = DropFile_FindRecord(drop, &record, &offset, kDropNoNumber);
+    if (result == 0) {
+      record.marks = static_cast<uint8_t>(record.marks | drop->held_marks[written]);
+      result = DropFile_RewriteRecord(drop, record, offset);
+    }
+  }
+  if (result != 0) {
+    // The marks not written are taken back, with their counts: the header
+    // is rebuilt from the records.
+    drop->held_count = 0;
+    drop->holding = false;
+    (void)RebuildCounts(drop);
+    return kDropRecordSeek;
+  }
+  drop->held_count = 0;
+  drop->holding = false;
+  return 0;
+}
+
+void DropFile_ForgetHeldMarks(DropFile* drop) noexcept {
+  if (!drop->holding) return;
+  drop->header = drop->held_from;
+  drop->held_count = 0;
+  drop->holding = false;
+  ResetScan(drop);
+}
+
 int16_t DropFile_Mark(DropFile* drop, uint32_t number, uint8_t kind) noexcept {
   assert(drop != nullptr);
   PositionKeeper keep(drop->stream);
@@ -862,13 +936,14 @@ int16_t DropFile_Mark(DropFile* drop, uint32_t number, uint8_t kind) noexcept {
     const int16_t r = DropFile_FindRecord(drop, &record, &offset, number);
     if (r != 0) return r;
   }
+  record.marks = static_cast<uint8_t>(record.marks | HeldMarks(drop, offset));
   if (kind == kDropMarkEncapsulated) {
     record.marks |= kDropEncapsulated;
-    return DropFile_RewriteRecord(drop, record, offset);
+    return drop->holding ? Hold(drop, offset, kDropEncapsulated) : DropFile_RewriteRecord(drop, record, offset);
   }
   if ((record.marks & kDropDelivered) != 0) return 0;  // counted once only
   record.marks |= kDropDelivered;
-  const int16_t r = DropFile_RewriteRecord(drop, record, offset);
+  const int16_t r = drop->holding ? Hold(drop, offset, kDropDelivered) : DropFile_RewriteRecord(drop, record, offset);
   if (r != 0) return r;
   // The counts move together, so that the header stays consistent even when
   // a damaged file's counts disagree with its records: a header that does
@@ -1263,6 +1338,7 @@ int16_t DropFile_Compact(DropFile* drop) noexcept {
 
 int16_t DropFile_Close(DropFile* drop, uint8_t threshold) noexcept {
   if (drop == nullptr) return kDropNoDropFile;
+  DropFile_ForgetHeldMarks(drop);
   int16_t result = 0;
   const DropHeader& h = drop->header;
   if (drop->stream != nullptr && h.total > 0 &&

@@ -108,6 +108,9 @@ inline constexpr uint8_t kDropEncapsulated = 0x40;
 // DropFile_Mark kinds.
 inline constexpr uint8_t kDropMarkEncapsulated = 1;  // any other kind: delivered
 
+// Marks one holding keeps in memory at most (DropFile_HoldMarks).
+inline constexpr uint16_t kDropHeldMarks = 256;
+
 // No offset, no message number.
 inline constexpr int32_t kDropNone = -1;
 inline constexpr uint32_t kDropNoNumber = 0xFFFFFFFFu;
@@ -210,6 +213,13 @@ struct DropFile {
   uint32_t found_number;  //   and its number (kDropNoNumber: none)
   int32_t scan_offset;    // first record not known to be delivered (kDropNone: the head)
   uint16_t scan_index;    //   and its place in the chain, from 0
+  // Marks held back (DropFile_HoldMarks): made in memory, the records'
+  // offsets and the marks they gain, until DropFile_WriteHeldMarks.
+  bool holding = false;
+  uint16_t held_count = 0;
+  int32_t held_offset[kDropHeldMarks];
+  uint8_t held_marks[kDropHeldMarks];
+  DropHeader held_from;  // the header when holding began
 };
 
 // DropFile_Open: opens path as the drop file of gateway (at most 4
@@ -274,6 +284,22 @@ struct DropFile {
 //   0; 832 no record carries the number; 834 a record unreadable;
 //   831, 832 the rewrite failed (counts unchanged).
 [[nodiscard]] int16_t DropFile_Mark(DropFile* drop, uint32_t number, uint8_t kind) noexcept;
+
+// Held marks, for a delivery that must not let a mark reach the disk before
+// the copy it stands for: after DropFile_HoldMarks, DropFile_Mark makes its
+// marks (and the counts) in memory only, and DropFile_NextPending and
+// DropFile_Mark see them as if they were in the records. At most
+// kDropHeldMarks records are held (DropFile_HeldFull); a mark beyond gives
+// 831 and changes nothing.
+// DropFile_WriteHeldMarks: writes every held mark into its record and stops
+// holding. 0; 831 a record could not be written (those before it are).
+// DropFile_ForgetHeldMarks: stops holding without writing: the records and
+// the counts are as when holding began. DropFile_Close forgets what is still
+// held.
+void DropFile_HoldMarks(DropFile* drop) noexcept;
+[[nodiscard]] bool DropFile_HeldFull(const DropFile* drop) noexcept;
+[[nodiscard]] int16_t DropFile_WriteHeldMarks(DropFile* drop) noexcept;
+void DropFile_ForgetHeldMarks(DropFile* drop) noexcept;
 
 // DropFile_CountPending: the pending messages of class lowest_class and
 // above (unsigned comparison of the class characters; ' ' counts as 0, so 0,

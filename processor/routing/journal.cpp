@@ -81,38 +81,6 @@ int16_t SettleSplit(const char* area, uint8_t bit, DropFile* drop) {
   return result;
 }
 
-struct DeliveryRecord {
-  uint32_t number;
-  uint8_t mark;
-  uint8_t armed;
-  int32_t size;
-  uint32_t digest;
-  uint8_t line_end;
-  char path[kFilePathSize];
-};
-
-void EncodeDelivery(const DeliveryRecord& d, uint8_t* out) {
-  std::memset(out, 0, kJournalDeliverySize);
-  Le_Put32(out + 0, d.number);
-  out[4] = d.mark;
-  out[5] = d.armed;
-  Le_Put32(out + 8, static_cast<uint32_t>(d.size));
-  Le_Put32(out + 12, d.digest);
-  out[16] = d.line_end;
-  std::memcpy(out + 20, d.path, std::strlen(d.path));
-}
-
-void DecodeDelivery(const uint8_t* in, DeliveryRecord* d) {
-  d->number = Le_Get32(in + 0);
-  d->mark = in[4];
-  d->armed = in[5];
-  d->size = static_cast<int32_t>(Le_Get32(in + 8));
-  d->digest = Le_Get32(in + 12);
-  d->line_end = in[16];
-  std::memcpy(d->path, in + 20, kFilePathSize);
-  d->path[kFilePathSize - 1] = '\0';
-}
-
 // The path made absolute against the current directory, for a run of the
 // other gateway, which works in another directory, to find the same file.
 bool AbsolutePath(char* out, const char* path) {
@@ -150,25 +118,39 @@ bool WholeMessageAt(const char* path, uint8_t line_end, int32_t at) {
 }
 
 int16_t SettleDelivery(const char* area, uint8_t bit, DropFile* drop) {
-  char path[kFilePathSize];
-  Journal_DeliveryPath(path, area, bit);
-  if (path[0] == '\0' || File_Exists(path, 0) != 1) return 0;
-  uint8_t bytes[kJournalDeliverySize];
+  DeliveryJournal journal{};
+  Journal_DeliveryPath(journal.path, area, bit);
+  if (journal.path[0] == '\0' || File_Exists(journal.path, 0) != 1) return 0;
+  uint8_t header[kJournalDeliveryHeaderSize];
   size_t got = 0;
-  if (Dos_ReadAt(path, 0, bytes, sizeof bytes, &got) != kDosOk) return File_Result(kFileReadError);
-  if (got < sizeof bytes) return 0;
-  DeliveryRecord d;
-  DecodeDelivery(bytes, &d);
-  if (d.armed == 0) return 0;
-  if (WholeMessageAt(d.path, d.line_end, d.size)) {
-    DropRecord record;
-    int32_t offset = kDropNone;
-    if (DropFile_FindRecord(drop, &record, &offset, d.number) == 0 && Digest(record) == d.digest) {
-      const int16_t marked = DropFile_Mark(drop, d.number, d.mark);
+  if (Dos_ReadAt(journal.path, 0, header, sizeof header, &got) != kDosOk) return File_Result(kFileReadError);
+  if (got == sizeof header) {
+    char output[kFilePathSize];
+    std::memcpy(output, header, kFilePathSize);
+    output[kFilePathSize - 1] = '\0';
+    const uint8_t line_end = header[kFilePathSize];
+    bool synced = false;
+    uint8_t bytes[kJournalDeliveryEntrySize];
+    for (int64_t at = kJournalDeliveryHeaderSize;; at += kJournalDeliveryEntrySize) {
+      if (Dos_ReadAt(journal.path, at, bytes, sizeof bytes, &got) != kDosOk) return File_Result(kFileReadError);
+      if (got < sizeof bytes) break;  // the end, or an entry a kill cut short
+      const uint32_t number = Le_Get32(bytes);
+      const int32_t size = static_cast<int32_t>(Le_Get32(bytes + 8));
+      if (!WholeMessageAt(output, line_end, size)) break;  // nor is any later copy there
+      DropRecord record;
+      int32_t offset = kDropNone;
+      if (DropFile_FindRecord(drop, &record, &offset, number) != 0 || Digest(record) != Le_Get32(bytes + 12)) {
+        continue;
+      }
+      // The mark is made only once the copy it stands for is on disk.
+      if (!synced && File_SyncPath(output) != 0) return File_Result(kFileWriteFailed);
+      synced = true;
+      const int16_t marked = DropFile_Mark(drop, number, bytes[4]);
       if (marked != 0) return marked;
     }
   }
-  return Journal_DeliveryClear(area, bit);
+  journal.count = 1;
+  return Journal_DeliveryClear(&journal, area, bit);
 }
 
 }  // namespace
@@ -295,38 +277,36 @@ int16_t Journal_SplitClose(SplitJournal* journal, bool remove) noexcept {
   return result;
 }
 
-int16_t Journal_DeliveryArm(const char* common_area, uint8_t route_bit, uint32_t number, const DropRecord& record,
-                            uint8_t mark, int32_t size, const char* path, uint8_t line_end) noexcept {
-  char journal[kFilePathSize];
-  Journal_DeliveryPath(journal, common_area, route_bit);
-  if (journal[0] == '\0' || std::strlen(path) >= kFilePathSize) return File_Result(kFileWriteFailed);
-  DeliveryRecord d{};
-  d.number = number;
-  d.mark = mark;
-  d.armed = 1;
-  d.size = size;
-  d.digest = Digest(record);
-  d.line_end = line_end;
-  if (!AbsolutePath(d.path, path)) return File_Result(kFileWriteFailed);
-  uint8_t bytes[kJournalDeliverySize];
-  EncodeDelivery(d, bytes);
-  int16_t rc = Dos_WriteAt(journal, 0, bytes, sizeof bytes, false);
-  if (rc == kDosErrFileNotFound) {
+int16_t Journal_DeliveryArm(DeliveryJournal* journal, const char* common_area, uint8_t route_bit, uint32_t number,
+                            const DropRecord& record, uint8_t mark, int32_t size, const char* output,
+                            uint8_t line_end) noexcept {
+  if (journal->count == 0) {
+    Journal_DeliveryPath(journal->path, common_area, route_bit);
+    uint8_t header[kJournalDeliveryHeaderSize] = {};
+    char absolute[kFilePathSize];
+    if (journal->path[0] == '\0' || !AbsolutePath(absolute, output)) return File_Result(kFileWriteFailed);
+    std::memcpy(header, absolute, std::strlen(absolute));
+    header[kFilePathSize] = line_end;
     DosFile* made = nullptr;
-    if (File_Open(&made, journal, "wb") != 0) return File_Result(kFileWriteFailed);
-    rc = File_Write(made, bytes, sizeof bytes) == 0 ? kDosOk : kDosErrWriteFault;
-    if (File_Close(made) != 0) rc = kDosErrWriteFault;
+    if (File_Open(&made, journal->path, "wb") != 0) return File_Result(kFileWriteFailed);
+    const bool written = File_Write(made, header, sizeof header) == 0;
+    if (File_Close(made) != 0 || !written) return File_Result(kFileWriteFailed);
   }
-  return rc == kDosOk ? 0 : File_Result(kFileWriteFailed);
+  uint8_t bytes[kJournalDeliveryEntrySize] = {};
+  Le_Put32(bytes, number);
+  bytes[4] = mark;
+  Le_Put32(bytes + 8, static_cast<uint32_t>(size));
+  Le_Put32(bytes + 12, Digest(record));
+  const int64_t at = kJournalDeliveryHeaderSize + static_cast<int64_t>(journal->count) * kJournalDeliveryEntrySize;
+  if (Dos_WriteAt(journal->path, at, bytes, sizeof bytes, true) != kDosOk) return File_Result(kFileWriteFailed);
+  ++journal->count;
+  return 0;
 }
 
-int16_t Journal_DeliveryClear(const char* common_area, uint8_t route_bit) noexcept {
-  char journal[kFilePathSize];
-  Journal_DeliveryPath(journal, common_area, route_bit);
-  if (journal[0] == '\0' || File_Exists(journal, 0) != 1) return 0;
-  // Cleared first, so that a journal whose delete did not get to the disk
-  // names nothing.
-  const uint8_t cleared = 0;
-  if (Dos_WriteAt(journal, 5, &cleared, 1, false) != kDosOk) return File_Result(kFileWriteFailed);
-  return File_Delete(journal) == 0 ? 0 : File_Result(kFileWriteFailed);
+int16_t Journal_DeliveryClear(DeliveryJournal* journal, const char* common_area, uint8_t route_bit) noexcept {
+  if (journal->count == 0) return 0;
+  journal->count = 0;
+  Journal_DeliveryPath(journal->path, common_area, route_bit);
+  if (journal->path[0] == '\0' || File_Exists(journal->path, 0) != 1) return 0;
+  return File_Delete(journal->path) == 0 ? 0 : File_Result(kFileWriteFailed);
 }

@@ -26,20 +26,21 @@
 // synced, then deletes the journal, and only then compacts the fetched file:
 // so every offset the journal holds names the message it was written for.
 //
-// The delivery journals KSDLVSMT.JNL and KSDLVVXA.JNL, one record of 148
-// bytes, written before each message goes to the output file:
-//   0  4 u32 the message's number in the drop file
-//   4  1 the mark it gets (kDropMarkEncapsulated, or 0 delivered)
-//   5  1 armed (1) or cleared (0)          6 2 zero
-//   8  4 i32 the output file's size before the message
-//   12 4 u32 a digest of the message's drop record (its number left out)
-//   16 1 the output file's line-end type   17 3 zero
-//   20 128 the output file's path, NUL-padded
-// Settling an armed record: when the output file holds a whole message from
-// that size on, the message reached it and the drop file gets the mark now
-// (the record's digest must still match, else nothing is marked); the record
-// is then cleared and the file deleted. A delivery does the same before it
-// closes its drop file: a run that ends leaves neither journal behind.
+// The delivery journals KSDLVSMT.JNL and KSDLVVXA.JNL. A delivery holds its
+// marks back until the output file is synced (DropFile_HoldMarks); before
+// each copy goes to the output file it appends an entry here, after a header
+// of 132 bytes written once: the output file's path (128 bytes, NUL-padded,
+// made absolute), its line-end type, 3 zero bytes. Each entry, 16 bytes:
+//   0 4 u32 the message's number in the drop file
+//   4 1 the mark it gets (kDropMarkEncapsulated, or 0 delivered)   5 3 zero
+//   8 4 i32 the output file's size before the copy
+//   12 4 u32 a digest of the message's drop record (its number and links
+//        left out)
+// Settling: for each entry whose copy the output file holds whole from that
+// size on, the output file is synced and the mark made, provided the record
+// of the number still has the digest (a compaction renumbers); then the
+// journal is deleted. A delivery deletes it itself once its held marks are
+// written: a run that ends leaves neither journal behind.
 //
 // Nothing here reports; results are file-layer and drop-file numbers.
 #pragma once
@@ -52,7 +53,8 @@
 
 inline constexpr char kJournalSplitName[] = "KSSPLIT.JNL";
 inline constexpr uint16_t kJournalEntrySize = 24;
-inline constexpr uint16_t kJournalDeliverySize = 148;
+inline constexpr uint16_t kJournalDeliveryHeaderSize = 132;
+inline constexpr uint16_t kJournalDeliveryEntrySize = 16;
 
 struct JournalEntry {
   int32_t offset;
@@ -110,12 +112,18 @@ struct SplitJournal {
 [[nodiscard]] int16_t Journal_SplitClose(SplitJournal* journal, bool remove) noexcept;
 
 // The delivery's side.
-// Journal_DeliveryArm: the record for the message number (the record of the
-// drop file, for its digest) about to be written to the output file at path
-// (line-end type line_end, size before size). 0; 606.
-[[nodiscard]] int16_t Journal_DeliveryArm(const char* common_area, uint8_t route_bit, uint32_t number,
-                                          const DropRecord& record, uint8_t mark, int32_t size, const char* path,
-                                          uint8_t line_end) noexcept;
-// Journal_DeliveryClear: the record is cleared and the journal deleted
-// (every message written is marked). 0 (also when there is none); 606.
-[[nodiscard]] int16_t Journal_DeliveryClear(const char* common_area, uint8_t route_bit) noexcept;
+struct DeliveryJournal {
+  char path[kFilePathSize];
+  int32_t count = 0;  // entries written; 0: the file is not made yet
+};
+// Journal_DeliveryArm: appends the entry for the message number (its drop
+// record, for the digest), whose copy with the mark is about to go to the
+// output file at output (line-end type line_end, size before size); the
+// first entry makes the journal. 0; 606.
+[[nodiscard]] int16_t Journal_DeliveryArm(DeliveryJournal* journal, const char* common_area, uint8_t route_bit,
+                                          uint32_t number, const DropRecord& record, uint8_t mark, int32_t size,
+                                          const char* output, uint8_t line_end) noexcept;
+// Journal_DeliveryClear: deletes the journal (every copy written is marked
+// in the drop file). 0 (also when there is none); 606.
+[[nodiscard]] int16_t Journal_DeliveryClear(DeliveryJournal* journal, const char* common_area,
+                                            uint8_t route_bit) noexcept;

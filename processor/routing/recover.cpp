@@ -50,8 +50,10 @@ int16_t Recover_NextPending(MmffMessage* message, DropFile** drop, const char* p
   assert(drop != nullptr && *drop != nullptr);
   const int16_t r = DropFile_NextPending(message, *drop, lowest_class, number, marks);
   if (r == 0 || r == kDropNoneFound || !DropFile_IsDamageResult(r)) return r;
-  // The marks made so far are in the records already; the close writes the
-  // counts and never compacts a file this run is still taking from.
+  // The marks made so far go into the records (held ones too: the file is
+  // opened again, and they would be lost); the close writes the counts and
+  // never compacts a file this run is still taking from.
+  (void)DropFile_WriteHeldMarks(*drop);
   (void)DropFile_Close(*drop, 100);
   *drop = nullptr;
   const bool recovered = Damaged(path, gateway) && Recover(path, gateway, work_dir) == 0;

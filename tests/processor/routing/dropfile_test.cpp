@@ -1386,3 +1386,49 @@ TEST_F(DropFileTest, RecoverFailingAtAnyStepLeavesTheDamagedFileInPlace) {
 TEST(DropFile_Close, NoDropFileGives812) { EXPECT_EQ(kDropNoDropFile, DropFile_Close(nullptr, 40)); }
 
 }  // namespace
+
+namespace {
+
+// A delivery holds its marks back until its copies are on disk: held marks
+// count and are seen by the next search at once, but reach the file only
+// when written; forgotten, they leave the file and the counts as they were.
+TEST_F(DropFileTest, HeldMarksAreSeenAtOnceAndReachTheFileOnlyWhenWritten) {
+  OpenDrop();
+  for (const char* s : {"m0", "m1", "m2"}) Add(Shape{s});
+  ASSERT_EQ(0, Dos_Flush(drop_->stream));
+  const std::string before = File();
+  uint32_t number = 0;
+  uint8_t marks = 0;
+
+  DropFile_HoldMarks(drop_);
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  ASSERT_EQ(0u, number);
+  ASSERT_EQ(0, DropFile_Mark(drop_, 0, 0));
+  ASSERT_EQ(0, DropFile_Mark(drop_, 1, kDropMarkEncapsulated));
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  EXPECT_EQ(1u, number);
+  EXPECT_EQ(kDropEncapsulated, marks);
+  EXPECT_EQ(2, DropFile_CountPending(drop_, 0));
+  EXPECT_EQ(before, File()) << "nothing held is in the file";
+
+  DropFile_ForgetHeldMarks(drop_);
+  EXPECT_EQ(3, DropFile_CountPending(drop_, 0));
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  EXPECT_EQ(0u, number);
+  EXPECT_EQ(0, marks);
+
+  DropFile_HoldMarks(drop_);
+  ASSERT_EQ(0, DropFile_Mark(drop_, 0, 0));
+  ASSERT_EQ(0, DropFile_Mark(drop_, 0, 0));  // counted once
+  EXPECT_EQ(2, DropFile_CountPending(drop_, 0));
+  ASSERT_EQ(0, DropFile_WriteHeldMarks(drop_));
+  EXPECT_NE(before, File());
+  CloseDrop(100);
+  OpenDrop();
+  EXPECT_EQ(2, DropFile_CountPending(drop_, 0));
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));
+  EXPECT_EQ(1u, number);
+  EXPECT_EQ(0, marks) << "the forgotten encapsulated mark stays forgotten";
+}
+
+}  // namespace

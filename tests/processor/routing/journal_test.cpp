@@ -117,20 +117,21 @@ TEST_F(JournalTest, SplitEntriesSettleToTheCopiesTheDropFilesHold) {
   EXPECT_FALSE(Journal_SplitPending("C:\\KS"));
 }
 
-// A delivery killed after writing a copy and before marking it: the mark is
-// made when the output file holds the whole copy from where the journal
-// says it ended, and only for the record the journal names.
-TEST_F(JournalTest, DeliveryMarkIsMadeOnlyForAWholeCopyOfTheSameRecord) {
+// A delivery killed before it wrote the marks it held back: the next run
+// marks each message whose copy the output file holds whole from where the
+// journal says the file ended, and only for the record the journal names.
+TEST_F(JournalTest, DeliveryMarksAreMadeOnlyForWholeCopiesOfTheSameRecords) {
   const char* out = "C:\\OUT.MMF";
   struct Case {
     const char* label;
-    bool write_copy;  // the copy reached the output file
-    bool same_record;
-    bool marked;
+    int copies;        // of the two armed, the copies that reached the output file
+    bool same_record;  // the digest is of the record the number names
+    int pending;       // of the three, after settling
   } cases[] = {
-      {"copy written", true, true, true},
-      {"killed before the copy", false, true, false},
-      {"record renumbered since", true, false, false},
+      {"both copies written", 2, true, 1},
+      {"killed during the second copy", 1, true, 2},
+      {"killed before any copy", 0, true, 3},
+      {"records renumbered since", 2, false, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -138,26 +139,29 @@ TEST_F(JournalTest, DeliveryMarkIsMadeOnlyForAWholeCopyOfTheSameRecord) {
     std::remove(drive_.host("KS/DROPVXA.BIN").c_str());
     std::remove(drive_.host("OUT.MMF").c_str());
     OpenDrops();
-    Add(smtp_, "other");
-    const uint32_t number = Add(smtp_, "wanted");
-    DropRecord record{};
-    int32_t offset = kDropNone;
-    ASSERT_EQ(0, DropFile_FindRecord(smtp_, &record, &offset, c.same_record ? number : number - 1));
+    const uint32_t numbers[] = {Add(smtp_, "one"), Add(smtp_, "two"), Add(smtp_, "three")};
     MmffFile* output = nullptr;
     ASSERT_EQ(0, Mmff_OpenFile(&output, out, kMmffLineEndCrLf, 1));
     ASSERT_EQ(0, Dos_Flush(output->stream));
-    const int32_t size = static_cast<int32_t>(Dos_FileSize(output->stream));
-    ASSERT_EQ(0, Journal_DeliveryArm("C:\\KS", ROUTE_SMTP, number, record, 0, size, out, kMmffLineEndCrLf));
-    if (c.write_copy) {
-      ASSERT_EQ(0, Mmff_WriteMessage(Message("wanted"), output, 1, 0, nullptr, 0));
+    DeliveryJournal journal{};
+    for (int k = 0; k < 2; ++k) {
+      DropRecord record{};
+      int32_t offset = kDropNone;
+      ASSERT_EQ(0, DropFile_FindRecord(smtp_, &record, &offset, numbers[c.same_record ? k : 2]));
+      const int32_t size = static_cast<int32_t>(Dos_FileSize(output->stream));
+      ASSERT_EQ(
+          0, Journal_DeliveryArm(&journal, "C:\\KS", ROUTE_SMTP, numbers[k], record, 0, size, out, kMmffLineEndCrLf));
+      if (k < c.copies) {
+        ASSERT_EQ(0, Mmff_WriteMessage(Message(k == 0 ? "one" : "two"), output, 1, 0, nullptr, 0));
+      }
     }
     ASSERT_EQ(0, Mmff_CloseFile(output, 0));
     CloseDrops();
 
     OpenDrops();
-    ASSERT_EQ(2, DropFile_CountPending(smtp_, 0));
+    ASSERT_EQ(3, DropFile_CountPending(smtp_, 0));
     ASSERT_EQ(0, Journal_Settle("C:\\KS", ROUTE_SMTP, smtp_));
-    EXPECT_EQ(c.marked ? 1 : 2, DropFile_CountPending(smtp_, 0));
+    EXPECT_EQ(c.pending, DropFile_CountPending(smtp_, 0));
     EXPECT_FALSE(drive_.Exists("KS/KSDLVSMT.JNL")) << "settled and gone";
     CloseDrops();
   }
