@@ -875,7 +875,6 @@ int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowes
   return 0;
 }
 
-
 void DropFile_HoldMarks(DropFile* drop) noexcept {
   if (drop->holding) return;
   drop->holding = true;
