@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/adm_dead.h"
 #include "admin/adm_journal.h"
 #include "admin/adm_qscan.h"
 #include "common/tok.h"
@@ -32,7 +33,8 @@ constexpr char kUsage[] =
     "Checks the installation's set-up: the drive table and the paths of the INI\n"
     "files, each gateway's SMTPGET.INI, KSCOMMON.INI, the VOXA gateway's INI, the\n"
     "real fetch program, the address map, the directories the runs write, the\n"
-    "lock, a fetched-messages file left behind, the drop files, scratch files of\n"
+    "lock, a fetched-messages file left behind, dead letters waiting in\n"
+    "KSPMMFF.BAD, the drop files, scratch files of\n"
     "killed runs and who may read the files that hold mail. One line per finding,\n"
     "each with what to do.\n"
     "\n"
@@ -124,6 +126,7 @@ class Checker {
     MessageLimits();
     Lock();
     FetchedFile();
+    DeadLetters();
     DropFiles();
     Leftovers();
     MailModes();
@@ -561,6 +564,35 @@ class Checker {
               " bytes of fetched messages that no run stored (a run was stopped, or some messages fail)",
           "the next refill of either gateway stores them; if the file stays, read the gateways' run logs");
     }
+  }
+
+  // Dead letters wait for an administrator: nothing else looks at them.
+  void DeadLetters() {
+    char path[kFilePathSize];
+    if (!Adm_DeadLetterPath(inst_, path)) return;
+    std::vector<AdmDeadLetter> letters;
+    const int16_t rc = Adm_DeadLetters(inst_, &letters);
+    if (rc != 0) {
+      Add(Level::kWarning, "dead-letters", std::string(path) + " cannot be read (failure " + std::to_string(rc) + ")",
+          "make it readable; kestrel dead list shows what it holds");
+      return;
+    }
+    if (letters.empty()) {
+      Add(Level::kOk, "dead-letters", "no dead letters wait");
+      return;
+    }
+    long bytes = 0, whole = 0;
+    for (const AdmDeadLetter& d : letters) {
+      bytes += d.end - d.begin;
+      for (const AdmDeadMessage& m : d.messages) whole += m.has_recipients ? 1 : 0;
+    }
+    const size_t n = letters.size();
+    Add(Level::kWarning, "dead-letters",
+        std::string(path) + " holds " + std::to_string(n) + " dead letter" + (n == 1 ? "" : "s") + " (" +
+            std::to_string(bytes) + " bytes) that no gateway will receive, with " + std::to_string(whole) +
+            " whole message" + (whole == 1 ? "" : "s") + " that a salvage can queue",
+        "kestrel dead list shows them; kestrel dead salvage N queues the whole messages of one, kestrel dead purge "
+        "N drops it");
   }
 
   // One queue walked by the drop-file module's survey, which changes nothing.

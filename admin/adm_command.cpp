@@ -10,6 +10,7 @@
 
 #include "admin/adm_check.h"
 #include "admin/adm_conf.h"
+#include "admin/adm_deadcmd.h"
 #include "admin/adm_inst.h"
 #include "admin/adm_log.h"
 #include "admin/adm_queue.h"
@@ -27,6 +28,8 @@ constexpr char kUsage[] =
     "  queue list|show|delete|hold|release|requeue|shape|verify|salvage\n"
     "                       the queued messages (kestrel queue --help)\n"
     "  log [summary|chart]  the activity log KSTRL.LOG (kestrel log --help)\n"
+    "  dead list|show|export|salvage|purge\n"
+    "                       the dead letters of KSPMMFF.BAD (kestrel dead --help)\n"
     "  check                the installation's set-up (kestrel check --help)\n"
     "  report --html FILE   the status page (kestrel report --help)\n"
     "  setup                write the configuration file that says where the\n"
@@ -134,7 +137,8 @@ int Run(int argc, char** argv, bool drives_malformed) {
   const std::string command = args[static_cast<size_t>(optind)];
   char** sub_argv = args.data() + optind;
   const int sub_argc = n - optind;
-  if (command != "queue" && command != "log" && command != "check" && command != "report" && command != "setup") {
+  if (command != "queue" && command != "log" && command != "check" && command != "report" && command != "setup" &&
+      command != "dead") {
     return Usage(("unknown command '" + command + "'").c_str());
   }
   // Where the installation is, unless the command line says it.
@@ -150,6 +154,8 @@ int Run(int argc, char** argv, bool drives_malformed) {
     status = Adm_QueueMain(sub_argc, sub_argv, options, &inst);
   } else if (command == "log") {
     status = Adm_LogMain(sub_argc, sub_argv, options, &inst);
+  } else if (command == "dead") {
+    status = Adm_DeadMain(sub_argc, sub_argv, options, &inst);
   } else if (command == "check") {
     status = Adm_CheckMain(sub_argc, sub_argv, options, &inst);
   } else if (command == "report") {

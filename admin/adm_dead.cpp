@@ -99,7 +99,28 @@ struct HeaderInfo {
   std::string sender, subject, date, time;
   std::vector<std::string> recipients;
   bool taken = false;  // an XO line: salvaged already
+  std::string first;   // the keyword of its first header line
+  int32_t body = -1;   // just after its TEXT or XTEXT line; -1 when it has none
 };
+
+// Whether a header keyword is one a message begins with: its envelope (TO,
+// XO, or an extended group) or the header lines before its sizes. A TEXT or
+// ATTACHMENT line, or a stray piece of a line, never passes for the start
+// of a message: read from there, the bytes after it would pass for a
+// message of their own.
+bool MessageKeyword(const std::string& keyword) {
+  static const char* const kKeywords[] = {"TO", "XO", "EXT", "FROM", "DATE", "TIME", "SUBJECT", "PRIORITY"};
+  for (const char* k : kKeywords) {
+    if (Tok_SameName(keyword.c_str(), k)) return true;
+  }
+  return false;
+}
+
+// Whether a keyword is any the reader takes.
+bool HeaderKeyword(const std::string& keyword) {
+  return MessageKeyword(keyword) || Tok_SameName(keyword.c_str(), "TEXT") || Tok_SameName(keyword.c_str(), "XTEXT") ||
+         Tok_SameName(keyword.c_str(), "ATTACHMENT") || Tok_SameName(keyword.c_str(), "VERSION");
+}
 
 class Scanner {
  public:
@@ -107,20 +128,6 @@ class Scanner {
   Scanner(DosFile* stream, int32_t size) : walk_(stream, size), stream_(stream), size_(size) {}
 
   int16_t failure() const { return failure_; }
-
-  // Whether a message that begins at offset is whole: its framing ends at
-  // the end of the snapshot or where another message begins.
-  bool Whole(int32_t offset, int32_t* end) {
-    MmffScan scan{};
-    const int16_t rc = Mmff_ScanMessage(stream_, offset, kLineEnds, &scan, nullptr, nullptr);
-    if (rc != kMmffScanWhole) {
-      if (rc != kMmffScanCut && rc != kMmffScanNone) failure_ = rc;
-      return false;
-    }
-    if (scan.begin != offset || scan.end > size_) return false;
-    *end = scan.end;
-    return scan.end == size_ || MessageBeginsAt(scan.end);
-  }
 
   // The first line at or after offset that is neither empty nor VERSION:
   // its start in *at; false when only such lines remain.
@@ -139,24 +146,66 @@ class Scanner {
     }
   }
 
-  // The next header line after the line at offset whose message is whole;
-  // *at is size_ when there is none.
-  void NextWhole(int32_t offset, int32_t* at, int32_t* end) {
-    *at = size_;
+  // Where a message may begin: every line start whose line has a message's
+  // keyword, and inside other lines every place where such a keyword and
+  // its colon stand (a message fetched after content that ends without a
+  // line end begins inside a line), in order.
+  std::vector<int32_t> Candidates() {
+    std::vector<int32_t> found;
     Line line;
-    if (Seek(offset) != 0 || Next(&line) != 0) return;
-    int32_t resume = line.next;
-    for (;;) {
-      if (Seek(resume) != 0 || Next(&line) != 0) return;
-      resume = line.next;
+    if (Seek(0) != 0) return found;
+    while (Next(&line) == 0) {
       std::string keyword, value;
-      if (!line.whole || !HeaderLine(line.text, &keyword, &value) || Tok_SameName(keyword.c_str(), "VERSION")) continue;
-      if (Whole(line.start, end)) {
-        *at = line.start;
-        return;
+      if (!line.whole) continue;
+      if (HeaderLine(line.text, &keyword, &value) && HeaderKeyword(keyword)) {
+        if (MessageKeyword(keyword)) found.push_back(line.start);
+        continue;
       }
-      if (failure_ != 0) return;
+      for (size_t colon = line.text.find(':'); colon != std::string::npos; colon = line.text.find(':', colon + 1)) {
+        for (size_t length = 2; length <= 8 && length <= colon; ++length) {
+          const size_t from = colon - length;
+          if (MessageKeyword(line.text.substr(from, length)) && HeaderLine(line.text.substr(from), &keyword, &value)) {
+            found.push_back(line.start + static_cast<int32_t>(from));
+          }
+        }
+      }
     }
+    return found;
+  }
+
+  // Whether the line at offset begins as a message does.
+  bool BeginsMessage(int32_t offset) {
+    Line line;
+    if (Seek(offset) != 0 || Next(&line) != 0) return false;
+    std::string keyword, value;
+    return line.whole && HeaderLine(line.text, &keyword, &value) && MessageKeyword(keyword);
+  }
+
+  // Where the next message after a message's end begins: *next is the
+  // start of its first line, or size_ when nothing but VERSION and empty
+  // lines follow. False when what follows does not begin as a message.
+  bool After(int32_t end, int32_t* next) {
+    *next = size_;
+    if (end >= size_) return true;
+    if (!FirstContent(end, next)) {
+      *next = size_;
+      return failure_ == 0;
+    }
+    return BeginsMessage(*next);
+  }
+
+  // A whole message at offset: its header parses up to TEXT, its declared
+  // sizes end inside the snapshot, and a message (or the end) follows.
+  bool Whole(int32_t offset, int32_t* end, int32_t* next) {
+    MmffScan scan{};
+    const int16_t rc = Mmff_ScanMessage(stream_, offset, kLineEnds, &scan, nullptr, nullptr);
+    if (rc != kMmffScanWhole) {
+      if (rc != kMmffScanCut && rc != kMmffScanNone) failure_ = rc;
+      return false;
+    }
+    if (scan.begin != offset || scan.end > size_) return false;
+    *end = scan.end;
+    return After(scan.end, next);
   }
 
   // The header of the message at offset, read no further than limit.
@@ -168,7 +217,11 @@ class Scanner {
       std::string keyword, value;
       if (!HeaderLine(line.text, &keyword, &value)) continue;
       const char* k = keyword.c_str();
-      if (Tok_SameName(k, "TEXT") || Tok_SameName(k, "XTEXT")) break;
+      if (info.first.empty()) info.first = keyword;
+      if (Tok_SameName(k, "TEXT") || Tok_SameName(k, "XTEXT")) {
+        info.body = line.next;
+        break;
+      }
       if (Tok_SameName(k, "TO") || Tok_SameName(k, "XO")) {
         if (value.find(':') != std::string::npos) info.recipients.push_back(value);
         if (Tok_SameName(k, "XO")) info.taken = true;
@@ -203,17 +256,6 @@ class Scanner {
     return rc;
   }
 
-  // A message begins at offset when its first line that is neither empty
-  // nor VERSION is a header line (or nothing else follows).
-  bool MessageBeginsAt(int32_t offset) {
-    int32_t at = 0;
-    if (!FirstContent(offset, &at)) return failure_ == 0;
-    Line line;
-    if (Seek(at) != 0 || Next(&line) != 0) return false;
-    std::string keyword, value;
-    return line.whole && HeaderLine(line.text, &keyword, &value);
-  }
-
   LineWalk walk_;
   DosFile* stream_;
   int32_t size_;
@@ -228,41 +270,109 @@ struct Piece {
   bool whole;
 };
 
+// Where a message may begin, and what reading the file from there gives.
+struct Start {
+  bool whole = false;
+  int32_t end = 0;    // of the whole message
+  int32_t next = 0;   // where the message after it begins (size: none)
+  long best = 0;      // the most whole messages the file holds from here on
+  bool take = false;  // the best reading takes the whole message here
+};
+
+// Splits the snapshot into pieces. A message cut short can have declared
+// sizes that happen to end where a message begins; taken for whole, it
+// would swallow the good messages fetched after it. So of all the ways to
+// read the file as whole messages and stretches between them, the one with
+// the most whole messages is taken, and where two tie, the stretch. (A
+// message read from one of its later header lines ends where it ends: that
+// is the same message, not another reading.)
+int16_t Pieces(Scanner* scanner, int32_t size, std::vector<Piece>* pieces) {
+  std::map<int32_t, Start> starts;
+  std::vector<int32_t> work = scanner->Candidates();
+  if (scanner->failure() != 0) return scanner->failure();
+  // A message after content that ends without a line end begins inside a
+  // line: the ends of whole messages are starts too.
+  while (!work.empty()) {
+    const int32_t at = work.back();
+    work.pop_back();
+    if (starts.count(at) != 0) continue;
+    Start& start = starts[at];
+    start.whole = scanner->Whole(at, &start.end, &start.next);
+    if (scanner->failure() != 0) return scanner->failure();
+    if (start.whole && start.next < size && starts.count(start.next) == 0) work.push_back(start.next);
+  }
+  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+    Start& start = it->second;
+    // Read as a stretch, the file goes on at the next start that is not a
+    // later header line of the same message (those end where it ends).
+    auto later = starts.upper_bound(it->first);
+    while (start.whole && later != starts.end() && later->second.whole && later->second.end == start.end) ++later;
+    const long skip = later == starts.end() ? 0 : later->second.best;
+    long take = -1;
+    if (start.whole) take = 1 + (start.next >= size ? 0 : starts[start.next].best);
+    start.take = take > skip;
+    start.best = start.take ? take : skip;
+  }
+  int32_t position = 0;
+  while (position < size) {
+    int32_t at = 0;
+    if (!scanner->FirstContent(position, &at)) {
+      if (scanner->failure() != 0) return scanner->failure();
+      // Empty and VERSION lines at the end belong to the last piece.
+      if (!pieces->empty()) {
+        pieces->back().end = size;
+      } else {
+        pieces->push_back({position, size, size, false});
+      }
+      break;
+    }
+    const auto here = starts.find(at);
+    if (here != starts.end() && here->second.take) {
+      pieces->push_back({position, at, here->second.end, true});
+      position = here->second.end;
+      continue;
+    }
+    // A stretch, up to the next whole message the reading takes.
+    auto next = starts.upper_bound(at);
+    while (next != starts.end() && !next->second.take) ++next;
+    const int32_t end = next == starts.end() ? size : next->first;
+    // Each message cut short in it begins a stretch of its own: after the
+    // header of the one before, a header that begins as messages begin
+    // (TO, XO or EXT) and reaches its TEXT line.
+    for (int32_t content = at;;) {
+      const HeaderInfo header = scanner->Header(content, end);
+      const int32_t from = header.body > content ? header.body : content + 1;
+      int32_t split = end;
+      for (auto q = starts.lower_bound(from); q != starts.end() && q->first < end; ++q) {
+        const HeaderInfo h = scanner->Header(q->first, end);
+        const char* k = h.first.c_str();
+        if (h.body > 0 && MessageKeyword(k)) {
+          split = q->first;
+          break;
+        }
+      }
+      if (scanner->failure() != 0) return scanner->failure();
+      pieces->push_back({position, content, split, false});
+      position = split;
+      if (split == end) break;
+      content = split;
+    }
+  }
+  return 0;
+}
+
 int16_t Scan(DosFile* stream, int32_t size, std::vector<AdmDeadLetter>* out) {
   out->clear();
   Scanner scanner(stream, size);
   std::vector<Piece> pieces;
-  int32_t position = 0;
-  while (position < size) {
-    int32_t at = 0;
-    if (!scanner.FirstContent(position, &at)) {
-      if (scanner.failure() != 0) return scanner.failure();
-      // Empty and VERSION lines at the end belong to the last piece.
-      if (!pieces.empty()) {
-        pieces.back().end = size;
-      } else {
-        pieces.push_back({position, size, size, false});
-      }
-      break;
-    }
-    int32_t end = 0;
-    if (scanner.Whole(at, &end)) {
-      pieces.push_back({position, at, end, true});
-      position = end;
-      continue;
-    }
-    if (scanner.failure() != 0) return scanner.failure();
-    int32_t next = 0;
-    scanner.NextWhole(at, &next, &end);
-    if (scanner.failure() != 0) return scanner.failure();
-    pieces.push_back({position, at, next, false});
-    position = next;
-  }
+  if (const int16_t rc = Pieces(&scanner, size, &pieces); rc != 0) return rc;
   for (const Piece& piece : pieces) {
     const HeaderInfo info = scanner.Header(piece.content, piece.end);
     if (scanner.failure() != 0) return scanner.failure();
     const bool has_recipients = !info.recipients.empty();
-    const bool begins = !piece.whole || !has_recipients || out->empty() || out->back().reason != kAdmDeadCutShort;
+    // Whole messages after a cut one were fetched after it, whatever they
+    // hold; a message without recipients elsewhere is a dead letter itself.
+    const bool begins = !piece.whole || out->empty() || (!has_recipients && out->back().reason != kAdmDeadCutShort);
     if (begins) {
       AdmDeadLetter letter{};
       letter.number = static_cast<int>(out->size()) + 1;
@@ -276,7 +386,11 @@ int16_t Scan(DosFile* stream, int32_t size, std::vector<AdmDeadLetter>* out) {
     }
     AdmDeadLetter& letter = out->back();
     letter.end = piece.end;
-    if (piece.whole) letter.messages.push_back({piece.content, piece.end, info.subject, has_recipients && !info.taken});
+    if (piece.whole) {
+      const std::string date = info.date + (info.date.empty() || info.time.empty() ? "" : " ") + info.time;
+      letter.messages.push_back(
+          {piece.content, piece.end, info.subject, info.sender, date, has_recipients && !info.taken, info.taken});
+    }
   }
   return 0;
 }
@@ -318,18 +432,75 @@ std::vector<SetAside> LoggedSetAsides(const AdmInstall& inst) {
 
 }  // namespace
 
+namespace {
+
+// Splits off, as dead letters of their own (770), the messages without
+// recipients that end a cut one's dead letter, when the log tells of just
+// as many set-asides more than were found; then gives each dead letter its
+// set-aside when the counts agree.
+void Refine(const std::vector<SetAside>& logged, std::vector<AdmDeadLetter>* letters) {
+  if (logged.size() > letters->size()) {
+    size_t candidates = 0;
+    for (const AdmDeadLetter& d : *letters) {
+      if (d.reason == kAdmDeadCutShort && d.messages.size() > 0 && !d.messages.back().has_recipients &&
+          !d.messages.back().taken && d.messages.back().end == d.end) {
+        ++candidates;
+      }
+    }
+    if (candidates == logged.size() - letters->size()) {
+      std::vector<AdmDeadLetter> split;
+      for (AdmDeadLetter& d : *letters) {
+        const bool splits = d.reason == kAdmDeadCutShort && d.messages.size() > 0 &&
+                            !d.messages.back().has_recipients && !d.messages.back().taken &&
+                            d.messages.back().end == d.end;
+        if (!splits) {
+          split.push_back(d);
+          continue;
+        }
+        AdmDeadLetter alone{};
+        const AdmDeadMessage m = d.messages.back();
+        d.messages.pop_back();
+        d.end = m.begin;
+        split.push_back(d);
+        alone.begin = m.begin;
+        alone.end = m.end;
+        alone.reason = kAdmDeadNoRecipients;
+        alone.subject = m.subject;
+        alone.sender = m.sender;
+        alone.date = m.date;
+        alone.messages.push_back(m);
+        split.push_back(alone);
+      }
+      *letters = split;
+      for (size_t i = 0; i < letters->size(); ++i) (*letters)[i].number = static_cast<int>(i) + 1;
+    }
+  }
+  if (logged.size() != letters->size()) return;
+  for (size_t i = 0; i < logged.size(); ++i) {
+    AdmDeadLetter& letter = (*letters)[i];
+    letter.logged = true;
+    letter.set_aside = Journal_FormatTime(logged[i].time);
+    letter.gateway = logged[i].gateway;
+    letter.reason = logged[i].reason;
+  }
+}
+
+}  // namespace
+
 bool Adm_DeadLetterPath(const AdmInstall& inst, char* out) noexcept {
   const int n = std::snprintf(out, kFilePathSize, "%s\\KSPMMFF.BAD", inst.config.KSTRLPath);
   return n > 0 && n < kFilePathSize;
 }
 
-int16_t Adm_ScanDeadLetters(DosFile* stream, std::vector<AdmDeadLetter>* out) {
+int16_t Adm_ScanDeadLetters(const AdmInstall& inst, DosFile* stream, std::vector<AdmDeadLetter>* out) {
   out->clear();
   const int64_t size = Dos_FileSize(stream);
   if (size < 0) return kFilePositionFailed;
   // The snapshot is the size the file has now: what a run appends
   // meanwhile is left for the next look.
-  return Scan(stream, size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size), out);
+  const int16_t rc = Scan(stream, size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size), out);
+  if (rc == 0) Refine(LoggedSetAsides(inst), out);
+  return rc;
 }
 
 int16_t Adm_DeadLetters(const AdmInstall& inst, std::vector<AdmDeadLetter>* out) {
@@ -339,17 +510,7 @@ int16_t Adm_DeadLetters(const AdmInstall& inst, std::vector<AdmDeadLetter>* out)
   if (File_Exists(path, 0) != 1) return 0;
   DosFile* stream = nullptr;
   if (File_Open(&stream, path, "rb") != 0) return kFileOpenFailed;
-  const int16_t rc = Adm_ScanDeadLetters(stream, out);
+  const int16_t rc = Adm_ScanDeadLetters(inst, stream, out);
   (void)File_Close(stream);
-  if (rc != 0) return rc;
-  const std::vector<SetAside> logged = LoggedSetAsides(inst);
-  if (logged.size() != out->size()) return 0;
-  for (size_t i = 0; i < logged.size(); ++i) {
-    AdmDeadLetter& letter = (*out)[i];
-    letter.logged = true;
-    letter.set_aside = Journal_FormatTime(logged[i].time);
-    letter.gateway = logged[i].gateway;
-    letter.reason = logged[i].reason;
-  }
-  return 0;
+  return rc;
 }

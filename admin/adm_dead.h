@@ -18,6 +18,11 @@
 //   inside one;
 // - whole messages at the start of the file, before either, are each a dead
 //   letter of their own (reason 0).
+// A message without recipients set aside after a cut one cannot be told
+// from one fetched after it by the bytes alone: it stays in the cut one's
+// dead letter, unless the activity log tells of exactly as many more
+// set-asides as there are such messages ending a dead letter; each of them
+// is then a dead letter of its own.
 // Dead letters are numbered 1, 2, ... in file order; only `kestrel dead`
 // itself renumbers them, by taking bytes out of the file.
 //
@@ -48,7 +53,9 @@ struct AdmDeadMessage {
   int32_t begin;  // its first header line
   int32_t end;    // after its last content byte
   std::string subject;
-  bool has_recipients;
+  std::string sender, date;
+  bool has_recipients;  // a recipient line, and not taken
+  bool taken;           // marked taken (XO): queued by an earlier salvage
 };
 
 struct AdmDeadLetter {
@@ -76,7 +83,6 @@ struct AdmDeadLetter {
 // REQUIRES: inst read (status 0).
 [[nodiscard]] int16_t Adm_DeadLetters(const AdmInstall& inst, std::vector<AdmDeadLetter>* out);
 
-// Adm_ScanDeadLetters: the same for the open stream of a dead-letter file,
-// without the activity log (logged false). For the commands that change the
-// file under the lock.
-[[nodiscard]] int16_t Adm_ScanDeadLetters(DosFile* stream, std::vector<AdmDeadLetter>* out);
+// Adm_ScanDeadLetters: the same for the open stream of the installation's
+// dead-letter file, for the commands that change it under the lock.
+[[nodiscard]] int16_t Adm_ScanDeadLetters(const AdmInstall& inst, DosFile* stream, std::vector<AdmDeadLetter>* out);

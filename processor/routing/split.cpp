@@ -130,27 +130,10 @@ int16_t StoreMessage(SplitRun* run, MmffFile* file, bool* left) {
   if (failure != 0) {
     return ERR_Report(failure, position, 0, "Unable To Add Message to Drop File \"%s\"", run->journal.path);
   }
-  DropFile* stored_in = nullptr;  // the first gateway's copy, once stored
-  uint32_t stored_number = 0;
-  for (const Target& target : targets) {
-    if (failure != 0 || (routes & target.bit) == 0) continue;
-    MmffMessage* stored = message;
-    if (!TakesWholeMessage(message, target.count, target.bit)) {
-      failure = Split_CopyForGateway(run->copy, message, target.bit);
-      if (failure != 0) break;
-      stored = run->copy;
-    }
-    uint32_t number = 0;
-    const int16_t added = DropFile_AddMessage(target.drop, stored, &number);
-    if (added != 0) {
-      failure = ERR_Report(added, position, 0, "Unable To Add Message to Drop File \"%s\"", target.drop->path);
-      break;
-    }
-    ACT_Log(0, kActStored, *stored, number, target.gateway);
-    (target.drop == run->smtp ? run->smtp_added : run->voxa_added) = true;
-    stored_in = target.drop;
-    stored_number = number;
-  }
+  SplitStored stored{};
+  failure = Split_StoreRoutes(message, run->copy, run->smtp, run->voxa, routes, position, &stored);
+  if ((stored.written & ROUTE_SMTP) != 0) run->smtp_added = true;
+  if ((stored.written & ROUTE_VOXA) != 0) run->voxa_added = true;
   if (failure == 0) {
     *left = true;
     return 0;
@@ -160,11 +143,43 @@ int16_t StoreMessage(SplitRun* run, MmffFile* file, bool* left) {
   // never handed out) so that its gateway does not receive it twice. The
   // journal says so first: a kill in between gives a double, never a loss.
   const bool settled = Journal_SplitFailed(&run->journal, entry) == 0;
-  if (stored_in != nullptr && settled) (void)DropFile_Mark(stored_in, stored_number, 0);
+  if (stored.first != nullptr && settled) (void)DropFile_Mark(stored.first, stored.first_number, 0);
   return failure;
 }
 
 }  // namespace
+
+int16_t Split_StoreRoutes(MmffMessage* message, MmffMessage* copy, DropFile* smtp, DropFile* voxa, uint8_t routes,
+                          uint16_t position, SplitStored* stored) noexcept {
+  *stored = SplitStored{};
+  const struct {
+    uint16_t count;
+    uint8_t bit;
+    DropFile* drop;
+    const char* gateway;
+  } targets[] = {{message->smtp_count, ROUTE_SMTP, smtp, "SMTP"}, {message->voxa_count, ROUTE_VOXA, voxa, "VOXA"}};
+  for (const auto& target : targets) {
+    if ((routes & target.bit) == 0 || target.count == 0) continue;
+    MmffMessage* kept = message;
+    if (!TakesWholeMessage(message, target.count, target.bit)) {
+      const int16_t failure = Split_CopyForGateway(copy, message, target.bit);
+      if (failure != 0) return failure;
+      kept = copy;
+    }
+    uint32_t number = 0;
+    const int16_t added = DropFile_AddMessage(target.drop, kept, &number);
+    if (added != 0) {
+      return ERR_Report(added, position, 0, "Unable To Add Message to Drop File \"%s\"", target.drop->path);
+    }
+    ACT_Log(0, kActStored, *kept, number, target.gateway);
+    stored->written = static_cast<uint8_t>(stored->written | target.bit);
+    if (stored->first == nullptr) {
+      stored->first = target.drop;
+      stored->first_number = number;
+    }
+  }
+  return 0;
+}
 
 int16_t Split_CopyFiltered(MmffMessage* copy, MmffMessage* message, SplitKeep keep_recipient, SplitKeep keep_header,
                            uint8_t bit) noexcept {

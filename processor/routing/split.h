@@ -55,6 +55,7 @@
 struct ProcConfig;
 struct MmffMessage;
 struct MmffAddress;
+struct DropFile;
 
 // Results of the gateway copy that classification does not already name.
 inline constexpr int16_t kSplitGetP1Recip = 390;     // "Cannot Retrieve a P1RECIP from the List"
@@ -92,6 +93,28 @@ struct SplitOutcome {
 // does not change the result. outcome may be nullptr.
 // REQUIRES: config from a successful CFG_Init.
 [[nodiscard]] int16_t Split_Run(ProcConfig* config, SplitOutcome* outcome = nullptr) noexcept;
+
+// What Split_StoreRoutes stored.
+struct SplitStored {
+  uint8_t written;        // route bits of the drop files written to, to be synced
+  DropFile* first;        // the first copy's drop file (nullptr: none stored)
+  uint32_t first_number;  //   and its message number there
+};
+
+// Split_StoreRoutes: the split's storing of a classified message (after
+// Route_ClassifyMessage): for each gateway of routes (ROUTE_SMTP, ROUTE_VOXA)
+// that has recipients in it, appends its copy (Split_CopyForGateway, or the
+// message itself when the gateway takes all of it) to that gateway's drop
+// file, with an activity record 8. position is the message's place, the
+// second number of a report.
+//   0; 390-399 (reported); the drop file's add failure, reported as "Unable
+//   To Add Message to Drop File \"%s\"". On a failure the copies stored
+//   before it stay: the caller withdraws stored->first (marks it delivered)
+//   when it stores the message again later.
+// REQUIRES: message read and classified; copy from Mmff_NewMessage; smtp
+// and voxa the open drop files of their gateways.
+[[nodiscard]] int16_t Split_StoreRoutes(MmffMessage* message, MmffMessage* copy, DropFile* smtp, DropFile* voxa,
+                                        uint8_t routes, uint16_t position, SplitStored* stored) noexcept;
 
 // Split_DropFileOf: the path of a gateway's drop file: VOXADropFile when
 // gateway is "VOXA" (in any case), SMTPDropFile otherwise.
