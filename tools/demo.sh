@@ -199,10 +199,22 @@ status=0
 (cd "$demo/c/GW/SMTP" && "$bin/kestrel" check) | sed 's/^/  /' || status=$?
 echo "  (kestrel check ended with status $status)"
 
+step "The installation step for kestrel: kestrel setup (here into $demo/kestrel.conf, not /etc/kestrel)"
+(cd "$demo/c/GW/SMTP" && "$bin/kestrel" --config "$demo/kestrel.conf" setup) | sed 's/^/  /' ||
+  echo "(kestrel setup ended with status $?)"
+
+step "The status page: kestrel report --html $demo/status.html (from anywhere, with the configuration file)"
+status=0
+(cd / && env -u KESTREL_DRIVES KESTREL_CONFIG="$demo/kestrel.conf" "$bin/kestrel" report --html "$demo/status.html") ||
+  status=$?
+echo "  $demo/status.html: $(wc -c <"$demo/status.html" 2>/dev/null || echo 0) bytes (kestrel report ended with status $status); open it in a browser"
+
 step "Done. The installation stays in $demo for a look around; the next run starts afresh."
 # Each path single-quoted for the shell (one holding a quote in the shell's own escapes).
 quote() { if [[ $1 == *"'"* ]]; then printf '%q' "$1"; else printf "'%s'" "$1"; fi; }
 echo "To reach the demo installation from a shell:"
 echo "  export KESTREL_DRIVES=$(quote "$KESTREL_DRIVES")"
 echo "  cd $(quote "$demo/c/GW/SMTP")"
-echo "then, for example, $(quote "$bin/kestrel") queue list (kestrel check, kestrel log summary, ...)."
+echo "then, for example, $(quote "$bin/kestrel") queue list (kestrel check, kestrel log summary, ...);"
+echo "or from anywhere, without KESTREL_DRIVES:"
+echo "  KESTREL_CONFIG=$(quote "$demo/kestrel.conf") $(quote "$bin/kestrel") queue list"
