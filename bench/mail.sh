@@ -30,7 +30,8 @@
 # 60,000 pending and once the first 20,000 of the 60,000 are delivered, the
 # peak memory of every poll, and the cost of a drop file add at 1,000 and
 # 65,000 stored (bench_dropfile_add). Where strace is present, the system
-# calls per message of the KSTRL runs that move 2,000 messages for SMTP.
+# calls per message of the KSTRL runs that move 2,000 messages for SMTP,
+# and the syncs (fsync, fdatasync) each of those polls asks for.
 #
 # Environment:
 #   KESTREL_BENCH_SCALE  percentage of the counts and sizes (default 100);
@@ -395,6 +396,7 @@ fi
 holds+=("peak memory of any poll: $((peak_all / 1024)).$(((peak_all % 1024) * 10 / 1024)) MB")
 
 syscalls=""
+syncs=""
 if command -v strace > /dev/null; then
   echo "bench: system calls per message (strace)" >&2
   case_name=strace
@@ -422,6 +424,17 @@ if command -v strace > /dev/null; then
       }
       printf "\n"
     }' "$work/strace/"*)
+  # The syncs each KSTRL run (one poll) asks for: fsync and fdatasync.
+  syncs=$(awk '
+    FNR == 1 { polls++ }
+    $1 ~ /^[0-9.]+$/ && NF >= 5 && ($NF == "fsync" || $NF == "fdatasync") {
+      run[polls] += $4; kind[$NF] += $4; all += $4
+    }
+    END {
+      most = 0; for (p in run) if (run[p] > most) most = run[p]
+      printf "%d polls, %.1f per poll on average, at most %d (fdatasync %d, fsync %d in all)\n",
+        polls, all / polls, most, kind["fdatasync"], kind["fsync"]
+    }' "$work/strace/"*)
 fi
 
 echo
@@ -433,4 +446,5 @@ printf '%s\n' "${rows[@]}"
 echo
 for h in "${holds[@]}"; do echo "- $h"; done
 [[ -n $syscalls ]] && echo "- system calls of KSTRL, $(scaled 2000) messages for SMTP: $syscalls"
+[[ -n $syncs ]] && echo "- syncs of KSTRL, $(scaled 2000) messages for SMTP polled with -N255: $syncs"
 exit 0

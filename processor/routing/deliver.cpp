@@ -303,6 +303,7 @@ int16_t Deliver_Run(ProcConfig* config) noexcept {
   // the drop file may be compacted, which gives its messages new numbers.
   const int16_t committed = Commit(&d);
   if (result == 0) result = committed;
+  Journal_DeliveryRelease(&d.journal);
   CloseOutput(&d);
   if (committed != 0) {
     // The drop file keeps every message it holds: no compaction.

@@ -291,6 +291,7 @@ int16_t Journal_DeliveryArm(DeliveryJournal* journal, const char* common_area, u
     if (File_Open(&made, journal->path, "wb") != 0) return File_Result(kFileWriteFailed);
     const bool written = File_Write(made, header, sizeof header) == 0;
     if (File_Close(made) != 0 || !written) return File_Result(kFileWriteFailed);
+    if (Dos_BlockOpen(&journal->file, journal->path) != kDosOk) return File_Result(kFileWriteFailed);
   }
   uint8_t bytes[kJournalDeliveryEntrySize] = {};
   Le_Put32(bytes, number);
@@ -298,12 +299,20 @@ int16_t Journal_DeliveryArm(DeliveryJournal* journal, const char* common_area, u
   Le_Put32(bytes + 8, static_cast<uint32_t>(size));
   Le_Put32(bytes + 12, Digest(record));
   const int64_t at = kJournalDeliveryHeaderSize + static_cast<int64_t>(journal->count) * kJournalDeliveryEntrySize;
-  if (Dos_WriteAt(journal->path, at, bytes, sizeof bytes, true) != kDosOk) return File_Result(kFileWriteFailed);
+  if (journal->file == nullptr || Dos_BlockWrite(journal->file, at, bytes, sizeof bytes, true) != kDosOk) {
+    return File_Result(kFileWriteFailed);
+  }
   ++journal->count;
   return 0;
 }
 
+void Journal_DeliveryRelease(DeliveryJournal* journal) noexcept {
+  if (journal->file != nullptr) (void)Dos_BlockClose(journal->file);
+  journal->file = nullptr;
+}
+
 int16_t Journal_DeliveryClear(DeliveryJournal* journal, const char* common_area, uint8_t route_bit) noexcept {
+  Journal_DeliveryRelease(journal);
   if (journal->count == 0) return 0;
   journal->count = 0;
   Journal_DeliveryPath(journal->path, common_area, route_bit);

@@ -114,7 +114,8 @@ struct SplitJournal {
 // The delivery's side.
 struct DeliveryJournal {
   char path[kFilePathSize];
-  int32_t count = 0;  // entries written; 0: the file is not made yet
+  DosBlockFile* file = nullptr;  // open from the first entry until cleared
+  int32_t count = 0;             // entries written; 0: the file is not made yet
 };
 // Journal_DeliveryArm: appends the entry for the message number (its drop
 // record, for the digest), whose copy with the mark is about to go to the
@@ -123,6 +124,9 @@ struct DeliveryJournal {
 [[nodiscard]] int16_t Journal_DeliveryArm(DeliveryJournal* journal, const char* common_area, uint8_t route_bit,
                                           uint32_t number, const DropRecord& record, uint8_t mark, int32_t size,
                                           const char* output, uint8_t line_end) noexcept;
+// Journal_DeliveryRelease: closes the journal, which stays for the next run
+// to settle.
+void Journal_DeliveryRelease(DeliveryJournal* journal) noexcept;
 // Journal_DeliveryClear: deletes the journal (every copy written is marked
 // in the drop file). 0 (also when there is none); 606.
 [[nodiscard]] int16_t Journal_DeliveryClear(DeliveryJournal* journal, const char* common_area,

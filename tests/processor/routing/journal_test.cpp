@@ -156,6 +156,7 @@ TEST_F(JournalTest, DeliveryMarksAreMadeOnlyForWholeCopiesOfTheSameRecords) {
       }
     }
     ASSERT_EQ(0, Mmff_CloseFile(output, 0));
+    Journal_DeliveryRelease(&journal);
     CloseDrops();
 
     OpenDrops();
