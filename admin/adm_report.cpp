@@ -11,6 +11,7 @@
 
 #include "admin/adm_chart.h"
 #include "admin/adm_check.h"
+#include "admin/adm_dead.h"
 #include "admin/adm_journal.h"
 #include "admin/adm_qscan.h"
 #include "kestrel_version.h"
@@ -24,9 +25,9 @@ constexpr char kUsage[] =
     "Usage: kestrel report --html FILE|- [--days N] [--wait SECONDS]\n"
     "Writes the installation's status as one self-contained HTML page (no network,\n"
     "no script): the check's findings, each queue by age and destination, the held\n"
-    "messages and the activity of the last N days with its chart. Meant for cron,\n"
-    "into a web root: the page is written under a fresh name and renamed over the\n"
-    "old one.\n"
+    "messages, the dead letters and the activity of the last N days with its chart.\n"
+    "Meant for cron, into a web root: the page is written under a fresh name and\n"
+    "renamed over the old one.\n"
     "\n"
     "  --html FILE     the page's file: a host path, or a DOS path of the drive\n"
     "                  table; - for standard output\n"
@@ -282,6 +283,49 @@ void QueueSection(AdmInstall& inst, int wait_seconds, Page* page) {
   CFG_ReleaseLock();
 }
 
+void DeadSection(const AdmInstall& inst, Page* page) {
+  std::string& h = page->html;
+  h += "<section id=\"dead\"><h2>Dead letters</h2>\n";
+  std::vector<AdmDeadLetter> letters;
+  const int16_t read = Adm_DeadLetters(inst, &letters);
+  if (read != 0) {
+    page->incomplete = true;
+    h += "<p class=\"verdict v-error\">The dead-letter file KSPMMFF.BAD of the common area could not be read "
+         "(failure " +
+         std::to_string(read) + ").</p></section>\n";
+    return;
+  }
+  long long bytes = 0;
+  for (const AdmDeadLetter& d : letters) bytes += d.end - d.begin;
+  if (letters.empty()) {
+    h += "<p class=\"quiet\">" + Figure("span", "dead.count", 0) +
+         " dead letters: no fetched message was set aside.</p></section>\n";
+    return;
+  }
+  h += "<p class=\"verdict v-warning\">" + Figure("span", "dead.count", static_cast<long long>(letters.size())) +
+       (letters.size() == 1 ? " dead letter, " : " dead letters, ") + Figure("span", "dead.bytes", bytes) +
+       " bytes in KSPMMFF.BAD: mail no gateway received. <code>kestrel dead show N</code> shows one, <code>kestrel "
+       "dead salvage N</code> queues the whole messages inside it.</p>\n"
+       "<div class=\"scroll\"><table class=\"stack\"><thead><tr><th>number</th><th>set aside</th><th>why</th><th "
+       "class=\"num\">size</th><th class=\"num\">whole messages</th><th>subject, sender, recipients</th></tr></thead>"
+       "<tbody>\n";
+  for (const AdmDeadLetter& d : letters) {
+    const std::string k = "dead." + std::to_string(d.number) + ".";
+    const char* why = d.reason == kAdmDeadCutShort       ? "768 cut short by the end of the fetched file"
+                      : d.reason == kAdmDeadNoRecipients ? "770 no recipient for either gateway"
+                                                         : "whole messages";
+    h += "<tr data-dead=\"" + std::to_string(d.number) + "\"><td>" + std::to_string(d.number) + "</td><td>" +
+         (d.set_aside.empty() ? std::string("not in the activity log") : Html(d.set_aside) + " by " + Html(d.gateway)) +
+         "</td><td>" + why + "</td><td class=\"num\">" + Figure("span", k + "size", d.end - d.begin) +
+         " bytes</td><td class=\"num\">" + Figure("span", k + "messages", static_cast<long long>(d.messages.size())) +
+         (d.messages.size() == 1 ? " whole message" : " whole messages") + "</td><td class=\"wrap\">&quot;" +
+         Shown(d.subject) + "&quot;<br>from " + Shown(d.sender);
+    for (const std::string& r : d.recipients) h += "<br>to " + Shown(r);
+    h += "</td></tr>\n";
+  }
+  h += "</tbody></table></div>\n</section>\n";
+}
+
 void ActivitySection(const AdmInstall& inst, int days, Page* page) {
   std::string& h = page->html;
   DosTime start;
@@ -444,6 +488,7 @@ int Adm_ReportMain(int argc, char** argv, const AdmOptions& options, AdmInstall*
     const bool readable = inst.status == 0;
     if (readable) {
       QueueSection(inst, static_cast<int>(wait), &page);
+      DeadSection(inst, &page);
     } else {
       page.incomplete = true;
       h += "<section id=\"queues\"><h2>Queues</h2><p class=\"verdict v-error\">The installation cannot be read "

@@ -1,7 +1,7 @@
 // Tests of the status page `kestrel report --html`, in a real browser:
 // headless Chromium (Debian's package, found on PATH) loads the page, the
 // figures are read from its DOM and must equal what `queue list --json`,
-// `log summary --json` and `check --json` give, its width must hold at
+// `dead list --json`, `log summary --json` and `check --json` give, its width must hold at
 // 1280 pixels and at a phone's, and a screenshot of it is kept as an
 // artefact (build/default/artifacts/status-page-*.png).
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ window.onload = function () {
     var held = [];
     doc.querySelectorAll("[data-held]").forEach(function (e) { held.push(Number(e.getAttribute("data-held"))); });
     result[id] = {
-      figures: figures, held: held,
+      figures: figures, held: held, dead: doc.querySelectorAll("[data-dead]").length,
       since: doc.getElementById("activity").getAttribute("data-since"),
       scrollWidth: doc.documentElement.scrollWidth,
       clientWidth: doc.documentElement.clientWidth,
@@ -111,7 +111,7 @@ window.onload = function () {
 </script></body></html>
 )html";
 
-TEST(KestrelReport, PageInChromiumShowsTheFiguresOfQueueListLogSummaryAndCheck) {
+TEST(KestrelReport, PageInChromiumShowsTheFiguresOfQueueListDeadListLogSummaryAndCheck) {
   const std::string chromium = FindChromium();
   if (chromium.empty()) {
     GTEST_SKIP() << "chromium is not on PATH, so the status page cannot be tested in a browser: "
@@ -131,6 +131,11 @@ TEST(KestrelReport, PageInChromiumShowsTheFiguresOfQueueListLogSummaryAndCheck) 
   for (const auto& m : mail) {
     site.Post("M" + std::to_string(++n), DatedMessage(Outgoing{.to = {m.to}, .subject = m.subject}, m.minutes));
   }
+  // Last, a message whose declared text runs past the end of the fetched
+  // file: it becomes a dead letter.
+  std::string cut = DatedMessage(Outgoing{.to = {"SMTP:fay@example.com"}, .subject = "Cut short"}, 10);
+  cut.replace(cut.find("TEXT:8"), 6, "TEXT:400");
+  site.Post("M9", cut);
   // The SMTP gateway's poll stores everything and takes one message; the
   // VOXA gateway's run delivers its share, so the log has both.
   ASSERT_EQ(0, site.Run("SMTP", {"-N1"}).status);
@@ -155,6 +160,7 @@ TEST(KestrelReport, PageInChromiumShowsTheFiguresOfQueueListLogSummaryAndCheck) 
   ASSERT_EQ(0, report.status) << report.err;
   list = nlohmann::json::parse(kestrel({"queue", "list", "--json"}).out);
   const nlohmann::json check = nlohmann::json::parse(kestrel({"check", "--json"}).out);
+  const nlohmann::json dead = nlohmann::json::parse(kestrel({"dead", "list", "--json"}).out);
   const std::string html = site.drive().Read("www/status.html");
 
   // Self-contained: nothing to fetch, nothing to run.
@@ -233,6 +239,17 @@ TEST(KestrelReport, PageInChromiumShowsTheFiguresOfQueueListLogSummaryAndCheck) 
     }
     EXPECT_GT(figure("log.SMTP.delivered"), 0);
     EXPECT_GT(figure("log.VOXA.delivered"), 0);
+
+    // The dead letters, as dead list --json.
+    ASSERT_EQ(1u, dead["dead_letters"].size());
+    EXPECT_EQ(dead["totals"]["dead_letters"].get<long>(), figure("dead.count"));
+    EXPECT_EQ(dead["totals"]["bytes"].get<long>(), figure("dead.bytes"));
+    EXPECT_EQ(dead["dead_letters"].size(), v["dead"].get<size_t>());
+    for (const auto& d : dead["dead_letters"]) {
+      const std::string k = "dead." + std::to_string(d["number"].get<int>()) + ".";
+      EXPECT_EQ(d["size"].get<long>(), figure(k + "size"));
+      EXPECT_EQ(d["whole_messages"].get<long>(), figure(k + "messages"));
+    }
 
     // The check, as check --json.
     EXPECT_EQ(check["errors"].get<long>(), figure("check.errors"));
