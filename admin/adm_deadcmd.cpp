@@ -19,6 +19,7 @@
 #include "processor/mmff/mmff.h"
 #include "processor/mmff/mmff_file.h"
 #include "processor/mmff/mmff_read.h"
+#include "processor/routing/journal.h"
 #include "processor/routing/recover.h"
 #include "processor/routing/route.h"
 #include "processor/routing/split.h"
@@ -471,7 +472,9 @@ int16_t StoreWhole(Change* change, std::vector<Stored>* stored, int* kept) {
     const char* drop_path = Split_DropFileOf(*config, gateways[g]);
     made[g] = File_Exists(drop_path, kDosAttrHidden | kDosAttrSystem) == 0;
     drops[g] = Recover_OpenDropFile(drop_path, gateways[g], config->TemporaryArea, &rc);
-    if (drops[g] == nullptr)
+    // What a killed poll left is settled before the salvage adds to the file.
+    if (drops[g] != nullptr) rc = Journal_Settle(config->KSTRLPath, g == 0 ? ROUTE_SMTP : ROUTE_VOXA, drops[g]);
+    if (drops[g] == nullptr || rc != 0)
       std::fprintf(stderr, "kestrel: dead salvage: %s does not open (failure %d)\n", drop_path, rc);
   }
   if (rc == 0) message->text_in_place = 1;
@@ -512,7 +515,8 @@ int16_t StoreWhole(Change* change, std::vector<Stored>* stored, int* kept) {
     // before the dead letter lets it go.
     int16_t synced = (written & bits[g]) != 0 ? File_Sync(drops[g]->stream) : 0;
     if (synced == 0 && made[g]) synced = File_SyncDirectoryOf(drops[g]->path);
-    const int16_t closed = DropFile_Close(drops[g], config->DropThreshold);
+    const int16_t closed =
+        DropFile_Close(drops[g], Journal_SplitPending(config->KSTRLPath) ? 100 : config->DropThreshold);
     if (rc == 0) rc = synced != 0 ? synced : closed;
   }
   (void)Mmff_FreeMessage(copy);
