@@ -86,35 +86,33 @@ int16_t Summarize(const MmffMessage& m, AdmEntry* e) {
   return 0;
 }
 
-// Walks the chain of one open queue and appends its pending messages. Every
-// step goes forward inside the file and there are never more steps than
-// stored messages, so a damaged file ends the walk with a number.
-int16_t WalkQueue(AdmQueues* queues, int queue, MmffMessage* message) {
-  DropFile* drop = queues->files[queue];
-  int32_t offset = drop->header.head;
-  uint32_t steps = 0;
-  while (offset != kDropNone) {
-    if (++steps > drop->header.total) return kDropRecordRead;
-    DropRecord record;
-    int32_t at = offset;
-    if (const int16_t rc = DropFile_FindRecord(drop, &record, &at, kDropNoNumber); rc != 0) return rc;
-    if ((record.marks & kDropDelivered) == 0) {
-      AdmEntry e{};
-      e.queue = queue;
-      e.drop_number = record.number;
-      e.offset = offset;
-      e.record = record;
-      int16_t rc = DropFile_ReadMessage(drop, message, offset);
-      if (rc == 0) rc = Summarize(*message, &e);
-      (void)Mmff_RemovePartFiles(message);
-      if (rc != 0) return rc;
-      queues->entries.push_back(std::move(e));
-    }
-    if (offset == drop->header.tail) break;
-    if (record.next != kDropNone && record.next <= offset) return kDropRecordRead;
-    offset = record.next;
+// Appends the pending messages of one open queue, met as the delivery meets
+// them (DropFile_ForEachPending), so that what a listing cannot read is what
+// a poll would stop at and set aside.
+struct QueueWalk {
+  AdmQueues* queues;
+  int queue;
+};
+
+int16_t KeepEntry(void* context, const DropRecord& record, int32_t offset, MmffMessage* message) {
+  const auto* walk = static_cast<const QueueWalk*>(context);
+  try {
+    AdmEntry e{};
+    e.queue = walk->queue;
+    e.drop_number = record.number;
+    e.offset = offset;
+    e.record = record;
+    if (const int16_t rc = Summarize(*message, &e); rc != 0) return rc;
+    walk->queues->entries.push_back(std::move(e));
+    return 0;
+  } catch (...) {
+    return kDropNoMemory;
   }
-  return 0;
+}
+
+int16_t WalkQueue(AdmQueues* queues, int queue, MmffMessage* message) {
+  QueueWalk walk{queues, queue};
+  return DropFile_ForEachPending(queues->files[queue], message, KeepEntry, &walk);
 }
 
 }  // namespace

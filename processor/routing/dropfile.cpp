@@ -919,6 +919,21 @@ void DropFile_ForgetHeldMarks(DropFile* drop) noexcept {
   ResetScan(drop);
 }
 
+int16_t DropFile_ForEachPending(DropFile* drop, MmffMessage* message, DropPendingVisit visit, void* context) noexcept {
+  assert(drop != nullptr && message != nullptr && visit != nullptr);
+  PositionKeeper keep(drop->stream);
+  int16_t stopped = 0;
+  const int16_t r =
+      Walk(drop, drop->header.head, 0, WalkTo::kTail, [&](const DropRecord& record, int32_t offset, uint32_t) {
+        if ((record.marks & kDropDelivered) != 0) return false;
+        stopped = DropFile_ReadMessage(drop, message, offset);
+        if (stopped == 0) stopped = visit(context, record, offset, message);
+        (void)Mmff_RemovePartFiles(message);
+        return stopped != 0;
+      });
+  return stopped != 0 ? stopped : r;
+}
+
 int16_t DropFile_Mark(DropFile* drop, uint32_t number, uint8_t kind) noexcept {
   assert(drop != nullptr);
   PositionKeeper keep(drop->stream);
@@ -1504,6 +1519,14 @@ template <typename Visit>
 int16_t TakeEntry(const SurveyEntry& e, const Reporter& rep, Visit& visit) noexcept {
   DropSurvey& s = *rep.survey;
   if (s.entries < UINT16_MAX) ++s.entries;
+  // The bytes of a delivered entry are never read again: no operation meets
+  // damage there, and the next compaction leaves the entry out. Judged as
+  // the operations judge it, that is no damage of the file.
+  const bool spent = MarksKnown(e.record.marks) && (e.record.marks & kDropDelivered) != 0;
+  if (e.fault != 0 && spent) {
+    if (s.delivered < UINT16_MAX) ++s.delivered;
+    return 0;
+  }
   if (e.fault != 0) {
     rep.Fault(e.fault, e.offset, e.what);
     if (s.unreadable < UINT16_MAX) ++s.unreadable;

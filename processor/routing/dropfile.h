@@ -277,6 +277,22 @@ struct DropFile {
 [[nodiscard]] int16_t DropFile_NextPending(MmffMessage* message, DropFile* drop, int16_t lowest_class, uint32_t* number,
                                            uint8_t* marks) noexcept;
 
+// DropFile_ForEachPending: walks the chain from the head to the header's
+// tail as DropFile_NextPending does and, for each message not delivered,
+// reads it into message as DropFile_ReadMessage does, then calls
+// visit(context, record, offset, message); the part files the read made are
+// removed after each visit. So a listing meets each pending message as the
+// delivery would take it, and stops at the damage the delivery would stop
+// at. visit returns 0 to go on, anything else to stop (returned).
+//   0 every pending message visited; visit's result; 834 a record
+//   unreadable or the chain broken (a marks byte unknown among them); the
+//   failures of DropFile_ReadMessage (834 an entry that cannot be read
+//   whole). A failure ends the walk after the messages before it.
+// REQUIRES: drop, message (from Mmff_NewMessage) and visit not nullptr.
+using DropPendingVisit = int16_t (*)(void* context, const DropRecord& record, int32_t offset, MmffMessage* message);
+[[nodiscard]] int16_t DropFile_ForEachPending(DropFile* drop, MmffMessage* message, DropPendingVisit visit,
+                                              void* context) noexcept;
+
 // DropFile_Mark: kind 1 sets the encapsulated mark; any other kind sets the
 // delivered mark and takes the message out of the pending and class counts
 // into the delivered count (in memory; the header reaches the file at the
@@ -332,7 +348,13 @@ void DropFile_ForgetHeldMarks(DropFile* drop) noexcept;
 //   - an entry that cannot be read whole, whose extent overlaps the next
 //     record, or whose marks are unknown is unreadable: it is counted and
 //     reported, never copied, so a damaged marks byte never brings a
-//     delivered message back.
+//     delivered message back;
+//   - but the bytes of an entry marked delivered are never read again (no
+//     operation reads them, the next compaction leaves them out): damage
+//     there is no damage of the file, and the entry counts as delivered.
+// So a survey finds damage exactly where the operations would meet it: the
+// delivery (DropFile_NextPending), a listing (DropFile_ForEachPending) and a
+// compaction stop at what it reports, and at nothing else.
 // Every step moves forward in the file, so a survey ends after at most one
 // step per byte of the file and never reads outside it.
 

@@ -636,6 +636,66 @@ TEST(QueueShape, AgesInTheirColumnsPerGatewayAndDestination) {
   EXPECT_EQ("1 0 0 0 1 0 0 0 0 0 0", row("  fax!")) << r.out;
 }
 
+// Makes the text size of the index-th entry of a drop file's chain 255
+// bytes larger than it is (one length byte flipped), so that the entry runs
+// into the next record. Its subject.
+std::string GrowTextSize(Installation& site, const std::string& file, size_t index) {
+  std::string bytes = site.drive().Read(file);
+  const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+  DropHeader header;
+  DropFile_DecodeHeader(raw + kDropBannerSize, &header);
+  int32_t at = header.head;
+  DropRecord record{};
+  for (size_t i = 0; i <= index; ++i) {
+    if (i > 0) at = record.next;
+    DropFile_DecodeRecord(raw + at, &record);
+  }
+  const size_t addresses = 1u + record.recip_count + record.p2to_count + record.p2cc_count + record.p1group_count;
+  const size_t size_at = static_cast<size_t>(at) + kDropRecordSize + addresses * kMmffAddressSize + 163;
+  bytes[size_at] = static_cast<char>(0xFF);
+  site.drive().Write(file, bytes);
+  return record.subject;
+}
+
+// One judgement of damage: what verify and check call damage is what the
+// polls meet and set aside, and nothing else. The bytes of a delivered entry
+// are never read again; a pending entry's are, by the next poll that reaches
+// it.
+TEST(QueueVerify, DamageIsWhatThePollsMeet) {
+  struct Case {
+    const char* label;
+    size_t entry;  // 0 is FIRST, delivered; 2 is the second pending message
+    bool damaged;
+  } cases[] = {{"a delivered entry", 0, false}, {"a pending entry", 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Installation site;
+    site.drive().MakeDir("c/DELIVER/SMTP");
+    site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+    for (int i = 1; i <= 4; ++i)
+      site.Post("M" + std::to_string(i), Message("D" + std::to_string(i), {"SMTP:u@example.com"}));
+    Split(site);
+    ASSERT_EQ(c.entry == 0 ? "FIRST" : "D2", GrowTextSize(site, "c/KS/DROPSMTP.BIN", c.entry));
+
+    const RunResult verified = Kestrel(site, {"queue", "verify"});
+    EXPECT_EQ(c.damaged ? 1 : 0, verified.status) << verified.out;
+    const RunResult checked = Kestrel(site, {"check"});
+    EXPECT_EQ(c.damaged ? 2 : 0, checked.status) << checked.out;
+    const RunResult listed = Kestrel(site, {"queue", "list"});
+    EXPECT_EQ(c.damaged ? 1 : 0, listed.status) << listed.err;
+    EXPECT_NE(std::string::npos, listed.out.find(c.damaged ? "-- 1 message," : "-- 4 messages,")) << listed.out;
+
+    // A poll that reaches every pending message: it sets the file aside
+    // exactly when verify said it was damaged.
+    ASSERT_EQ(0, Poll(site, "SMTP", "-N50"));
+    const std::string log = site.drive().Read("c/SMTPGW/POLL.LOG");
+    EXPECT_EQ(c.damaged, log.find("813-") != std::string::npos) << log;
+    EXPECT_EQ(c.damaged, site.drive().Exists("c/KS/DROPSMTP.B00"));
+    const std::map<std::string, int> delivered = Delivered(site, "SMTP");
+    EXPECT_EQ(c.damaged ? 3u : 4u, delivered.size());
+  }
+}
+
 // A drop file cut short inside its last entry: verify names the damage,
 // salvage sets the file aside and starts it anew with every message it can
 // still read, under the numbers they had; the polls then deliver each once.
