@@ -4,8 +4,10 @@
 # the programs installed there through a short demo: only kestrel is on the
 # PATH, the versions agree, the manual pages render, KSTRLINS started where
 # it cannot run says what to do, KSTRLINS from a copy of the installed kit
-# installs Kestrel by key script on a sample mail PC, and each gateway polls
-# once with the installed stand-ins.
+# installs Kestrel by key script on a sample mail PC, each gateway polls
+# once with the installed stand-ins, and kestrel, told where the
+# installation is by kestrel setup, reads it from / and writes its status
+# page.
 #
 #   bash tools/package-check.sh [BUILD-DIR]     (default build/default)
 set -euo pipefail
@@ -95,4 +97,8 @@ grep -lq "For VOXA" "$pc"/c/DELIVER/VOXA/*.MSG || { echo "package-check: VOXA go
 echo "== kestrel from anywhere, after kestrel setup"
 "$usr/bin/kestrel" --config "$scratch/etc/kestrel.conf" --gateway-dir "$pc/c/GW/SMTP" setup
 (cd / && env -u KESTREL_DRIVES KESTREL_CONFIG="$scratch/etc/kestrel.conf" "$usr/bin/kestrel" log summary)
+(cd / && env -u KESTREL_DRIVES KESTREL_CONFIG="$scratch/etc/kestrel.conf" "$usr/bin/kestrel" report --html "$scratch/www/status.html")
+grep -q 'data-k="log.SMTP.delivered">1<' "$scratch/www/status.html" ||
+  { echo "package-check: the status page does not show the SMTP delivery" >&2; exit 1; }
+echo "status page: $(wc -c <"$scratch/www/status.html") bytes"
 echo "== package check passed"
