@@ -616,7 +616,15 @@ class Checker {
       f->what = fault.what != nullptr ? fault.what : "";
     };
     DropSurvey survey{};
-    const int16_t result = DropFile_Verify(path, gateway, report, &first, &survey);
+    // Surveyed in a snapshot: a poll may be writing the file meanwhile.
+    char copy[kFilePathSize];
+    int16_t result = Adm_Snapshot(path, config_.TemporaryArea, copy, 5);
+    if (result == 0) {
+      result = DropFile_Verify(copy, gateway, report, &first, &survey);
+      (void)File_Delete(copy);
+    } else if (result == 1) {
+      result = DropFile_Verify(path, gateway, report, &first, &survey);
+    }
     const std::string counts = std::to_string(survey.pending) + " pending, " + std::to_string(survey.delivered) +
                                " delivered, " + std::to_string(survey.unreadable) + " unreadable";
     if (result == 803) {

@@ -1,10 +1,12 @@
 // admin/adm_qscan.cpp: the queues, their pending messages and their numbers.
 #include "admin/adm_qscan.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <thread>
 
 #include "processor/log/act.h"
 #include "processor/mmff/mmff.h"
@@ -124,10 +126,11 @@ bool Adm_QueueIsHold(int queue) noexcept { return queue >= kAdmHoldSmtp; }
 DropFile* Adm_OpenQueue(AdmQueues* queues, int queue, int16_t* result) noexcept {
   *result = 0;
   if (queues->files[queue] == nullptr) {
-    queues->files[queue] = DropFile_Open(queues->paths[queue], Adm_QueueGateway(queue), result);
+    const char* path = queues->snapshot ? queues->copies[queue] : queues->paths[queue];
+    queues->files[queue] = DropFile_Open(path, Adm_QueueGateway(queue), result);
     // A drop file of a gateway may have a run's unfinished work to settle
-    // (journal.h) before anything here changes it.
-    if (queues->files[queue] != nullptr && !Adm_QueueIsHold(queue)) {
+    // (journal.h) before anything here changes it; a snapshot is only read.
+    if (queues->files[queue] != nullptr && !Adm_QueueIsHold(queue) && !queues->snapshot) {
       *result = Journal_Settle(queues->inst->config.KSTRLPath, queue == kAdmQueueSmtp ? ROUTE_SMTP : ROUTE_VOXA,
                                queues->files[queue]);
       if (*result != 0) {
@@ -166,6 +169,17 @@ int16_t Adm_OpenQueues(AdmInstall* inst, AdmQueues* queues) noexcept {
     for (int q = 0; q < kAdmQueueCount; ++q) {
       if (queues->paths[q][0] == '\0' || File_Exists(queues->paths[q], 0) == 0) continue;
       int16_t rc = 0;
+      if (queues->snapshot) {
+        rc = Adm_Snapshot(queues->paths[q], c.TemporaryArea, queues->copies[q], queues->wait_seconds);
+        if (rc == 1) continue;  // gone since: compacted away or never there
+        if (rc != 0) {
+          std::fprintf(stderr, "kestrel: queue: no snapshot of the drop file %s could be taken in %s (failure %d%s)\n",
+                       queues->paths[q], c.TemporaryArea, rc,
+                       rc == kFilePositionFailed ? ": polls kept changing it for the whole wait" : "");
+          if (result == 0) result = rc;
+          continue;
+        }
+      }
       if (Adm_OpenQueue(queues, q, &rc) == nullptr) {
         std::fprintf(stderr, "kestrel: queue: the drop file %s does not open (failure %d); see kestrel queue verify\n",
                      queues->paths[q], rc);
@@ -194,14 +208,55 @@ int16_t Adm_CloseQueues(AdmQueues* queues) noexcept {
     const uint8_t threshold = queues->changed && !Journal_SplitPending(queues->inst->config.KSTRLPath)
                                   ? queues->inst->config.DropThreshold
                                   : 100;
-    const int16_t rc = DropFile_Close(queues->files[q], threshold);
+    const int16_t rc = DropFile_Close(queues->files[q], queues->snapshot ? 100 : threshold);
     queues->files[q] = nullptr;
     if (rc != 0) {
       std::fprintf(stderr, "kestrel: queue: closing the drop file %s failed (failure %d)\n", queues->paths[q], rc);
       if (first == 0) first = rc;
     }
   }
+  for (int q = 0; q < kAdmQueueCount; ++q) {
+    if (queues->copies[q][0] == '\0') continue;
+    (void)File_Delete(queues->copies[q]);
+    queues->copies[q][0] = '\0';
+  }
   return first;
+}
+
+int16_t Adm_Snapshot(const char* live, const char* directory, char* copy, int wait_seconds) noexcept {
+  copy[0] = '\0';
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds < 0 ? 0 : wait_seconds);
+  for (;;) {
+    DosFileStamp before;
+    if (Dos_FileStamp(live, &before) != kDosOk) return File_Exists(live, 0) == 0 ? 1 : kFileOpenFailed;
+    DosFile* in = nullptr;
+    if (File_Open(&in, live, "rb") != 0) return File_Exists(live, 0) == 0 ? 1 : kFileOpenFailed;
+    DosFileStamp opened, copied, after;
+    int16_t rc = Dos_StreamStamp(in, &opened) == kDosOk ? 0 : kFileReadError;
+    // Replaced between the look and the open: look again.
+    const bool same = rc == 0 && opened == before && opened.size <= INT32_MAX;
+    DosFile* out = nullptr;
+    if (same) {
+      rc = File_CreateUnique(&out, copy, directory, "SNP", "wb", kFileScratch);
+      if (rc == 0) {
+        rc = File_CopyRange(out, in, 0, static_cast<int32_t>(opened.size));
+        const int16_t closed = File_Close(out);
+        if (rc == 0) rc = closed;
+      } else {
+        rc = kFileOpenFailed;
+      }
+    }
+    const bool unchanged = same && rc == 0 && Dos_StreamStamp(in, &copied) == kDosOk && copied == opened &&
+                           Dos_FileStamp(live, &after) == kDosOk && after == opened;
+    (void)File_Close(in);
+    if (unchanged) return 0;
+    if (copy[0] != '\0') (void)File_Delete(copy);
+    copy[0] = '\0';
+    if (same && rc != 0) return rc;
+    if (std::chrono::steady_clock::now() >= deadline) return kFilePositionFailed;
+    // A poll writes for a moment; look again soon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::vector<const AdmEntry*> Adm_FindNumber(const AdmQueues& queues, uint32_t number) noexcept {

@@ -25,10 +25,16 @@
 // thousand messages holds such a pair about once in 1,800 queues. A command
 // given a number that several queued messages carry refuses it.
 //
-// Everything here works under the processor's lock (Adm_TakeLock), which
-// the caller holds from the scan until the queues are closed, so the offsets
-// found by the scan stay valid: nothing else opens the files meanwhile and
-// only closing them may compact.
+// The commands that change the queues work under the processor's lock
+// (Adm_TakeLock), which the caller holds from the scan until the queues are
+// closed, so the offsets found by the scan stay valid: nothing else opens
+// the files meanwhile and only closing them may compact. The commands that
+// only look take no lock, so that a poll is never turned away: they read
+// snapshots (AdmQueues::snapshot), a copy of each drop file in the temporary
+// area that is known whole and unchanged (Adm_Snapshot), deleted at the
+// close. A snapshot shows the queue as a kill at that moment would have left
+// it; the work a killed run left for the next one to settle (a split's
+// journal) is not settled in it.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +75,24 @@ struct AdmQueues {
   DropFile* files[kAdmQueueCount] = {};
   std::vector<AdmEntry> entries;  // queue by queue, each in chain order
   bool changed = false;           // closing compacts as a poll would
+  // Read without the lock: each queue is opened in a snapshot (copies[q],
+  // made by Adm_OpenQueues, deleted by Adm_CloseQueues); wait_seconds bounds
+  // the retries while polls keep changing a file.
+  bool snapshot = false;
+  int wait_seconds = 30;
+  char copies[kAdmQueueCount][kFilePathSize] = {};
 };
+
+// Adm_Snapshot: copies the file live into a new scratch file in directory
+// (its name into copy, kFilePathSize bytes) and makes sure the copy is the
+// file's whole content at one moment: the file's stamp (Dos_FileStamp: the
+// same file, size and change times) is the same before, during and after
+// the copy. A file that a poll writes or a compaction replaces meanwhile is
+// copied again, for up to wait_seconds.
+//   0 and copy holds the snapshot; 1 live does not exist (copy ""); 615 it
+//   does not open or the copy cannot be made; 606 the copy failed; 610 the
+//   file kept changing for the whole wait. On failure no copy is left.
+[[nodiscard]] int16_t Adm_Snapshot(const char* live, const char* directory, char* copy, int wait_seconds) noexcept;
 
 // Adm_QueueGateway: "SMTP" or "VOXA", the gateway of a queue.
 [[nodiscard]] const char* Adm_QueueGateway(int queue) noexcept;
@@ -80,8 +103,9 @@ struct AdmQueues {
 // queue whose path would be too long gets "", and is never opened).
 void Adm_QueuePaths(const AdmInstall& inst, AdmQueues* queues) noexcept;
 
-// Adm_OpenQueues: opens each queue that exists (none is created) and reads
-// every pending message's summary into queues->entries, numbered.
+// Adm_OpenQueues: opens each queue that exists (none is created), or with
+// queues->snapshot a snapshot of it, and reads every pending message's
+// summary into queues->entries, numbered.
 //   0; the drop-file failure of the first queue that could not be opened or
 //   walked to its end (DropFile_Open's, 834 for a broken chain,
 //   DropFile_ReadMessage's); each such queue is named on standard error, and
@@ -94,7 +118,8 @@ void Adm_QueuePaths(const AdmInstall& inst, AdmQueues* queues) noexcept;
 [[nodiscard]] DropFile* Adm_OpenQueue(AdmQueues* queues, int queue, int16_t* result) noexcept;
 
 // Adm_CloseQueues: closes every open queue, with the configuration's
-// clean-up threshold when queues->changed, else without compaction.
+// clean-up threshold when queues->changed, else without compaction; deletes
+// the snapshots.
 //   0 or the first close's failure (reported on standard error).
 int16_t Adm_CloseQueues(AdmQueues* queues) noexcept;
 

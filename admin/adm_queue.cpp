@@ -43,10 +43,13 @@ constexpr char kUsage[] =
     "                                        damaged or set-aside drop files\n"
     "\n"
     "Options of every command:\n"
-    "  --wait SECONDS   wait at most this long for a running poll to end (30)\n"
+    "  --wait SECONDS   wait at most this long for a running poll to end, or for\n"
+    "                   a drop file that polls keep changing to hold still (30)\n"
     "  --help           this text\n"
-    "Every command works under the processor's lock KSTRL.LCK; a poll that starts\n"
-    "meanwhile ends at once with status 255 and its gateway polls again later.\n"
+    "list, show, shape and verify take no lock: they read a consistent copy of\n"
+    "each drop file, so a poll that starts meanwhile runs. The commands that\n"
+    "change the queues work under the processor's lock KSTRL.LCK; a poll that\n"
+    "starts meanwhile ends at once with status 255 and its gateway polls again.\n"
     "Exit status: 0 done; 1 failed or done only in part (a number not queued);\n"
     "2 wrong command line; 3 installation unreadable; 4 the lock stayed held.\n";
 
@@ -142,11 +145,17 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // kAdmExitOk, or the exit status of a failure (reported).
-  int Open(int wait_seconds) {
-    const int status = Adm_TakeLock(inst_, wait_seconds);
-    if (status != kAdmExitOk) return status;
-    locked_ = true;
+  // kAdmExitOk, or the exit status of a failure (reported). A command that
+  // only looks reads snapshots and takes no lock, so no poll is turned away.
+  int Open(int wait_seconds, bool changes) {
+    if (changes) {
+      const int status = Adm_TakeLock(inst_, wait_seconds);
+      if (status != kAdmExitOk) return status;
+      locked_ = true;
+    } else {
+      queues_.snapshot = true;
+      queues_.wait_seconds = wait_seconds;
+    }
     opened_ = Adm_OpenQueues(&inst_, &queues_);
     return kAdmExitOk;
   }
@@ -458,7 +467,8 @@ int Adm_QueueMain(int argc, char** argv, const AdmOptions& options, AdmInstall* 
     if (cmd == "salvage") return Adm_QueueSalvage(inst, args.files, args.wait_seconds);
     if (cmd == "requeue" && !Adm_RequeueTablesReady(inst)) return kAdmExitFailed;
     Session session(inst);
-    if (const int status = session.Open(args.wait_seconds); status != kAdmExitOk) return status;
+    const bool looks = cmd == "list" || cmd == "show" || cmd == "shape";
+    if (const int status = session.Open(args.wait_seconds, !looks); status != kAdmExitOk) return status;
     int status;
     if (cmd == "list") {
       status = List(session, args);

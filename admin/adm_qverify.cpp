@@ -237,8 +237,8 @@ bool SalvageOne(AdmInstall& inst, const AdmQueues& queues, const Target& t) {
 
 int Adm_QueueVerify(AdmInstall& inst, int wait_seconds) noexcept {
   try {
-    Locked lock(inst);
-    if (const int status = lock.Take(wait_seconds); status != kAdmExitOk) return status;
+    // Verifying only reads: each file is surveyed in a snapshot, without
+    // the lock, so a poll that starts meanwhile runs.
     const AdmQueues queues = Paths(inst);
     bool well = true;
     const std::vector<Target> targets = Targets(queues);
@@ -246,7 +246,16 @@ int Adm_QueueVerify(AdmInstall& inst, int wait_seconds) noexcept {
     for (const Target& t : targets) {
       DropSurvey survey{};
       std::vector<std::string> faults;
-      const int16_t rc = DropFile_Verify(t.path.c_str(), Adm_QueueGateway(t.queue), KeepFault, &faults, &survey);
+      char copy[kFilePathSize];
+      int16_t rc = Adm_Snapshot(t.path.c_str(), inst.config.TemporaryArea, copy, wait_seconds);
+      if (rc == 1) continue;  // compacted away since the look
+      if (rc == 0) {
+        rc = DropFile_Verify(copy, Adm_QueueGateway(t.queue), KeepFault, &faults, &survey);
+        (void)File_Delete(copy);
+      } else {
+        std::fprintf(stderr, "kestrel: queue verify: no snapshot of %s could be taken in %s (failure %d)\n",
+                     t.path.c_str(), inst.config.TemporaryArea, rc);
+      }
       PrintSurvey(t, rc, survey);
       for (const std::string& line : faults) std::printf("%s\n", line.c_str());
       // A set-aside file is damaged by nature; it matters while it holds

@@ -32,12 +32,11 @@ constexpr char kUsage[] =
     "  --html FILE     the page's file: a host path, or a DOS path of the drive\n"
     "                  table; - for standard output\n"
     "  --days N        the activity of the last N days, today among them (7)\n"
-    "  --wait SECONDS  wait at most this long for a running poll to end before\n"
-    "                  the queues are read (30)\n"
+    "  --wait SECONDS  wait at most this long for a drop file that polls keep\n"
+    "                  changing to hold still (30); no lock is taken\n"
     "\n"
     "Exit status: 0 written; 1 written but a queue or the log was unreadable, or\n"
-    "not written; 2 wrong command line; 3 no common area; 4 written without the\n"
-    "queues, whose lock stayed held.\n";
+    "not written; 2 wrong command line; 3 no common area.\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "%s%s\nTry 'kestrel report --help'.\n", kPrefix, problem.c_str());
@@ -213,18 +212,11 @@ void AgeTable(const char* gateway, const AdmQueues& queues, std::string* h) {
 void QueueSection(AdmInstall& inst, int wait_seconds, Page* page) {
   std::string& h = page->html;
   h += "<section id=\"queues\"><h2>Queues</h2>\n";
-  const int locked = Adm_TakeLock(inst, wait_seconds);
-  if (locked != kAdmExitOk) {
-    page->lock_busy = locked == kAdmExitLockBusy;
-    page->incomplete = true;
-    h += "<p class=\"verdict v-warning\">The queues could not be read: " +
-         std::string(locked == kAdmExitLockBusy ? "a poll held the lock KSTRL.LCK for the whole wait"
-                                                : "the lock KSTRL.LCK could not be opened") +
-         ". The next page shows them.</p></section>\n";
-    h += "<section id=\"held\"><h2>Held messages</h2><p class=\"quiet\">Not read.</p></section>\n";
-    return;
-  }
+  // Read in snapshots, without the lock: writing the page never turns a
+  // poll away.
   AdmQueues queues;
+  queues.snapshot = true;
+  queues.wait_seconds = wait_seconds;
   const int16_t opened = Adm_OpenQueues(&inst, &queues);
   if (opened != 0) {
     page->incomplete = true;
@@ -280,7 +272,6 @@ void QueueSection(AdmInstall& inst, int wait_seconds, Page* page) {
   }
   h += "</section>\n";
   (void)Adm_CloseQueues(&queues);
-  CFG_ReleaseLock();
 }
 
 void DeadSection(const AdmInstall& inst, Page* page) {

@@ -248,6 +248,24 @@ int16_t Dos_BlockClose(DosBlockFile* f) noexcept;
 // does for a stream. 0; kDosErrWriteFault.
 [[nodiscard]] int16_t Dos_BlockSync(DosBlockFile* f) noexcept;
 
+// What changes whenever a file is written in place or replaced by a rename:
+// its identity on the host (device and inode), its size and the times of
+// its last change, to the nanosecond. For a reader that takes no lock and
+// needs a copy of a file that others write: the copy is consistent when the
+// stamp of the path is the same before and after it.
+struct DosFileStamp {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0, changed_ns = 0;
+  [[nodiscard]] bool operator==(const DosFileStamp&) const = default;
+};
+// Dos_FileStamp: the stamp of the file a DOS path names now (asked of the
+// host each time, never remembered). 0; the errors of Dos_Stat.
+[[nodiscard]] int16_t Dos_FileStamp(const char* dos_path, DosFileStamp* out) noexcept;
+// Dos_StreamStamp: the stamp of an open stream's file (pending writes
+// flushed first). 0; kDosErrReadFault.
+[[nodiscard]] int16_t Dos_StreamStamp(DosFile* f, DosFileStamp* out) noexcept;
+
 // Dos_FileSize: size of the open file. -1 on failure.
 [[nodiscard]] int64_t Dos_FileSize(DosFile* f) noexcept;
 

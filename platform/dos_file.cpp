@@ -853,6 +853,42 @@ int Dos_Truncate(DosFile* f, int64_t size) noexcept {
   return 0;
 }
 
+namespace {
+
+DosFileStamp StampOf(const struct stat& st) {
+  DosFileStamp stamp;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return stamp;
+}
+
+}  // namespace
+
+int16_t Dos_FileStamp(const char* dos_path, DosFileStamp* out) noexcept {
+  try {
+    std::string host;
+    const int16_t rc = dos_internal::Resolve(dos_path, &host);
+    if (rc != kDosOk) return rc;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return dos_internal::ErrnoToDos(errno, host);
+    *out = StampOf(st);
+    return kDosOk;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}
+
+int16_t Dos_StreamStamp(DosFile* f, DosFileStamp* out) noexcept {
+  if (!FlushWrites(f)) return kDosErrReadFault;
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return kDosErrReadFault;
+  *out = StampOf(st);
+  return kDosOk;
+}
+
 int64_t Dos_FileSize(DosFile* f) noexcept {
   if (!FlushWrites(f)) return -1;
   struct stat st;

@@ -238,7 +238,10 @@ TEST(Kestrel, ACommonAreaThatCannotBeWrittenIsNamedOnce) {
     return kestrel_test::RunProgram(as_other.empty() ? kestrel_test::BuiltProgram("kestrel") : "/usr/bin/setpriv", args,
                                     site.drive().host("c/SMTPGW"), site.drive().drives_spec());
   };
-  const RunResult listed = run({"queue", "list"});
+  // Looking takes no lock: with nothing queued, a listing has nothing to copy.
+  const RunResult looked = run({"queue", "list"});
+  EXPECT_EQ(kAdmExitOk, looked.status) << looked.err;
+  const RunResult listed = run({"queue", "hold", "123456789"});
   EXPECT_EQ(kAdmExitFailed, listed.status) << listed.err;
   EXPECT_EQ(std::string::npos, listed.err.find("376")) << listed.err;
   const std::string named = "the common area C:\\KS is not writable for this user";

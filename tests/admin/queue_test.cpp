@@ -365,6 +365,60 @@ void ExpectDeliveredOnceButTheDeleted(Installation& site,
   }
 }
 
+// Looking at the queues takes no lock: a poll that starts while a long
+// reading runs is never turned away (status 255), and every reading sees a
+// whole queue although the polls change and compact the drop files under it.
+TEST(QueueList, ReadingNeverTurnsAPollAway) {
+  Installation site;
+  site.drive().MakeDir("c/DELIVER/SMTP");
+  site.drive().MakeDir("c/DELIVER/VOXA");
+  const int count = 450;
+  const std::map<std::string, std::set<std::string>> gateways_of = PostAndSplitMixedMessages(site, count);
+  const size_t queued = List(site).size();
+  ASSERT_EQ(static_cast<size_t>(count / 3 * 4), queued);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reading{0};
+  std::vector<std::string> bad_readings;
+  std::thread reader([&] {
+    const std::vector<std::vector<std::string>> looks = {
+        {"queue", "list", "--json"}, {"queue", "shape"}, {"queue", "verify"}, {"check"}};
+    for (size_t i = 0; !stop; ++i) {
+      const std::vector<std::string>& look = looks[i % looks.size()];
+      ++reading;
+      const RunResult r = Kestrel(site, look);
+      --reading;
+      const bool ok = look[0] == "check" ? r.status != 2 : r.status == 0;
+      if (!ok) bad_readings.push_back(look[0] + " " + look[1] + ": " + std::to_string(r.status) + " " + r.err);
+      if (i % looks.size() == 0 && r.status == 0) {
+        const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+        if (j.is_discarded() || j["messages"].size() > queued) bad_readings.push_back("list: " + r.out.substr(0, 200));
+      }
+    }
+  });
+  // One gateway polls at a time, so that only a reading could hold the lock.
+  int polls = 0, overlapped = 0;
+  std::vector<int> statuses;
+  for (; polls < 400; ++polls) {
+    const bool during = reading > 0;
+    const int status = Poll(site, polls % 2 == 0 ? "SMTP" : "VOXA", "-N3");
+    if (status != 0) statuses.push_back(status);
+    if (during && reading > 0) ++overlapped;
+    if (overlapped >= 30) break;
+  }
+  stop = true;
+  reader.join();
+  std::printf("[ %d polls, %d of them while a reading ran ]\n", polls, overlapped);
+  EXPECT_TRUE(statuses.empty()) << "a poll ended with status " << statuses[0];
+  EXPECT_GE(overlapped, 30) << "the readings were too short to overlap the polls";
+  EXPECT_TRUE(bad_readings.empty()) << bad_readings[0];
+  Drain(site);
+  std::map<std::string, int> got[2] = {Delivered(site, "SMTP"), Delivered(site, "VOXA")};
+  for (const auto& [subject, gateways] : gateways_of) {
+    for (const std::string& g : gateways) EXPECT_EQ(1, got[g == "SMTP" ? 0 : 1][subject]) << subject << " " << g;
+  }
+}
+
 TEST(QueueCommands, DeleteHoldAndReleaseWhileBothGatewaysPoll) {
   Installation site;
   site.drive().MakeDir("c/DELIVER/SMTP");
