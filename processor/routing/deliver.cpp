@@ -54,8 +54,9 @@ struct Delivery {
   MmffFile* output = nullptr;
   MmffMessage* message = nullptr;
   uint16_t delivered = 0;
-  bool output_made = false;  // the output file was created by this run
-  uint8_t route_bit = 0;     // the calling gateway's
+  bool output_made = false;   // the output file was created by this run
+  uint8_t route_bit = 0;      // the calling gateway's
+  int16_t close_failure = 0;  // the first failed close of a drop file (reported)
   // Copies written since the last commit (Commit), and what stood before.
   uint16_t uncommitted = 0;
   int64_t committed_size = 0;
@@ -92,11 +93,20 @@ int16_t OpenDrop(Delivery* d) {
   return 0;
 }
 
-void CloseDrop(Delivery* d) {
-  const bool pending = Journal_SplitPending(d->config->KSTRLPath);
-  (void)DropFile_Close(d->drop, pending ? 100 : d->config->DropThreshold);
+// Closes the drop file: the header with the counts its marks changed is
+// written and the file compacted when due (never while the split's journal
+// still lists messages to store: threshold 100 never compacts). A failure
+// is reported (the marks themselves are already in the records) and kept
+// as the run's result unless an earlier failure is.
+void CloseDrop(Delivery* d, uint8_t threshold) {
+  if (Journal_SplitPending(d->config->KSTRLPath)) threshold = 100;
+  const int16_t closed = DropFile_Close(d->drop, threshold);
   d->drop = nullptr;
+  if (closed == 0) return;
+  ERR_Report(closed, 0, 0, "Unable To Mark Message in Drop File \"%s\"", d->path);
+  if (d->close_failure == 0) d->close_failure = closed;
 }
+void CloseDrop(Delivery* d) { CloseDrop(d, d->config->DropThreshold); }
 
 // Refill: when fewer than the limit wait, the split fetches new mail; it
 // serves both gateways, whichever called. On failure the drop file is
@@ -110,7 +120,10 @@ int16_t RefillWhenLow(Delivery* d) {
   const int16_t result = Split_Run(d->config, &outcome);
   // A message that failed has been reported and waits in the fetched file
   // for the next run; it must not keep this gateway from its queued mail.
-  if (result != 0 && !outcome.message_failure) return result;
+  // Nor must a close that failed after the messages were stored (reported;
+  // the run's result at its end).
+  if (result != 0 && !outcome.message_failure && result != outcome.close_failure) return result;
+  if (d->close_failure == 0) d->close_failure = outcome.close_failure;
   return OpenDrop(d);
 }
 
@@ -267,14 +280,18 @@ int16_t Commit(Delivery* d) {
 // would run into each other, so the messages the gateway has not yet taken
 // would be lost or garbled. A file that holds nothing but its version line
 // is always compacted, which removes it.
-void CloseOutput(Delivery* d) {
+// A close that fails may have lost the file's last bytes: reported as the
+// write it completes. 0 or the failure.
+int16_t CloseOutput(Delivery* d) {
   const CommandLine& command = *d->command;
   const bool readable = command.OutputFormat == kMmffLineEndLf || command.OutputFormat == kMmffLineEndCrLf;
   const bool plain = command.OptionY1 == 0 && command.OptionY2 == 0;
   const int64_t version_only = static_cast<int64_t>(std::strlen("VERSION:3.00") + std::strlen(d->output->line_end));
   const bool empty = Dos_FileSize(d->output->stream) == version_only;
-  (void)Mmff_CloseFile(d->output, d->delivered == 0 && (empty || (readable && plain)) ? 1 : 0);
+  const int16_t closed = Mmff_CloseFile(d->output, d->delivered == 0 && (empty || (readable && plain)) ? 1 : 0);
   d->output = nullptr;
+  if (closed != 0) ERR_Report(closed, 0, 0, "Unable To Write MMFF Message to File \"%s\"", d->command->OutputFile);
+  return closed;
 }
 
 }  // namespace
@@ -304,13 +321,11 @@ int16_t Deliver_Run(ProcConfig* config) noexcept {
   const int16_t committed = Commit(&d);
   if (result == 0) result = committed;
   Journal_DeliveryRelease(&d.journal);
-  CloseOutput(&d);
-  if (committed != 0) {
-    // The drop file keeps every message it holds: no compaction.
-    (void)DropFile_Close(d.drop, 100);
-    d.drop = nullptr;
-    return result;
-  }
-  CloseDrop(&d);
+  const int16_t closed = CloseOutput(&d);
+  if (result == 0) result = closed;
+  // After a failed commit or close of the output file the drop file keeps
+  // every message it holds: no compaction.
+  CloseDrop(&d, committed != 0 || closed != 0 ? 100 : d.config->DropThreshold);
+  if (result == 0) result = d.close_failure;
   return result;
 }

@@ -271,12 +271,26 @@ int16_t OpenResources(SplitRun* run) {
   return 0;
 }
 
+// Keeps the first failed close as the run's close failure.
+void NoteCloseFailure(SplitRun* run, int16_t failure) {
+  if (failure != 0 && run->out->close_failure == 0) run->out->close_failure = failure;
+}
+
+// Closes both drop files (each writes its header and compacts when due)
+// and frees the messages; a failed close is reported.
 void CloseResources(SplitRun* run) {
   (void)Journal_SplitClose(&run->journal, false);
   // Compaction would move what the journal's entries are settled against.
   const uint8_t threshold = Journal_SplitPending(run->config->KSTRLPath) ? 100 : run->config->DropThreshold;
-  if (run->voxa != nullptr) (void)DropFile_Close(run->voxa, threshold);
-  if (run->smtp != nullptr) (void)DropFile_Close(run->smtp, threshold);
+  for (DropFile* drop : {run->voxa, run->smtp}) {
+    if (drop == nullptr) continue;
+    char path[kFilePathSize];
+    std::snprintf(path, sizeof path, "%s", drop->path);
+    const int16_t closed = DropFile_Close(drop, threshold);
+    if (closed != 0) ERR_Report(closed, 0, 0, "Unable To Add Message to Drop File \"%s\"", path);
+    NoteCloseFailure(run, closed);
+  }
+  run->voxa = run->smtp = nullptr;
   (void)Mmff_FreeMessage(run->copy);
   (void)Mmff_FreeMessage(run->message);
 }
@@ -421,7 +435,14 @@ bool CompactFetched(SplitRun* run, MmffFile* file, const std::vector<int32_t>& u
     return unmarked.empty();
   }
   const int16_t compacted = Mmff_CompactWithout(file, unmarked.data(), unmarked.size());
-  (void)Mmff_CloseFile(file, 0);
+  const int16_t closed = Mmff_CloseFile(file, 0);
+  if (closed != 0) {
+    // What the compaction wrote may not all have reached the file: no
+    // further pass reads it in this run.
+    ERR_Report(closed, 0, 0, "Unable To Remove Stored Messages From MMFF File \"%s\"", run->fetched);
+    NoteCloseFailure(run, closed);
+    return false;
+  }
   if (compacted == 0 || unmarked.empty()) return true;
   ERR_Report(compacted, 0, 0, "Unable To Remove Stored Messages From MMFF File \"%s\"", run->fetched);
   return false;
@@ -503,5 +524,6 @@ int16_t Split_Run(ProcConfig* config, SplitOutcome* outcome) noexcept {
     }
   }
   CloseResources(&run);
+  if (run.result == 0) run.result = run.out->close_failure;
   return run.result;
 }

@@ -74,12 +74,15 @@ inline constexpr int16_t kSplitNoRecipient = 770;
 
 // What a split run did, beside its result.
 struct SplitOutcome {
-  uint16_t passes;       // fetches made
-  uint16_t stored;       // messages that left the fetched file
-  uint16_t failed;       // messages that failed and stay in it
-  bool message_failure;  // the result is a message's failure (reported;
-                         // the message stays for the next run), not a
-                         // failure of the fetch or of opening the files
+  uint16_t passes;        // fetches made
+  uint16_t stored;        // messages that left the fetched file
+  uint16_t failed;        // messages that failed and stay in it
+  bool message_failure;   // the result is a message's failure (reported;
+                          // the message stays for the next run), not a
+                          // failure of the fetch or of opening the files
+  int16_t close_failure;  // the first failed close of a drop file or of the
+                          // fetched file after its compaction (reported;
+                          // what was stored stays stored), else 0
 };
 
 // Split_Run: fetch passes as above.
@@ -88,7 +91,12 @@ struct SplitOutcome {
 //   line too long), not reported; the results of Mmff_NewMessage and
 //   DropFile_Open, reported; the failure of the last message handled (390
 //   to 399, the drop file's add failure), reported, with
-//   outcome->message_failure set.
+//   outcome->message_failure set; otherwise the failure of a close
+//   (outcome->close_failure: the drop file's header write or compaction,
+//   reported with "Unable To Add Message to Drop File \"%s\"", or the
+//   fetched file's close after its compaction, reported with "Unable To
+//   Remove Stored Messages From MMFF File \"%s\"", which also ends the
+//   passes).
 // A failure to read the fetched file ends the passes and is reported; it
 // does not change the result. outcome may be nullptr.
 // REQUIRES: config from a successful CFG_Init.

@@ -2,6 +2,8 @@
 // poll runs it: KSTRL as SMTPGET.EXE in a temporary installation, the fetch
 // stand-in as the real fetch program, the drop files read back through the
 // gateways' output files.
+#include "processor/routing/deliver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
+#include "processor/cfg.h"
+#include "processor/log/act.h"
+#include "processor/log/log.h"
+#include "processor/routing/split.h"
 #include "tests/e2e/installation.h"
 
 namespace e2e {
@@ -195,6 +202,106 @@ TEST(Deliver_Run, WriterFailingOnTheThirdMessageLeavesTwoDelivered) {
   ASSERT_EQ(1u, rest.size());
   EXPECT_EQ("three", rest[0].subject);
   EXPECT_EQ(3u, rest[0].attachments.size());
+}
+
+// One SMTP poll run in this process (as KSTRL's entry runs it), so that a
+// platform fault can be armed: the n-th close from the start of step (the
+// delivery, or the split alone) fails (0: none). *closes (if given)
+// receives how many closes the step made. Gives the step's result.
+int16_t PollInProcess(
+    Installation& site, int fail_close, int* closes = nullptr,
+    int16_t (*step)(ProcConfig*) = [](ProcConfig* c) { return Deliver_Run(c); }) {
+  static ProcConfig config;
+  config = ProcConfig{};
+  const std::vector<std::string> args = site.Args("SMTP", {"-N2"});
+  const std::string program = "C:\\SMTPGW\\SMTPGET.EXE";
+  std::vector<const char*> argv = {program.c_str()};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  int16_t result = CFG_Init(&config, static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(0, result);
+  if (result == 0) {
+    const std::string activity = std::string(config.KSTRLPath) + "\\KSTRL.LOG";
+    result = ACT_Open(activity.c_str(), config, 0);
+    EXPECT_EQ(0, result);
+  }
+  constexpr int kPlenty = 20000;
+  if (result == 0) {
+    Dos_FailAfter(DosFault::kClose, fail_close != 0 ? fail_close : kPlenty);
+    result = step(&config);
+    // What is left of the count tells how many closes the delivery made.
+    int left = 0;
+    if (fail_close == 0) {
+      site.drive().Write("c/PROBE", "p");
+      for (left = 1; left <= kPlenty; ++left) {
+        DosFile* f = nullptr;
+        if (Dos_Open(&f, "C:\\PROBE", "rb") == 0 && Dos_Close(f) != 0) break;
+      }
+    }
+    Dos_FailAfter(DosFault::kClose, 0);
+    if (closes != nullptr) *closes = kPlenty - left;
+    (void)ACT_Close();
+  }
+  (void)LOG_Close();
+  CFG_FreeLists(&config);
+  CFG_ReleaseLock();
+  return result;
+}
+
+// A close that fails at the end of a poll is no success: the output file's
+// (its last bytes may not have reached it) is reported as a failed write,
+// the drop file's (its header, or its compaction) as a failed mark, each
+// with its number, a run-log line and an activity record; the run ends
+// with it, and the drop file is not compacted after a failed output close.
+TEST(Deliver_Run, FailedCloseOfTheOutputOrTheDropFileIsReportedWithItsNumber) {
+  int closes = 0;
+  {
+    Installation site("DropThreshold=99\r\n");
+    QueueSmtp(site, 3, "q");
+    ASSERT_EQ(0, PollInProcess(site, 0, &closes)) << site.RunLog("SMTP");
+    ASSERT_GE(closes, 2);
+    EXPECT_EQ(2u, site.Take("SMTP").size());
+  }
+  struct Case {
+    const char* label;
+    int close;
+    int16_t result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"output file", closes - 1, 738, "738-0-0 Unable To Write MMFF Message to File \"C:\\SMTPGW\\OUT.MMF\""},
+      {"drop file", closes, 806, "806-0-0 Unable To Mark Message in Drop File \"C:\\KS\\DROPSMTP.BIN\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Installation site("DropThreshold=99\r\n");
+    QueueSmtp(site, 3, "q");
+    EXPECT_EQ(c.result, PollInProcess(site, c.close));
+    EXPECT_NE(std::string::npos, site.RunLog("SMTP").find(c.line)) << site.RunLog("SMTP");
+    EXPECT_EQ(1, CountType(site.ActivityLog(), 10));
+  }
+}
+
+// In the split, a drop file's close that fails (its header write or its
+// compaction) is reported with its number; the messages stay stored, and a
+// delivery still goes on to deliver them.
+TEST(Split_Run, FailedCloseOfADropFileIsReportedWithItsNumber) {
+  static SplitOutcome outcome;
+  const auto split = [](ProcConfig* c) { return Split_Run(c, &outcome); };
+  int closes = 0;
+  {
+    Installation site("DropThreshold=99\r\n");
+    site.Post("M1", Simple("one", {"SMTP:a@example.com"}));
+    ASSERT_EQ(0, PollInProcess(site, 0, &closes, split)) << site.RunLog("SMTP");
+  }
+  Installation site("DropThreshold=99\r\n");
+  site.Post("M1", Simple("one", {"SMTP:a@example.com"}));
+  EXPECT_EQ(806, PollInProcess(site, closes, nullptr, split));
+  EXPECT_EQ(806, outcome.close_failure);
+  EXPECT_NE(std::string::npos,
+            site.RunLog("SMTP").find("806-0-0 Unable To Add Message to Drop File \"C:\\KS\\DROPSMTP.BIN\""))
+      << site.RunLog("SMTP");
+  ASSERT_EQ(0, site.Run("SMTP").status) << site.RunLog("SMTP");
+  EXPECT_EQ((std::vector<std::string>{"one"}), Subjects(site.Take("SMTP")));
 }
 
 }  // namespace
