@@ -227,29 +227,33 @@ DirIndex* Read(const std::string& dir, const Stamps& stamps) {
   }
   index->names.Clear();
   index->no_attributes = false;
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    index->names.Add(FoldedHash(n));
-  }
+  const bool whole = dos_internal::ReadEntries(d, [index](const char* n) { index->names.Add(FoldedHash(n)); });
   ::closedir(d);
+  // A directory read part-way would make an index that says names are
+  // absent which are there: none is kept, and look-ups ask the host.
+  if (!whole) {
+    Drop(dir);
+    return nullptr;
+  }
   index->stamps = stamps;
   return index;
 }
 
 // The first case-insensitive match in byte order, by a read of the
-// directory; "" when none.
-std::string ScanForMatch(const std::string& dir, const std::string& name) {
+// directory; "" when none, or when the directory could not be read whole
+// (*unreadable set).
+std::string ScanForMatch(const std::string& dir, const std::string& name, bool* unreadable) {
   DIR* d = ::opendir(HostDir(dir).c_str());
   if (d == nullptr) return "";
   std::string best;
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
+  const bool whole = dos_internal::ReadEntries(d, [&](const char* entry) {
+    const std::string n = entry;
     if (dos_internal::EqualsIgnoreCase(n, name) && (best.empty() || n < best)) best = n;
-  }
+  });
   ::closedir(d);
-  return best;
+  if (whole) return best;
+  *unreadable = true;
+  return "";
 }
 
 void SplitHostPath(const std::string& host_path, std::string* dir, std::string* name) {
@@ -333,7 +337,10 @@ void NoteDirectoryStat(const std::string& host, const struct stat& st) {
 void ForgetDirectoryStats() { Bracket().entries.clear(); }
 
 std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat, bool* indexed,
-                            bool exact_missing) {
+                            bool exact_missing, bool* unreadable) {
+  bool ignored = false;
+  if (unreadable == nullptr) unreadable = &ignored;
+  *unreadable = false;
   if (indexed != nullptr) *indexed = false;
   struct stat st;
   if (dir_stat == nullptr) {
@@ -347,7 +354,7 @@ std::string LookupComponent(const std::string& dir, const std::string& name, con
   if (index != nullptr && !index->names.Contains(FoldedHash(name))) return "";
   struct stat exact;
   if (!exact_missing && ::lstat((dir + "/" + name).c_str(), &exact) == 0) return name;
-  return ScanForMatch(dir, name);
+  return ScanForMatch(dir, name, unreadable);
 }
 
 DirChange::DirChange(const std::string& host_path, bool applies, bool parent_indexed) {

@@ -381,7 +381,11 @@ void Dos_EndOperation() noexcept;
 // Attributes: read-only is the absence of the owner's write permission;
 // hidden, system and archive live in the extended attribute user.DOSATTRIB
 // ("0x22"); a file without it has the archive bit. Where the file system
-// refuses extended attributes, hidden and system are never set.
+// refuses extended attributes, hidden and system are never set; any other
+// refusal to store them is Dos_SetAttributes' failure (and the permissions
+// stay as they were). The setters here (attributes, host mode, ownership,
+// time) act on the entry under the name itself: a link there is refused
+// with kDosErrAccessDenied, never followed.
 [[nodiscard]] int16_t Dos_GetAttributes(const char* dos_path, uint8_t* attributes) noexcept;
 [[nodiscard]] int16_t Dos_SetAttributes(const char* dos_path, uint8_t attributes) noexcept;
 
@@ -510,6 +514,10 @@ void Dos_SRand(unsigned seed) noexcept;
 // the error indicator set; a failed rename gives kDosErrAccessDenied and
 // changes nothing; a failed close still releases the stream; a failed sync
 // (of a stream, a block file, a file or a directory) makes nothing durable
-// and is counted whatever the call.
-enum class DosFault { kOpen, kWrite, kRead, kRename, kClose, kSync };
+// and is counted whatever the call; a failed store of the extended
+// attribute that keeps hidden, system and archive fails as the host's I/O
+// error would; a failed read of a directory's entries (a search, a case-
+// insensitive look-up, the index of names) ends that read with the host's
+// I/O error.
+enum class DosFault { kOpen, kWrite, kRead, kRename, kClose, kSync, kAttribute, kDirectoryRead };
 void Dos_FailAfter(DosFault op, int n) noexcept;

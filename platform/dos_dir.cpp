@@ -205,6 +205,64 @@ struct StampsChange {
 // A failed host call on host, as a DOS error.
 int16_t HostFailure(const std::string& host) { return dos_internal::ErrnoToDos(errno, host); }
 
+// A descriptor of the entry under a host path itself, never of what a link
+// under that name points to: the setters of attributes, permissions, owner
+// and times act on it, so that an entry swapped for a link after it was
+// looked up (a scratch copy in a directory other accounts of the group can
+// write) cannot have them applied to the link's target. A link is refused
+// (kDosErrAccessDenied). An entry that cannot be opened for reading (no read
+// permission) is held by an O_PATH descriptor instead, and reached through
+// its /proc/self/fd name, which names the same entry, never a link.
+class Leaf {
+ public:
+  explicit Leaf(const std::string& host) {
+    fd_ = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0 && errno == EACCES) {
+      fd_ = ::open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      path_only_ = true;
+    }
+    if (fd_ < 0) {
+      error_ = errno == ELOOP ? kDosErrAccessDenied : HostFailure(host);
+      return;
+    }
+    if (::fstat(fd_, &st_) != 0) {
+      error_ = HostFailure(host);
+    } else if (S_ISLNK(st_.st_mode)) {
+      error_ = kDosErrAccessDenied;
+    }
+    std::snprintf(proc_, sizeof proc_, "/proc/self/fd/%d", fd_);
+  }
+  ~Leaf() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Leaf(const Leaf&) = delete;
+  Leaf& operator=(const Leaf&) = delete;
+
+  // kDosOk when the entry is held, else why not.
+  int16_t error() const { return error_; }
+  const struct stat& st() const { return st_; }
+  int Chmod(mode_t mode) const { return path_only_ ? ::chmod(proc_, mode) : ::fchmod(fd_, mode); }
+  int Chown(uid_t uid, gid_t gid) const { return ::fchownat(fd_, "", uid, gid, AT_EMPTY_PATH); }
+  int SetAttribute(const char* name, const char* value) const {
+    if (dos_internal::FaultFires(dos_internal::kFaultAttribute)) {
+      errno = EIO;
+      return -1;
+    }
+    const size_t length = std::strlen(value);
+    return path_only_ ? ::setxattr(proc_, name, value, length, 0) : ::fsetxattr(fd_, name, value, length, 0);
+  }
+  int SetTimes(const struct timespec times[2]) const {
+    return path_only_ ? ::utimensat(AT_FDCWD, proc_, times, 0) : ::futimens(fd_, times);
+  }
+
+ private:
+  int fd_ = -1;
+  bool path_only_ = false;
+  int16_t error_ = kDosOk;
+  struct stat st_ {};
+  char proc_[32] = "";
+};
+
 }  // namespace
 
 namespace dos_internal {
@@ -290,18 +348,22 @@ int16_t Dos_FindFirst(DosFind* find, const char* dos_pattern, uint8_t mask, DosF
     if (HasWildcards(last)) {
       DIR* d = ::opendir(host_dir.c_str());
       if (d == nullptr) return kDosErrPathNotFound;
-      while (struct dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
+      const bool whole = dos_internal::ReadEntries(d, [&](const char* n) {
         if (MatchDos(last, n)) names.push_back(n);
-      }
+      });
       ::closedir(d);
+      // A search that could not read the directory whole fails: a part of
+      // the entries must not pass for all of them.
+      if (!whole) return kDosErrReadFault;
       std::sort(names.begin(), names.end());
     } else {
       if (last == "." || last == "..") return kDosErrFileNotFound;
       // DOS drops the dots that end a name.
       while (last.size() > 1 && last.back() == '.') last.pop_back();
-      std::string found = dos_internal::LookupComponent(host_dir == "/" ? "" : host_dir, last, &st);
+      bool unreadable = false;
+      std::string found =
+          dos_internal::LookupComponent(host_dir == "/" ? "" : host_dir, last, &st, nullptr, false, &unreadable);
+      if (unreadable) return kDosErrReadFault;
       if (found.empty()) return kDosErrFileNotFound;
       names.push_back(found);
     }
@@ -474,18 +536,28 @@ int16_t Dos_GetAttributes(const char* dos_path, uint8_t* attributes) noexcept {
 int16_t Dos_SetAttributes(const char* dos_path, uint8_t attributes) noexcept {
   const StampsChange change;
   return OnHostPath(dos_path, [attributes](const std::string& host) -> int16_t {
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return HostFailure(host);
-    mode_t mode = st.st_mode & 07777;
-    mode = (attributes & kDosAttrReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
-    if (::chmod(host.c_str(), mode) != 0) return HostFailure(host);
+    const Leaf leaf(host);
+    if (leaf.error() != kDosOk) return leaf.error();
+    const mode_t old_mode = leaf.st().st_mode & 07777;
+    const mode_t mode =
+        (attributes & kDosAttrReadOnly) ? (old_mode & ~static_cast<mode_t>(S_IWUSR)) : (old_mode | S_IWUSR);
     char value[16];
     std::snprintf(value, sizeof value, "0x%x",
                   static_cast<unsigned>(attributes & (kDosAttrHidden | kDosAttrSystem | kDosAttrArchive)));
-    // A file system without extended attributes keeps no hidden or system bit.
-    (void)::setxattr(host.c_str(), kAttrName, value, std::strlen(value), 0);
+    // The extended attribute is stored while the owner may still write the
+    // file (the host asks for that), then the read-only bit is set. Only a
+    // file system without extended attributes is no failure: it keeps no
+    // hidden or system bit. Any other refusal (no permission, no space, a
+    // quota) is, and the file's permissions stay as they were.
     Known().Forget(host);
     dos_internal::ForgetDirectoryAttributes(host);
+    if ((old_mode & S_IWUSR) == 0 && leaf.Chmod(old_mode | S_IWUSR) != 0) return HostFailure(host);
+    if (leaf.SetAttribute(kAttrName, value) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP) {
+      const int16_t failure = HostFailure(host);
+      (void)leaf.Chmod(old_mode);
+      return failure;
+    }
+    if (leaf.Chmod(mode) != 0) return HostFailure(host);
     return kDosOk;
   });
 }
@@ -496,7 +568,9 @@ int16_t Dos_CopyHostMode(const char* from, const char* to) noexcept {
     struct stat st;
     if (::stat(hf.c_str(), &st) != 0) return HostFailure(hf);
     return OnHostPath(to, [&st](const std::string& ht) -> int16_t {
-      return ::chmod(ht.c_str(), st.st_mode & 0777) == 0 ? kDosOk : HostFailure(ht);
+      const Leaf leaf(ht);
+      if (leaf.error() != kDosOk) return leaf.error();
+      return leaf.Chmod(st.st_mode & 0777) == 0 ? kDosOk : HostFailure(ht);
     });
   });
 }
@@ -507,14 +581,15 @@ int16_t Dos_KeepHostOwnership(const char* replaced, const char* copy) noexcept {
     struct stat st;
     if (::stat(hr.c_str(), &st) != 0) return HostFailure(hr);
     return OnHostPath(copy, [&st](const std::string& hc) -> int16_t {
+      const Leaf leaf(hc);
+      if (leaf.error() != kDosOk) return leaf.error();
       // Owner and group first: a change of owner may clear set-id bits,
       // which the permissions then put back as they were. Each is only
       // tried; a refusal leaves the copy's own.
-      if (::lchown(hc.c_str(), st.st_uid, st.st_gid) != 0 &&
-          ::lchown(hc.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+      if (leaf.Chown(st.st_uid, st.st_gid) != 0 && leaf.Chown(static_cast<uid_t>(-1), st.st_gid) != 0) {
         // Neither is allowed: the copy keeps its own owner and group.
       }
-      return ::chmod(hc.c_str(), st.st_mode & 07777) == 0 ? kDosOk : HostFailure(hc);
+      return leaf.Chmod(st.st_mode & 07777) == 0 ? kDosOk : HostFailure(hc);
     });
   });
 }
@@ -533,7 +608,9 @@ int16_t Dos_SetFileTime(const char* dos_path, int64_t mtime) noexcept {
     times[0].tv_sec = static_cast<time_t>(mtime);
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    return ::utimensat(AT_FDCWD, host.c_str(), times, 0) == 0 ? kDosOk : HostFailure(host);
+    const Leaf leaf(host);
+    if (leaf.error() != kDosOk) return leaf.error();
+    return leaf.SetTimes(times) == 0 ? kDosOk : HostFailure(host);
   });
 }
 

@@ -1,9 +1,12 @@
 // platform/dos_internal.h: shared between the platform's own sources only.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,8 +62,11 @@ int OpenByDosPath(const char* dos_path, int flags, mode_t create_mode, std::stri
 // *indexed (when given) tells whether dir's index was current afterwards.
 // exact_missing: the caller has just found no entry of exactly name in dir,
 // so the host is not asked for it again.
+// *unreadable (if given) is set when the directory could not be read whole
+// (the result is then "": no other spelling was found, which a caller that
+// can say so treats as a failure rather than as no entry).
 std::string LookupComponent(const std::string& dir, const std::string& name, const struct stat* dir_stat = nullptr,
-                            bool* indexed = nullptr, bool exact_missing = false);
+                            bool* indexed = nullptr, bool exact_missing = false, bool* unreadable = nullptr);
 
 // DirChange keeps the index of a directory current across one change the
 // program makes in it: made before the change with the host path of the
@@ -126,8 +132,38 @@ inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 
 // Fault injection: true when the armed fault of this kind fires now.
-enum FaultKind { kFaultOpen, kFaultWrite, kFaultRead, kFaultRename, kFaultClose, kFaultSync, kFaultCount };
+enum FaultKind {
+  kFaultOpen,
+  kFaultWrite,
+  kFaultRead,
+  kFaultRename,
+  kFaultClose,
+  kFaultSync,
+  kFaultAttribute,
+  kFaultDirectoryRead,
+  kFaultCount
+};
 bool FaultFires(FaultKind kind);
+
+// Reads the entries of an open directory to its end, calling take with
+// each name but "." and "..". False when the read ended on an error rather
+// than at the end, so that a directory read part-way is never taken for the
+// whole of it.
+template <typename Take>
+bool ReadEntries(DIR* d, Take take) {
+  for (;;) {
+    errno = 0;
+    struct dirent* e = nullptr;
+    if (FaultFires(kFaultDirectoryRead)) {
+      errno = EIO;
+    } else {
+      e = ::readdir(d);
+    }
+    if (e == nullptr) return errno == 0;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    take(e->d_name);
+  }
+}
 
 // The one place a host sync is made (every Dos_*Sync* call comes here):
 // fdatasync of a file's descriptor, fsync of a directory's. False when it

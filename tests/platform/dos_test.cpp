@@ -805,6 +805,25 @@ TEST(Dos_Open, StreamsAgreeWithAModelOfTheFileUnderRandomUse) {
   }
 }
 
+// A directory read that fails part-way is no complete answer: a search
+// fails, and the index of names is not kept, so that a name in another
+// spelling is still found by asking the host.
+TEST(Dos_FindFirst, ReadErrorOfTheDirectoryIsNoCompleteAnswer) {
+  TempDrive drive;
+  drive.Write("D/ABC.txt", "x");
+  drive.Write("D/OTHER.TXT", "y");
+  DosFind* find = Dos_FindOpen();
+  ASSERT_NE(nullptr, find);
+  DosFindEntry entry{};
+  Dos_FailAfter(DosFault::kDirectoryRead, 1);
+  EXPECT_EQ(kDosErrReadFault, Dos_FindFirst(find, "C:\\D\\*.TXT", 0, &entry));
+  Dos_FailAfter(DosFault::kDirectoryRead, 1);
+  EXPECT_EQ(1, Dos_Exists("C:\\D\\abc.TXT", 0)) << "the index read failed; the host is asked";
+  EXPECT_EQ(1, Dos_Exists("C:\\D\\abc.TXT", 0));
+  Dos_FailAfter(DosFault::kDirectoryRead, 0);
+  Dos_FindClose(find);
+}
+
 TEST(Dos_FindFirst, AttributeMasksAndWildcards) {
   TempDrive drive;
   drive.Write("PLAIN.TXT", "");
@@ -921,6 +940,60 @@ TEST(Dos_SetAttributes, ReadOnlyIsTheOwnerWriteBit) {
   ASSERT_EQ(0, Dos_GetAttributes("C:\\F", &attr));
   EXPECT_EQ(0, attr & kDosAttrReadOnly);
   EXPECT_EQ(0, Dos_Delete("C:\\F"));
+}
+
+// Only a file system without extended attributes may leave hidden and
+// system unset without a word; any other refusal to store them (no
+// permission, no space, a quota) fails the call and leaves the
+// permissions as they were.
+TEST(Dos_SetAttributes, FailedStoreOfTheExtendedAttributeIsAFailure) {
+  TempDrive drive;
+  drive.Write("F", "x");
+  Dos_FailAfter(DosFault::kAttribute, 1);
+  EXPECT_NE(kDosOk, Dos_SetAttributes("C:\\F", kDosAttrHidden | kDosAttrReadOnly));
+  Dos_FailAfter(DosFault::kAttribute, 0);
+  uint8_t attr = 0;
+  ASSERT_EQ(0, Dos_GetAttributes("C:\\F", &attr));
+  EXPECT_EQ(kDosAttrArchive, attr) << "neither hidden nor read-only";
+  EXPECT_NE(fs::perms::none, fs::status(drive.host("F")).permissions() & fs::perms::owner_write);
+}
+
+// The setters act on the entry under the name: a link there (a scratch
+// copy swapped for one by another account of the group) is refused, and
+// the file it points to keeps its mode, attributes and time.
+TEST(Dos_SetAttributes, SettersRefuseALinkAndLeaveItsTargetAlone) {
+  TempDrive drive;
+  drive.Write("TARGET", "x");
+  drive.Write("FROM", "y");
+  fs::permissions(drive.host("FROM"), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  fs::permissions(drive.host("TARGET"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(drive.host("TARGET"), drive.host("LINK"));
+  const int64_t mtime = fs::last_write_time(drive.host("TARGET")).time_since_epoch().count();
+  struct Case {
+    const char* label;
+    std::function<int16_t()> call;
+  };
+  const Case cases[] = {
+      {"attributes", [] { return Dos_SetAttributes("C:\\LINK", kDosAttrReadOnly | kDosAttrHidden); }},
+      {"host mode", [] { return Dos_CopyHostMode("C:\\FROM", "C:\\LINK"); }},
+      {"ownership", [] { return Dos_KeepHostOwnership("C:\\FROM", "C:\\LINK"); }},
+      {"time", [] { return Dos_SetFileTime("C:\\LINK", 741780000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(kDosErrAccessDenied, c.call());
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(drive.host("TARGET")).permissions());
+    EXPECT_EQ(mtime, fs::last_write_time(drive.host("TARGET")).time_since_epoch().count());
+    char value[16];
+    EXPECT_LT(::getxattr(drive.host("TARGET").c_str(), "user.DOSATTRIB", value, sizeof value), 0);
+  }
+  // A file itself is still served, also one its owner may not read.
+  fs::permissions(drive.host("FROM"), fs::perms::none);
+  EXPECT_EQ(kDosOk, Dos_SetFileTime("C:\\FROM", 741780000));
+  EXPECT_EQ(kDosOk, Dos_SetAttributes("C:\\FROM", kDosAttrReadOnly));
+  fs::permissions(drive.host("FROM"), fs::perms::owner_read);
+  EXPECT_EQ(kDosOk, Dos_CopyHostMode("C:\\TARGET", "C:\\FROM"));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(drive.host("FROM")).permissions());
 }
 
 TEST(Dos_SetFileTime, KeepsTheGivenTime) {

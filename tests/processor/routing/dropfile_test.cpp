@@ -789,6 +789,9 @@ bool FaultStillArmed(TempDrive& drive, DosFault kind, int n) {
       case DosFault::kSync:
         if (Dos_SyncFile("C:\\PROBE") != kDosOk) fired_in_probe = true;
         break;
+      case DosFault::kAttribute:
+      case DosFault::kDirectoryRead:
+        break;  // not swept here
     }
   }
   Dos_FailAfter(kind, 0);
