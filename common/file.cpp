@@ -127,20 +127,25 @@ void CloseJournalStream() noexcept {
 // Each line reaches the file (flushed) before the caller goes on to create
 // or delete, so that a run killed at any moment leaves a journal that lists
 // every scratch file it may have made.
-void JournalLine(char sign, const char* path) noexcept {
-  if (!g_journal.active) return;
+// True when the line is in the file, or no journal is kept; false when it
+// could not be written, and the create or delete it was for must then not
+// be made as if it were listed.
+bool JournalLine(char sign, const char* path) noexcept {
+  if (!g_journal.active) return true;
   if (g_journal.stream == nullptr && File_Open(&g_journal.stream, g_journal.path, "ab") != 0) {
     g_journal.stream = nullptr;
-    return;
+    return false;
   }
   char line[kFilePathSize + 2];
   const int n = std::snprintf(line, sizeof line, "%c%s\n", sign, path);
-  if (n <= 0 || n >= static_cast<int>(sizeof line)) return;
+  if (n <= 0 || n >= static_cast<int>(sizeof line)) return false;
   // A write that fails is tried again through a fresh open by the next line.
   if (Dos_Write(g_journal.stream, line, static_cast<size_t>(n)) != static_cast<size_t>(n) ||
       Dos_Flush(g_journal.stream) != 0) {
     CloseJournalStream();
+    return false;
   }
+  return true;
 }
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -407,7 +412,9 @@ int16_t CreateScratchAt(DosFile** out, const char* path, const char* mode, bool*
     *taken = true;
     return File_Result(kFileOpenFailed);
   }
-  if (listed) JournalLine('+', path);
+  // A scratch file the journal cannot list is not made: left by a run that
+  // dies, nothing would ever sweep it.
+  if (listed && !JournalLine('+', path)) return File_Result(kFileOpenFailed);
   int16_t dos_error = kDosOk;
   const int16_t result = OpenStream(out, path, exclusive, kDosShareNone, &dos_error);
   if (listed && result != 0) JournalLine('-', path);
@@ -613,7 +620,10 @@ int16_t File_CreateUnique(DosFile** out, char* path, const char* directory, cons
     // The journal names the file before it exists, so that a run killed at
     // any moment leaves no scratch file the journal does not list; a name
     // the create does not get is struck off again.
-    JournalLine(kind == kFileScratch ? '+' : '-', path);
+    // A line that cannot be written refuses the create: a scratch file
+    // unlisted would never be swept, and a kept file not struck off could
+    // be swept as the scratch file of an earlier draw of its name.
+    if (!JournalLine(kind == kFileScratch ? '+' : '-', path)) break;
     int16_t dos_error = kDosOk;
     if (OpenStream(out, path, exclusive, kDosShareNone, &dos_error) == 0) {
       if (kind == kFileKept) File_SyncNote(&g_kept, path, kFileSyncData | kFileSyncEntry);
@@ -872,7 +882,8 @@ int16_t File_ConvertLineEnds(const char* path, const char* line_end, int32_t* si
   // One rename puts the new copy in the file's place, so that a crash leaves
   // either the old file or the new one. Until then the file is untouched.
   if (!written || File_Replace(scratch, path) != 0) {
-    (void)Dos_Delete(scratch);
+    // Deleted as a scratch file: struck off the journal too.
+    (void)File_Delete(scratch);
     if (size != nullptr) *size = 0;
     return sized != 0 ? sized : File_Result(kFileWriteFailed);
   }

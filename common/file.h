@@ -106,14 +106,17 @@ inline constexpr uint8_t kFileScratch = 1;
 // when one is kept (File_BeginScratchJournal).
 //   0 and *out open; File_MakeUniqueName's 604 or 611 (path ""); 615 the
 //   create failed (path holds the name it failed on, which is not this
-//   call's file) or the mode is no "w" mode. On failure *out is nullptr.
+//   call's file), the journal kept could not take the name's line (the
+//   file is then not made), or the mode is no "w" mode. On failure *out is
+//   nullptr.
 [[nodiscard]] int16_t File_CreateUnique(DosFile** out, char* path, const char* directory, const char* extension,
                                         const char* mode, uint8_t kind) noexcept;
 // File_CreateScratch: creates path anew, exclusively and never through a
 // link, as a scratch file again ("wb" or "w+b"), as File_CreateUnique made
 // it before under that name (a list's overflow file emptied by deleting and
 // making it again). Listed in the scratch journal when one is kept.
-//   0; 615 the name is taken or the create failed (*out nullptr).
+//   0; 615 the name is taken, the journal kept could not list it, or the
+//   create failed (*out nullptr).
 [[nodiscard]] int16_t File_CreateScratch(DosFile** out, const char* path, const char* mode) noexcept;
 // File_CreateDrawn: File_CreateScratch for a name drawn (or held) earlier
 // for this file: when another program has made a file of that name since,

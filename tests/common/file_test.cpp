@@ -1038,6 +1038,38 @@ TEST_F(FileTest, ReplacedFileKeepsItsModeAndGroup) {
   EXPECT_EQ(606, File_Replace("C:\\GW\\COPY", "C:\\GW\\NEW.INI")) << "the copy is gone";
 }
 
+// The line-end copy is a scratch file like any other: removed after a
+// failure, it is struck off the journal (a later sweep must not delete a
+// file another program makes under its name); and a copy whose listing
+// cannot be written is not made at all, rather than made unlisted.
+TEST_F(FileTest, ConvertLineEndsKeepsTheScratchJournalTrue) {
+  drive_.MakeDir("KS");
+  drive_.Write("T.TXT", "a\nb\n");
+  ASSERT_EQ(0, File_BeginScratchJournal("C:\\KS\\KSTRL.TMP"));
+  struct Case {
+    const char* label;
+    int write;  // the n-th write fails: 1 the journal's line, 2 the copy
+    int16_t result;
+    bool listed;
+  };
+  for (const Case c : {Case{"copy write", 2, 606, true}, Case{"journal line", 1, 615, false}}) {
+    SCOPED_TRACE(c.label);
+    Dos_FailAfter(DosFault::kWrite, c.write);
+    EXPECT_EQ(c.result, File_ConvertLineEnds("C:\\T.TXT", "\r\n", nullptr));
+    Dos_FailAfter(DosFault::kWrite, 0);
+    EXPECT_EQ("a\nb\n", drive_.Read("T.TXT"));
+    EXPECT_EQ((std::vector<std::string>{"KS", "T.TXT", "WORK"}), Names("")) << "no copy left";
+    const std::string journal = drive_.Read("KS/KSTRL.TMP");
+    const size_t listed = journal.rfind('+');
+    if (c.listed) {
+      ASSERT_NE(std::string::npos, listed) << journal;
+      const std::string name = journal.substr(listed + 1, journal.find('\n', listed) - listed - 1);
+      EXPECT_NE(std::string::npos, journal.find("-" + name + "\n", listed)) << journal;
+    }
+  }
+  File_EndScratchJournal();
+}
+
 TEST_F(FileTest, ScratchJournalSweepsOnlyTheScratchFilesOfADeadRun) {
   drive_.MakeDir("TMP");
   drive_.MakeDir("KS");
