@@ -277,9 +277,33 @@ class Checker {
     const bool here_is_voxa = !here.empty() && Tok_SameName(config_.CallingGateway, "VOXA");
     if (!here.empty()) LocalIni(here, here_is_voxa ? "VOXA" : "SMTP");
     if (!voxa.empty() && !Tok_SameName(voxa, here)) LocalIni(voxa, "VOXA");
-    if (here.empty() || here_is_voxa) {
+    // The configuration file of kestrel setup names both gateways: it knows
+    // the SMTP gateway's directory when nothing else here does, and should
+    // name the VOXA gateway that KSCOMMON.INI names.
+    char named_smtp[kFilePathSize] = "", named_voxa[kFilePathSize] = "";
+    if (options_.config_smtp_gateway != nullptr && Adm_ToDosPath(options_.config_smtp_gateway, named_smtp) != 0) {
+      named_smtp[0] = '\0';
+    }
+    if (options_.config_voxa_gateway != nullptr && Adm_ToDosPath(options_.config_voxa_gateway, named_voxa) != 0) {
+      named_voxa[0] = '\0';
+    }
+    if ((here.empty() || here_is_voxa) && named_smtp[0] != '\0') {
+      LocalIni(named_smtp, "SMTP");
+    } else if (here.empty() || here_is_voxa) {
       Add(Level::kNote, "gateway-SMTP", "the SMTP gateway's directory is not known from here, so it was not checked",
           "run kestrel check --gateway-dir <SMTP gateway directory> as well");
+    }
+    if (options_.config_file != nullptr) {
+      const std::string file = options_.config_file;
+      if (named_voxa[0] != '\0' && !voxa.empty() && !Tok_SameName(named_voxa, voxa)) {
+        Add(Level::kWarning, "config",
+            file + " names the VOXA gateway " + named_voxa + ", but VOXAGatewayINI lies in " + voxa,
+            "run kestrel setup again in the SMTP gateway's directory");
+      } else {
+        Add(Level::kOk, "config",
+            file + " names the SMTP gateway " + (named_smtp[0] != '\0' ? named_smtp : "(none)") +
+                " and the VOXA gateway " + (named_voxa[0] != '\0' ? named_voxa : "(none)"));
+      }
     }
   }
 

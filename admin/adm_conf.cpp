@@ -109,6 +109,9 @@ int Adm_LoadConfig(const char* option, bool may_be_missing, AdmConfig* config, A
       }
       options->config_drives_file = config->path.c_str();
     }
+    options->config_file = config->path.c_str();
+    if (!config->smtp_gateway.empty()) options->config_smtp_gateway = config->smtp_gateway.c_str();
+    if (!config->voxa_gateway.empty()) options->config_voxa_gateway = config->voxa_gateway.c_str();
     if (options->mail_drive == '\0') options->mail_drive = config->mail_drive;
     if (!config->smtp_gateway.empty()) {
       options->config_gateway_dir = config->smtp_gateway.c_str();

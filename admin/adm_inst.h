@@ -47,9 +47,12 @@ struct AdmOptions {
   char mail_drive = '\0';             // --mail-drive; 0: the processor's default
   const char* config = nullptr;       // --config (host path)
   // From the configuration file (admin/adm_conf.h):
-  const char* config_gateway_dir = nullptr;  // the gateway to read when started elsewhere
-  const char* config_drives_file = nullptr;  // the file the drive table came from; nullptr: KESTREL_DRIVES
-  bool drives_malformed = false;             // KESTREL_DRIVES could not be read; no drive is mapped
+  const char* config_gateway_dir = nullptr;   // the gateway to read when started elsewhere
+  const char* config_drives_file = nullptr;   // the file the drive table came from; nullptr: KESTREL_DRIVES
+  const char* config_file = nullptr;          // the configuration file read, nullptr when none
+  const char* config_smtp_gateway = nullptr;  // its smtp-gateway, nullptr when it names none
+  const char* config_voxa_gateway = nullptr;  // its voxa-gateway, nullptr when it names none
+  bool drives_malformed = false;              // KESTREL_DRIVES could not be read; no drive is mapped
 };
 
 struct AdmInstall {

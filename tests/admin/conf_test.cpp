@@ -87,7 +87,21 @@ TEST_F(KestrelSetupTest, WhatTheCommandIsToldStandsBeforeTheFile) {
   // Started in the VOXA gateway's directory, that gateway is read.
   const RunResult voxa = Kestrel({"check"}, site_.drive().host("c/VOXAGW"), "");
   EXPECT_NE(std::string::npos, voxa.out.find("C:\\VOXAGW\\SMTPGET.INI: CallingGateway=VOXA")) << voxa.out;
-  EXPECT_NE(std::string::npos, voxa.out.find("the SMTP gateway's directory is not known from here")) << voxa.out;
+  // The file tells the SMTP gateway, which nothing else here does.
+  EXPECT_NE(std::string::npos, voxa.out.find("C:\\SMTPGW\\SMTPGET.INI: CallingGateway=SMTP")) << voxa.out;
+  EXPECT_NE(std::string::npos, voxa.out.find("ok      config         " + conf_ +
+                                             " names the SMTP gateway C:\\SMTPGW and the VOXA gateway C:\\VOXAGW"))
+      << voxa.out;
+  // A file whose VOXA gateway is not the one KSCOMMON.INI names is stale.
+  std::string text = site_.drive().Read("etc/kestrel/kestrel.conf");
+  text.replace(text.find("voxa-gateway = C:\\VOXAGW"), 24, "voxa-gateway = C:\\OLDVXA");
+  site_.drive().Write("etc/kestrel/kestrel.conf", text);
+  const RunResult stale = Kestrel({"check"}, "/", "");
+  EXPECT_EQ(1, stale.status) << stale.out;
+  EXPECT_NE(std::string::npos, stale.out.find("warning config         " + conf_ +
+                                              " names the VOXA gateway C:\\OLDVXA, but VOXAGatewayINI lies in "
+                                              "C:\\VOXAGW; do: run kestrel setup again"))
+      << stale.out;
   // KESTREL_DRIVES in the environment stands before the file's table: here
   // it maps only M:, on which the file's gateway does not lie.
   const RunResult drives = Kestrel({"queue", "list"}, "/", "M=" + site_.drive().host("post"));
