@@ -21,10 +21,10 @@
 #include "admin/adm_dead.h"
 #include "admin/adm_journal.h"
 #include "admin/adm_qscan.h"
+#include "common/spool.h"
 #include "common/tok.h"
 #include "processor/ini.h"
 #include "processor/routing/dropfile.h"
-#include "processor/routing/spool.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/spool.h"
 #include "processor/log/log.h"
-#include "processor/routing/spool.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <initializer_list>
 
 #include "common/file.h"
+#include "common/spool.h"
 #include "common/tok.h"
 #include "processor/ini.h"
 #include "processor/log/act.h"
 #include "processor/log/log.h"
-#include "processor/routing/spool.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "processor/routing/spool.h"
+#include "common/spool.h"
 
 // ---------------------------------------------------------------------------
 // Vocabulary

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/le.h"
+#include "common/spool.h"
 #include "common/tok.h"
-#include "processor/routing/spool.h"
 
 namespace {
 

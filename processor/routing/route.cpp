@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/spool.h"
 #include "common/tok.h"
 #include "processor/log/log.h"
-#include "processor/routing/spool.h"
 
 namespace {
 

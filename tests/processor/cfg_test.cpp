@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/spool.h"
 #include "processor/log/log.h"
-#include "processor/routing/spool.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/spool.h"
 #include "processor/cfg.h"
 #include "processor/log/log.h"
-#include "processor/routing/spool.h"
 #include "tools/fuzz/fuzz_drive.h"
 
 namespace {

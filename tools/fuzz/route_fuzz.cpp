@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/spool.h"
 #include "processor/cfg.h"
 #include "processor/log/log.h"
 #include "processor/mmff/mmff.h"
 #include "processor/routing/route.h"
-#include "processor/routing/spool.h"
 #include "tools/fuzz/fuzz_drive.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "processor/routing/spool.h"
+#include "common/spool.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

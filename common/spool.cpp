@@ -1,5 +1,5 @@
-// processor/routing/spool.cpp: the spooled record array (see spool.h).
-#include "processor/routing/spool.h"
+// common/spool.cpp: the spooled record array (see spool.h).
+#include "common/spool.h"
 
 #include <cstring>
 #include <new>

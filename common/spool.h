@@ -1,4 +1,4 @@
-// processor/routing/spool.h: the spooled record array, the processor's one
+// common/spool.h: the spooled record array, the processor's one
 // container for lists of open-ended length (address tables, and the
 // recipient, group and attachment lists of every message in memory).
 //

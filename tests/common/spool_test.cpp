@@ -1,7 +1,7 @@
 // Tests of the spooled record array: memory and file mode, the overflow
 // file's bytes, the window policies, the result numbers and failures of the
 // overflow file.
-#include "processor/routing/spool.h"
+#include "common/spool.h"
 
 #include <gtest/gtest.h>
 
