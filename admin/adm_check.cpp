@@ -711,11 +711,53 @@ class Checker {
       const bool spare =
           Tok_SameName(ext, "BAD") && stem.size() == 6 && stem.find_first_not_of("0123456789") == std::string::npos;
       if (!numbered && !spare) continue;
-      const std::string path = Join(Common(), e.name);
-      Add(Level::kNote, "drop-files", path + " is a damaged drop file set aside by a poll",
-          "kestrel queue salvage " + path + " recovers what it still holds; then delete it");
+      SetAside(queues, Join(Common(), e.name));
     }
     Dos_FindClose(find);
+  }
+
+  // A damaged drop file that a poll (or a salvage) set aside: what it still
+  // holds that no queue has, and every message in it that cannot be read
+  // whole, named as far as it reads: those are lost to the gateways.
+  void SetAside(const AdmQueues& queues, const std::string& path) {
+    int queue = kAdmQueueSmtp;
+    const std::string stem = path.substr(0, path.rfind('.'));
+    for (int q = 0; q < kAdmQueueCount; ++q) {
+      const std::string p = queues.paths[q];
+      if (!p.empty() && Tok_SameName(p.substr(0, p.rfind('.')), stem)) queue = q;
+    }
+    DropSurvey survey{};
+    int16_t rc = DropFile_Verify(path.c_str(), nullptr, nullptr, nullptr, &survey);
+    std::vector<AdmDamaged> damaged;
+    if (rc == 0) {
+      // A six-digit spare name says nothing of its gateway; its header does.
+      rc = Adm_FindDamaged(path, queue, &damaged);
+      if (rc == kDropWrongGateway) rc = Adm_FindDamaged(path, queue ^ 1, &damaged);
+    }
+    if (rc != 0) {
+      Add(Level::kWarning, "drop-files",
+          path + " is a damaged drop file set aside by a poll that cannot be surveyed (" + std::to_string(rc) + ")",
+          "check its permissions; kestrel queue salvage " + path + " recovers what it still holds");
+      return;
+    }
+    for (const AdmDamaged& d : damaged) {
+      Add(Level::kWarning, "drop-files",
+          path + " holds a message that cannot be read whole and that no poll delivers: " + Adm_DamagedText(d) + " (" +
+              std::to_string(d.fault) + " " + d.what + ")",
+          "kestrel queue show " + std::to_string(d.number) +
+              " shows what can be read, and with --export FILE keeps its "
+              "bytes; delete " +
+              path + " once done");
+    }
+    if (survey.pending > 0) {
+      Add(Level::kWarning, "drop-files",
+          path + " is a damaged drop file set aside by a poll and holds " +
+              Adm_Plural(survey.pending, "pending message") + " that its queue lacks",
+          "kestrel queue salvage " + path + " copies them into the queue");
+    } else if (damaged.empty()) {
+      Add(Level::kNote, "drop-files", path + " is a damaged drop file set aside by a poll; nothing in it is lost",
+          "delete it");
+    }
   }
 
   // Files of the six-digit scratch names the runs draw in a directory, but

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "admin/adm_journal.h"
 #include "processor/log/act.h"
 #include "processor/mmff/mmff.h"
 #include "processor/routing/journal.h"
@@ -118,6 +119,81 @@ int16_t WalkQueue(AdmQueues* queues, int queue, MmffMessage* message) {
 }
 
 }  // namespace
+
+std::vector<std::string> Adm_SetAsideFiles(const std::string& queue_path) {
+  std::vector<std::string> out;
+  DosFind* find = Dos_FindOpen();
+  if (find == nullptr) return out;
+  const size_t dot = queue_path.rfind('.');
+  const size_t slash = queue_path.rfind('\\');
+  const std::string stem =
+      dot == std::string::npos || (slash != std::string::npos && dot < slash) ? queue_path : queue_path.substr(0, dot);
+  const std::string directory = slash == std::string::npos ? "" : queue_path.substr(0, slash + 1);
+  DosFindEntry entry;
+  for (int16_t rc = Dos_FindFirst(find, (stem + ".B??").c_str(), 0, &entry); rc == 0; rc = Dos_FindNext(find, &entry)) {
+    const std::string name = entry.name;
+    const size_t d = name.rfind('.');
+    if (d == std::string::npos || name.size() != d + 4) continue;
+    if (name[d + 2] < '0' || name[d + 2] > '9' || name[d + 3] < '0' || name[d + 3] > '9') continue;
+    out.push_back(directory + name);
+  }
+  Dos_FindClose(find);
+  return out;
+}
+
+int16_t Adm_FindDamaged(const std::string& path, int queue, std::vector<AdmDamaged>* out) noexcept {
+  try {
+    struct Found {
+      std::vector<DropFault> faults;
+      std::vector<std::string> whats;
+    } found;
+    auto keep = [](void* context, const DropFault& fault) {
+      auto* f = static_cast<Found*>(context);
+      if (!fault.entry) return;
+      f->faults.push_back(fault);
+      f->whats.emplace_back(fault.what != nullptr ? fault.what : "");
+    };
+    DropSurvey survey{};
+    const int16_t rc = DropFile_Verify(path.c_str(), Adm_QueueGateway(queue), keep, &found, &survey);
+    if (rc != 0) return rc;
+    std::map<uint64_t, uint32_t> seen;
+    for (size_t i = 0; i < found.faults.size(); ++i) {
+      AdmDamaged d{};
+      d.queue = queue;
+      d.path = path;
+      d.offset = found.faults[i].offset;
+      d.fault = found.faults[i].number;
+      d.what = found.whats[i];
+      MmffAddress sender{};
+      bool has_sender = false;
+      if (DropFile_PeekEntry(path.c_str(), d.offset, &d.record, &sender, &has_sender, &d.end) != 0) continue;
+      if (has_sender) d.sender = Adm_AddressText(sender);
+      Fingerprint f;
+      f.Add(std::string("damaged"));
+      f.Add(std::string(Adm_QueueGateway(queue)));
+      uint8_t date[kMmffDateSize];
+      Mmff_EncodeDate(d.record.date, date);
+      f.Add(date, sizeof date);
+      f.Add(std::string(d.record.subject));
+      f.Add(static_cast<int64_t>(d.record.priority));
+      f.Add(d.sender);
+      d.number = NumberOf(f.hash, seen[f.hash]++);
+      out->push_back(std::move(d));
+    }
+    return 0;
+  } catch (...) {
+    return kDropNoMemory;
+  }
+}
+
+std::string Adm_DamagedText(const AdmDamaged& d) {
+  char date[48];
+  const MmffDate& t = d.record.date;
+  std::snprintf(date, sizeof date, "%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return "\"" + Journal_Shown(d.record.subject) + "\" from " +
+         (d.sender.empty() ? std::string("(unreadable sender)") : Journal_Shown(d.sender.c_str())) + ", dated " + date +
+         ", number " + std::to_string(d.number);
+}
 
 const char* Adm_QueueGateway(int queue) noexcept { return queue % 2 == 0 ? "SMTP" : "VOXA"; }
 

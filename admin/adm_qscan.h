@@ -170,6 +170,36 @@ struct AdmAgeRow {
 // Adm_AddressText: "TYPE:address" of an address record.
 [[nodiscard]] std::string Adm_AddressText(const MmffAddress& address);
 
+// A message that a drop file holds but no longer gives whole: an entry that
+// a survey found unreadable (its sizes run past the file or into the next
+// record, or its marks byte is unknown). Runs never deliver it; what can
+// still be read of it names it for the administrator.
+struct AdmDamaged {
+  uint32_t number;   // nine digits, from what can be read (gateway, date, subject, priority, sender)
+  int queue;         // the queue the file is, or belongs to
+  std::string path;  // the drop file (a queue, or a set-aside file beside one)
+  int32_t offset;    // of its record
+  int32_t end;       // where its bytes end at the latest
+  DropRecord record;
+  std::string sender;  // "TYPE:address"; "" when it cannot be read
+  int16_t fault;
+  std::string what;
+};
+
+// Adm_SetAsideFiles: the damaged files that runs set aside beside the queue
+// at queue_path: its name with the extension B00 to B99.
+[[nodiscard]] std::vector<std::string> Adm_SetAsideFiles(const std::string& queue_path);
+
+// Adm_FindDamaged: appends the unreadable entries of the drop file at path,
+// which is queue or belongs to it, to *out (numbered on from those already
+// there). 0, or DropFile_Verify's failure. Changes nothing.
+[[nodiscard]] int16_t Adm_FindDamaged(const std::string& path, int queue, std::vector<AdmDamaged>* out) noexcept;
+
+// Adm_DamagedText: the message as far as it reads, for people, controls
+// escaped: "\"Weekly report\" from CSI:HQNET/PARIS/OPS, dated 2024-05-09
+// 09:24:00, number 123456789".
+[[nodiscard]] std::string Adm_DamagedText(const AdmDamaged& damaged);
+
 // Adm_Record: one activity record of type 1 (a text) in KSTRLPath\KSTRL.LOG
 // under the gateway of queue, for a change the command made. A log that does
 // not open is said on standard error; the change stands.

@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -359,9 +360,79 @@ int ExportTo(const char* file, MmffMessage* message) {
   return kAdmExitOk;
 }
 
+// The bytes [from, to) of the file at path, as they lie, into a new file
+// out (host or DOS path). 0 or the file layer's failure.
+int16_t CopyBytes(const std::string& path, int32_t from, int32_t to, const char* out) {
+  DosFile* in = nullptr;
+  int16_t rc = File_Open(&in, path.c_str(), "rb");
+  if (rc != 0) return rc;
+  DosFile* copy = nullptr;
+  rc = File_Seek(in, from, 0);
+  if (rc == 0) rc = File_Open(&copy, out, "wbx");
+  char buffer[8192];
+  for (int32_t at = from; rc == 0 && at < to;) {
+    uint16_t got = 0;
+    const int16_t r = File_Read(in, buffer, static_cast<uint16_t>(std::min<int32_t>(sizeof buffer, to - at)), &got);
+    if (got == 0) rc = r != 0 ? r : kFileReadError;
+    if (rc == 0) rc = File_Write(copy, buffer, got);
+    at += got;
+  }
+  if (copy != nullptr && File_Close(copy) != 0 && rc == 0) rc = kFileCloseFailed;
+  (void)File_Close(in);
+  return rc;
+}
+
+// A number that names a message which a drop file holds but cannot give
+// whole (a damaged queue, a file set aside): what can be read of it, and
+// with --export its bytes as they lie. -1 when no such message has it.
+int ShowDamaged(AdmQueues& q, const QueueArgs& args) {
+  std::vector<AdmDamaged> damaged;
+  for (int queue = 0; queue < kAdmQueueCount; ++queue) {
+    if (q.paths[queue][0] == '\0') continue;
+    if (File_Exists(q.paths[queue], 0) != 0) (void)Adm_FindDamaged(q.paths[queue], queue, &damaged);
+    for (const std::string& path : Adm_SetAsideFiles(q.paths[queue])) (void)Adm_FindDamaged(path, queue, &damaged);
+  }
+  const AdmDamaged* d = nullptr;
+  for (const AdmDamaged& x : damaged) {
+    if (x.number == args.numbers[0]) d = &x;
+  }
+  if (d == nullptr) return -1;
+  std::printf("%-12s %u\n", "Number:", d->number);
+  std::printf("%-12s %s, cannot be read whole (%d %s): no poll delivers it\n", "Queue:", Adm_QueueGateway(d->queue),
+              d->fault, d->what.c_str());
+  std::printf("%-12s %s, bytes %ld to %ld\n", "Drop file:", d->path.c_str(), static_cast<long>(d->offset),
+              static_cast<long>(d->end));
+  std::printf("%-12s %s\n", "Date:", Date(d->record.date).c_str());
+  std::printf("%-12s %s\n", "Priority:", Shown(Priority(d->record.priority)).c_str());
+  std::printf("%-12s %s\n", "Subject:", Shown(d->record.subject).c_str());
+  std::printf("%-12s %s\n", "From:", d->sender.empty() ? "(unreadable)" : Shown(d->sender).c_str());
+  std::printf("%-12s %u recipients, %u attachments as the record counts them\n", "Counts:", d->record.recip_count,
+              d->record.attachment_count);
+  if (args.export_file == nullptr) return kAdmExitOk;
+  char out[kFilePathSize];
+  if (Adm_ToDosPath(args.export_file, out) != 0) {
+    std::fprintf(stderr, "kestrel: queue show: %s lies on no drive of the drive table\n", args.export_file);
+    return kAdmExitFailed;
+  }
+  if (File_Exists(out, kDosAttrDirectory | kDosAttrHidden | kDosAttrSystem) != 0) {
+    std::fprintf(stderr, "kestrel: queue show: %s exists; the damaged message's bytes go into a new file only\n", out);
+    return kAdmExitFailed;
+  }
+  if (const int16_t rc = CopyBytes(d->path, d->offset, d->end, out); rc != 0) {
+    std::fprintf(stderr, "kestrel: queue show: the bytes could not be written to %s (failure %d)\n", out, rc);
+    return kAdmExitFailed;
+  }
+  std::printf("exported to %s: the entry's %ld bytes as they lie in the drop file (not an MMFF message)\n", out,
+              static_cast<long>(d->end - d->offset));
+  return kAdmExitOk;
+}
+
 int Show(Session& session, AdmInstall& inst, const QueueArgs& args) {
   AdmQueues& q = session.queues();
   const std::vector<const AdmEntry*> found = Adm_FindNumber(q, args.numbers[0]);
+  if (found.empty()) {
+    if (const int status = ShowDamaged(q, args); status >= 0) return status;
+  }
   if (found.size() != 1) {
     std::fprintf(stderr, "kestrel: queue show: %s %u\n",
                  found.empty() ? "no queued message has the number" : "more than one message has the number",

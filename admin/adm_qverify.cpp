@@ -35,23 +35,21 @@ std::string Stem(const std::string& path) {
   return path.substr(0, dot);
 }
 
-// The set-aside files of a queue: its name with the extension B00 to B99.
+// The set-aside files of a queue, which belong to it.
 void FindSetAside(const std::string& queue_path, int queue, std::vector<Target>* out) {
-  DosFind* find = Dos_FindOpen();
-  if (find == nullptr) return;
-  const std::string stem = Stem(queue_path);
-  const std::string pattern = stem + ".B??";
-  const size_t slash = stem.rfind('\\');
-  const std::string directory = slash == std::string::npos ? "" : stem.substr(0, slash + 1);
-  DosFindEntry entry;
-  for (int16_t rc = Dos_FindFirst(find, pattern.c_str(), 0, &entry); rc == 0; rc = Dos_FindNext(find, &entry)) {
-    const std::string name = entry.name;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || name.size() != dot + 4) continue;
-    if (name[dot + 2] < '0' || name[dot + 2] > '9' || name[dot + 3] < '0' || name[dot + 3] > '9') continue;
-    out->push_back({directory + name, queue, true});
+  for (const std::string& path : Adm_SetAsideFiles(queue_path)) out->push_back({path, queue, true});
+}
+
+// Names each message of the file that cannot be read whole, as far as it
+// reads, with the number queue show takes. Their count.
+size_t PrintUnreadable(const Target& t) {
+  std::vector<AdmDamaged> damaged;
+  if (Adm_FindDamaged(t.path, t.queue, &damaged) != 0) return 0;
+  for (const AdmDamaged& d : damaged) {
+    std::printf("  not readable whole, so never delivered: %s, at offset %ld; kestrel queue show %u\n",
+                Adm_DamagedText(d).c_str(), static_cast<long>(d.offset), d.number);
   }
-  Dos_FindClose(find);
+  return damaged.size();
 }
 
 std::vector<Target> Targets(const AdmQueues& queues) {
@@ -203,6 +201,10 @@ bool SalvageOne(AdmInstall& inst, const AdmQueues& queues, const Target& t) {
     std::printf("%s: damaged; set aside as %s, started anew with %u message%s (%u unreadable)\n", live.c_str(),
                 NameOf(aside), survey.recovered, survey.recovered == 1 ? "" : "s", survey.unreadable);
     print_faults();
+    if (survey.unreadable > 0) {
+      const std::string directory = live.substr(0, live.rfind('\\') + 1);
+      (void)PrintUnreadable({directory + NameOf(aside), t.queue, true});
+    }
     Adm_Record(inst, t.queue,
                "kestrel salvage " + std::string(NameOf(live)) + ": set aside as " + NameOf(aside) + ", " +
                    std::to_string(survey.recovered) + " recovered");
@@ -225,6 +227,7 @@ bool SalvageOne(AdmInstall& inst, const AdmQueues& queues, const Target& t) {
   std::printf("%s: %d message%s salvaged into %s (%u unreadable, %d already queued and not added twice)\n",
               t.path.c_str(), salvaged, salvaged == 1 ? "" : "s", live.c_str(), survey.unreadable, doubles);
   print_faults();
+  if (survey.unreadable > 0) (void)PrintUnreadable(t);
   if (salvaged > 0) {
     Adm_Record(
         inst, t.queue,
@@ -258,9 +261,11 @@ int Adm_QueueVerify(AdmInstall& inst, int wait_seconds) noexcept {
       }
       PrintSurvey(t, rc, survey);
       for (const std::string& line : faults) std::printf("%s\n", line.c_str());
+      const size_t unreadable = rc == 0 && survey.unreadable > 0 ? PrintUnreadable(t) : 0;
       // A set-aside file is damaged by nature; it matters while it holds
-      // pending messages that the live queue lacks.
-      if (rc != 0 || (t.set_aside ? survey.pending > 0 : survey.fault != 0)) well = false;
+      // pending messages that the live queue lacks, or messages lost to the
+      // damage.
+      if (rc != 0 || (t.set_aside ? survey.pending > 0 || unreadable > 0 : survey.fault != 0)) well = false;
       if (t.set_aside && rc == 0 && survey.pending > 0) {
         std::printf("  %u pending message%s to salvage: kestrel queue salvage\n", survey.pending,
                     survey.pending == 1 ? "" : "s");

@@ -1432,10 +1432,10 @@ struct Reporter {
   void* context;
   DropSurvey* survey;
 
-  void Fault(int16_t number, int32_t offset, const char* what) const noexcept {
+  void Fault(int16_t number, int32_t offset, const char* what, bool entry = false) const noexcept {
     if (survey->fault == 0) survey->fault = number;
     if (survey->faults < UINT16_MAX) ++survey->faults;
-    if (report != nullptr) report(context, DropFault{number, offset, what});
+    if (report != nullptr) report(context, DropFault{number, offset, what, entry});
   }
   int16_t Io() const noexcept {
     survey->io_error = File_Result(kFileReadError);
@@ -1528,7 +1528,7 @@ int16_t TakeEntry(const SurveyEntry& e, const Reporter& rep, Visit& visit) noexc
     return 0;
   }
   if (e.fault != 0) {
-    rep.Fault(e.fault, e.offset, e.what);
+    rep.Fault(e.fault, e.offset, e.what, true);
     if (s.unreadable < UINT16_MAX) ++s.unreadable;
     return 0;
   }
@@ -1695,6 +1695,33 @@ int16_t OpenForSurvey(DropFile* drop, const char* path, const char* mode) noexce
 }
 
 }  // namespace
+
+int16_t DropFile_PeekEntry(const char* path, int32_t offset, DropRecord* record, MmffAddress* sender, bool* has_sender,
+                           int32_t* end) noexcept {
+  assert(path != nullptr && record != nullptr && sender != nullptr && has_sender != nullptr && end != nullptr);
+  *has_sender = false;
+  DropFile drop;
+  if (OpenForSurvey(&drop, path, "rb") != 0) return kDropOpenFailed;
+  int16_t result = 0;
+  uint8_t raw[kMmffAddressSize];
+  const ReadOutcome o = offset < 0 ? ReadOutcome::kShort : ReadAt(drop.stream, offset, raw, kDropRecordSize);
+  if (o == ReadOutcome::kError) {
+    result = File_Result(kFileReadError);
+  } else if (o == ReadOutcome::kShort) {
+    result = kDropRecordRead;
+  } else {
+    DropFile_DecodeRecord(raw, record);
+    *end = record->next > offset && record->next < drop.end ? record->next : drop.end;
+    const int64_t sender_at = static_cast<int64_t>(offset) + kDropRecordSize;
+    if (sender_at + static_cast<int64_t>(kMmffAddressSize) <= *end &&
+        ReadAt(drop.stream, sender_at, raw, kMmffAddressSize) == ReadOutcome::kWhole) {
+      Mmff_DecodeAddress(raw, sender);
+      *has_sender = true;
+    }
+  }
+  (void)File_Close(drop.stream);
+  return result;
+}
 
 bool DropFile_IsDamageResult(int16_t result) noexcept {
   return result == kDropWrongGateway || result == kDropBadHeader || result == kDropNoEndOfText ||

@@ -367,6 +367,8 @@ struct DropFault {
   int16_t number;
   int32_t offset;    // where the fault lies: a record's offset, or the header's
   const char* what;  // the fault in words, for people
+  bool entry;        // the entry whose record lies at offset is unreadable (counted so);
+                     // false for a fault of the header or the chain
 };
 // Receives each fault as the survey meets it; context is the caller's.
 using DropFaultReport = void (*)(void* context, const DropFault& fault);
@@ -442,6 +444,18 @@ struct DropSurvey {
 // survey not nullptr.
 [[nodiscard]] int16_t DropFile_Recover(const char* path, const char* gateway, const char* work_dir, char* set_aside,
                                        DropFaultReport report, void* context, DropSurvey* survey) noexcept;
+
+// DropFile_PeekEntry: what can still be read of an entry that a survey of
+// the drop file at path found unreadable (DropFault::entry), for people who
+// look for the message it held: its record, its sender when the sender's
+// bytes lie in the file (*has_sender), and *end, where its bytes end at the
+// latest (the next record when its link leads beyond it, else the end of
+// the file). Changes nothing.
+//   0; 802 the file does not open; 834 the record does not lie whole in the
+//   file; an I/O error's number.
+// REQUIRES: path, record, sender, has_sender and end not nullptr.
+[[nodiscard]] int16_t DropFile_PeekEntry(const char* path, int32_t offset, DropRecord* record, MmffAddress* sender,
+                                         bool* has_sender, int32_t* end) noexcept;
 
 // Inner steps, shared by the operations above.
 

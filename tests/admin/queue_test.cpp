@@ -750,6 +750,50 @@ TEST(QueueVerify, DamageIsWhatThePollsMeet) {
   }
 }
 
+// A message lost to damage is named, not noted: after a poll set the
+// damaged queue aside, check warns with what can be read of the message,
+// verify fails, salvage names it, and queue show reaches its bytes in the
+// set-aside file.
+TEST(QueueSalvage, AMessageLostToDamageIsNamedAndReached) {
+  Installation site;
+  site.drive().MakeDir("c/DELIVER/SMTP");
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  for (int i = 1; i <= 4; ++i)
+    site.Post("M" + std::to_string(i), Message("D" + std::to_string(i), {"SMTP:u@example.com"}));
+  Split(site);
+  ASSERT_EQ("D2", GrowTextSize(site, "c/KS/DROPSMTP.BIN", 2));
+  ASSERT_EQ(0, Poll(site, "SMTP", "-N50"));
+  ASSERT_TRUE(site.drive().Exists("c/KS/DROPSMTP.B00")) << site.drive().Read("c/SMTPGW/POLL.LOG");
+  EXPECT_EQ((std::map<std::string, int>{{"D1", 1}, {"D3", 1}, {"D4", 1}}), Delivered(site, "SMTP"));
+
+  const std::string named = "\"D2\" from CSI:NET1/PO1/ADMIN, dated 2024-03-05";
+  const RunResult checked = Kestrel(site, {"check"});
+  EXPECT_EQ(1, checked.status) << checked.out;
+  const size_t at = checked.out.find(
+      "warning drop-files     C:\\KS\\DROPSMTP.B00 holds a message that cannot be read whole "
+      "and that no poll delivers: " +
+      named);
+  ASSERT_NE(std::string::npos, at) << checked.out;
+  const size_t number_at = checked.out.find(", number ", at) + 9;
+  const std::string number = checked.out.substr(number_at, 9);
+
+  const RunResult verified = Kestrel(site, {"queue", "verify"});
+  EXPECT_EQ(1, verified.status) << verified.out;
+  EXPECT_NE(std::string::npos, verified.out.find("not readable whole, so never delivered: " + named)) << verified.out;
+  const RunResult salvaged = Kestrel(site, {"queue", "salvage"});
+  EXPECT_NE(std::string::npos, salvaged.out.find("0 messages salvaged")) << salvaged.out;
+  EXPECT_NE(std::string::npos, salvaged.out.find("not readable whole, so never delivered: " + named)) << salvaged.out;
+
+  const RunResult shown = Kestrel(site, {"queue", "show", number, "--export", site.drive().host("c/D2.BIN")});
+  ASSERT_EQ(0, shown.status) << shown.err;
+  EXPECT_NE(std::string::npos, shown.out.find("Subject:     D2\n")) << shown.out;
+  EXPECT_NE(std::string::npos, shown.out.find("cannot be read whole (834 the entry runs into the next record)"))
+      << shown.out;
+  const std::string bytes = site.drive().Read("c/D2.BIN");
+  EXPECT_NE(std::string::npos, bytes.find("Hello.")) << "the text is among the entry's bytes";
+  EXPECT_NE(std::string::npos, bytes.find("D2"));
+}
+
 // A drop file cut short inside its last entry: verify names the damage,
 // salvage sets the file aside and starts it anew with every message it can
 // still read, under the numbers they had; the polls then deliver each once.
@@ -792,9 +836,11 @@ TEST(QueueSalvage, DamagedDropFileRecoveredWithEveryReadableMessage) {
     EXPECT_EQ(before[i].subject, after[i].subject);
     EXPECT_EQ(before[i].number, after[i].number) << "a recovered message keeps its number";
   }
-  // Nothing is left to salvage; doing it again copies nothing.
-  const RunResult clean = Kestrel(site, {"queue", "verify"});
-  EXPECT_EQ(0, clean.status) << clean.out << clean.err;
+  // Nothing is left to salvage, but D6, cut short, is lost to the queue:
+  // verify names it and fails. Salvaging again copies nothing.
+  const RunResult lost = Kestrel(site, {"queue", "verify"});
+  EXPECT_EQ(1, lost.status) << lost.out << lost.err;
+  EXPECT_NE(std::string::npos, lost.out.find("not readable whole, so never delivered: \"D6\"")) << lost.out;
   const RunResult again = Kestrel(site, {"queue", "salvage"});
   EXPECT_EQ(0, again.status) << again.err;
   EXPECT_EQ(5u, List(site).size());
