@@ -34,7 +34,10 @@
 // the calls that follow (a draw of a free name checks the directory, looks
 // the name up in it and creates the file there: one stat instead of three).
 // A change the program makes through DirChange puts the directory's new stat
-// in their place; the bracket ends with the caller's operation.
+// in their place; the bracket ends with the caller's operation. The stat
+// before such a change is always the host's own (one stat a change), so a
+// change by another process since the bracket's first look is never taken
+// for the program's.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -357,21 +360,24 @@ std::string LookupComponent(const std::string& dir, const std::string& name, con
   return ScanForMatch(dir, name, unreadable);
 }
 
-DirChange::DirChange(const std::string& host_path, bool applies, bool parent_indexed) {
+DirChange::DirChange(const std::string& host_path, bool applies) {
   if (!applies) return;
   SplitHostPath(host_path, &dir_, &name_);
   applies_ = true;
   DirIndex* index = Find(dir_);
   if (index == nullptr) return;
-  Stamps before = index->stamps;
-  if (!parent_indexed) {
-    struct stat st;
-    if (StatDirectory(HostDir(dir_), &st) != 0 || !Same(index->stamps, StampsOf(st))) {
-      Drop(dir_);
-      return;
-    }
-    before = StampsOf(st);
+  // The stamps before the change are the host's own, asked just now: what
+  // an open bracket or the resolution learnt earlier may already be out of
+  // date, and taken as "before" it would have the index take another
+  // process's change since then for part of the program's own, and miss
+  // its names after the operation as well as during it. So the window in
+  // which a change can go unseen is that of the host call itself.
+  struct stat st;
+  if (::stat(HostDir(dir_).c_str(), &st) != 0 || !Same(index->stamps, StampsOf(st))) {
+    Drop(dir_);
+    return;
   }
+  const Stamps before = StampsOf(st);
   before_dev_ = before.dev;
   before_ino_ = before.ino;
   before_mtime_ = before.mtime;

@@ -330,11 +330,14 @@ void Dos_FindClose(DosFind* find) noexcept;
 // (a check of a directory, a draw of a free name in it and the exclusive
 // create under that name). Inside the bracket a directory the host has
 // described once is not asked again. The program's own changes in it are
-// followed; a change another process makes in it during the bracket can go
-// unseen until the directory changes again, as one made within the clock
-// tick of the program's own change can (platform/dir_index.cpp): that only
-// delays the finding of a name that differs in case, since exact names are
-// always asked of the host. What was learnt is forgotten when the outermost
+// followed, each against the directory's stamps asked of the host just
+// before it: so a change another process makes during the bracket is not
+// taken for part of the program's own and stays seen after the bracket;
+// within the bracket a look-up may still answer from before it, and a
+// change within the clock tick of the program's own can go unseen until
+// the directory changes again (platform/dir_index.cpp): that only delays
+// the finding of a name that differs in case, since exact names are always
+// asked of the host. What was learnt is forgotten when the outermost
 // bracket ends. Brackets nest; every Begin needs its End.
 void Dos_BeginOperation() noexcept;
 void Dos_EndOperation() noexcept;

@@ -73,12 +73,13 @@ std::string LookupComponent(const std::string& dir, const std::string& name, con
 // entry, told Added() or Removed() once the change has succeeded. A change
 // that fails needs no word: the next look-up sees the directory's stamps.
 // applies false makes a guard that does nothing (a call that cannot change
-// the directory).
-// parent_indexed: the resolution that gave host_path has just found the
-// directory's index current, so it is not asked again.
+// the directory). The directory's stamps before the change are asked of
+// the host when the guard is made, never taken from what a bracket or a
+// resolution learnt earlier, so that another process's change in between is
+// not taken for part of the program's own.
 class DirChange {
  public:
-  explicit DirChange(const std::string& host_path, bool applies = true, bool parent_indexed = false);
+  explicit DirChange(const std::string& host_path, bool applies = true);
   void Added() { Done(1); }
   void Removed() { Done(-1); }
   void Replaced() { Done(0); }  // an entry of the name was there before and is again

@@ -404,7 +404,7 @@ int OpenByDosPath(const char* dos_path, int flags, mode_t create_mode, std::stri
   int fd;
   if (creates) {
     // Only an open that may make the file changes its directory.
-    DirChange change(host, !found.exists, found.parent_indexed);
+    DirChange change(host, !found.exists);
     fd = OpenRetrying(host, flags, create_mode);
     if (fd >= 0) change.Added();
   } else {

@@ -235,6 +235,24 @@ TEST_F(DirectoryIndex, OneOperationFollowsItsOwnChangesAndForgetsAtItsEnd) {
   EXPECT_EQ(kDosErrFileExists, Dos_Open(&f, "C:\\D\\twin", "wbx"));
 }
 
+// Inside an operation, a change another process makes in the directory
+// before the program's own create there is not taken for part of it: the
+// index asks the host just before the create, so the other name is found
+// (in any spelling) after the operation as well as during it.
+TEST_F(DirectoryIndex, AnotherProcessesChangeInsideAnOperationIsNotTakenForTheProgramsOwn) {
+  EXPECT_EQ(0, Dos_NameTaken("C:\\D\\FIRST"));  // indexes the empty directory
+  Dos_BeginOperation();
+  EXPECT_EQ(0, Dos_NameTaken("C:\\D\\MINE"));  // the operation's look at the directory
+  Outside([](const std::string& dir) { std::ofstream(dir + "/theirs") << "t"; });
+  DosFile* f = nullptr;
+  ASSERT_EQ(kDosOk, Dos_Open(&f, "C:\\D\\MINE", "wbx"));
+  ASSERT_EQ(kDosOk, Dos_Close(f));
+  Dos_EndOperation();
+  EXPECT_EQ(In("theirs"), Resolve("C:\\D\\THEIRS"));
+  EXPECT_EQ(1, Dos_Exists("C:\\D\\Theirs", 0));
+  EXPECT_EQ(kDosErrFileExists, Dos_Open(&f, "C:\\D\\THEIRS", "wbx"));
+}
+
 TEST_F(DirectoryIndex, ManyEntriesAndManyChanges) {
   for (int i = 0; i < 3000; ++i) drive_.Write("D/f" + std::to_string(i), "");
   EXPECT_EQ(In("f1234"), Resolve("C:\\D\\F1234"));
