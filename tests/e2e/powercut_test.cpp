@@ -66,6 +66,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,9 +86,24 @@ std::string ReadHost(const std::string& path) {
   return ss.str();
 }
 
+// Other threads start programs while a state is laid out, and a child
+// forked while a program file is open for writing holds it open until its
+// exec, so that the file could not be started (ETXTBSY): files are written
+// while no thread forks.
+std::shared_mutex fork_guard;
+
 void WriteHost(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  std::unique_lock<std::shared_mutex> no_fork(fork_guard);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_LE(0, fd) << path;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ASSERT_LT(0, w) << path;
+    done += static_cast<size_t>(w);
+  }
+  ::close(fd);
 }
 
 std::string RecordingProgram(const std::string& name) { return std::string(KESTREL_BIN_DIR) + "/recording/" + name; }
@@ -596,10 +612,28 @@ struct RunOutcome {
   std::string out;
 };
 
+// Runs a command on the tree under root; "{root}" in its environment
+// stands for root.
 RunOutcome Execute(const Command& c, const std::string& root, const std::string& program, const std::string& scratch) {
   const std::string drives = "C=" + root + "/c;M=" + root + "/post";
   const std::string out = scratch + "/out.txt";
-  Child child = StartGroup(program, c.args, root + "/" + c.dir, drives, 0, out);
+  std::string executable = program;
+  std::vector<std::string> args = c.args;
+  if (!c.env.empty()) {
+    std::vector<std::string> with_env;
+    for (std::string e : c.env) {
+      for (size_t at = e.find("{root}"); at != std::string::npos; at = e.find("{root}")) e.replace(at, 6, root);
+      with_env.push_back(e);
+    }
+    with_env.push_back(program);
+    args.insert(args.begin(), with_env.begin(), with_env.end());
+    executable = "/usr/bin/env";
+  }
+  Child child;
+  {
+    std::shared_lock<std::shared_mutex> forking(fork_guard);
+    child = StartGroup(executable, args, root + "/" + c.dir, drives, 0, out);
+  }
   RunOutcome r;
   r.status = Wait(child);
   r.out = ReadHost(out);
@@ -624,6 +658,19 @@ struct Scenario {
   size_t least_received = 1;
   // Extra checks on a recovered tree; each problem found is returned.
   std::function<std::vector<std::string>(const std::string& root)> check;
+  // Whether the gateways and the common area run the recording programs
+  // during the record (false when the scenario installs its own).
+  bool record_polls = true;
+  // Run on a crash state before the polls of recovery, with the programs
+  // of the tree where a command's program starts with "@" (a path relative
+  // to the root), else the built ones.
+  std::vector<Command> first_recovery;
+  // Files each of which, in every crash state, must be one of the whole
+  // versions it had at some boundary (the installer's INI files).
+  std::vector<std::string> whole_files;
+  // Program files of the tree replaced by links to the built programs
+  // before recovery (path relative to the root, program name).
+  std::vector<std::pair<std::string, std::string>> programs;
 };
 
 // The messages of a mixed batch: SMTP only, VOXA only, both (some with
@@ -672,7 +719,7 @@ void SetupRun(Installation& site, const Command& c) {
 // Recovery and its checks.
 
 struct Recovered {
-  std::map<std::string, Counts> received;  // by gateway
+  std::map<std::string, Counts> received = {{"SMTP", {}}, {"VOXA", {}}};  // by gateway
   std::vector<std::string> problems;
 };
 
@@ -694,6 +741,18 @@ std::vector<std::string> HeldNumbers(const std::string& list) {
 
 Recovered Recover(const Scenario& sc, const std::string& root, const std::string& scratch) {
   Recovered r;
+  for (const auto& [rel, program] : sc.programs) {
+    fs::remove(root + "/" + rel);
+    fs::create_symlink(BuiltProgram(program), root + "/" + rel);
+  }
+  for (const Command& c : sc.first_recovery) {
+    const std::string program = c.program[0] == '@' ? root + "/" + c.program.substr(1) : BuiltProgram(c.program);
+    const RunOutcome o = Execute(c, root, program, scratch);
+    if (o.status != 0) {
+      r.problems.push_back(c.program + " ended with status " + std::to_string(o.status) + ": " + o.out.substr(0, 300));
+      return r;
+    }
+  }
   auto poll_until_quiet = [&]() {
     for (int round = 0; round < 12; ++round) {
       int handed = 0;
@@ -795,9 +854,11 @@ Tally RunScenario(const Scenario& sc) {
     fs::remove(site.drive().host(rel));
     fs::create_symlink(program, site.drive().host(rel));
   };
-  relink("c/KS/SMTPGET.BIN", RecordingProgram("pofetch"));
-  relink("c/SMTPGW/SMTPGET.EXE", RecordingProgram("KSTRL"));
-  relink("c/VOXAGW/SMTPGET.EXE", RecordingProgram("KSTRL"));
+  if (sc.record_polls) {
+    relink("c/KS/SMTPGET.BIN", RecordingProgram("pofetch"));
+    relink("c/SMTPGW/SMTPGET.EXE", RecordingProgram("KSTRL"));
+    relink("c/VOXAGW/SMTPGET.EXE", RecordingProgram("KSTRL"));
+  }
   const Tree initial = Snapshot(root);
   const std::string log = work + "/host.log";
   ::setenv("KESTREL_HOST_RECORD", log.c_str(), 1);
@@ -806,7 +867,8 @@ Tally RunScenario(const Scenario& sc) {
     for (const Command& c : sc.late_commands()) commands.push_back(c);
   }
   for (const Command& c : commands) {
-    const RunOutcome r = Execute(c, root, RecordingProgram(c.program), work);
+    const std::string program = c.program[0] == '@' ? root + "/" + c.program.substr(1) : RecordingProgram(c.program);
+    const RunOutcome r = Execute(c, root, program, work);
     EXPECT_EQ(0, r.status) << sc.name << ": the recorded " << c.program << " failed: " << r.out;
   }
   ::unsetenv("KESTREL_HOST_RECORD");
@@ -863,6 +925,14 @@ Tally RunScenario(const Scenario& sc) {
   }
   t.states = unique.size();
   const auto windows = HandOverWindows(ops);
+  // The whole versions of the files that must never be seen half made.
+  std::map<std::string, std::set<std::string>> versions;
+  for (const std::string& rel : sc.whole_files) {
+    for (const CrashState& s : all) {
+      auto it = s.tree.find(rel);
+      if (s.variant == "kept" && it != s.tree.end()) versions[rel].insert(*it->second.bytes);
+    }
+  }
   std::vector<Recovered> results(all.size());
   std::atomic<size_t> next{0};
   const unsigned workers = std::max(1u, std::min(6u, std::thread::hardware_concurrency() / 2));
@@ -877,6 +947,15 @@ Tally RunScenario(const Scenario& sc) {
         fs::remove_all(state_root);
         Materialize(all[i].tree, state_root);
         results[i] = Recover(sc, state_root, scratch);
+        for (const std::string& rel : sc.whole_files) {
+          auto it = all[i].tree.find(rel);
+          if (it == all[i].tree.end()) {
+            results[i].problems.insert(results[i].problems.begin(), rel + " is missing");
+          } else if (versions[rel].count(*it->second.bytes) == 0) {
+            results[i].problems.insert(results[i].problems.begin(),
+                                       rel + " is not whole (" + std::to_string(it->second.bytes->size()) + " bytes)");
+          }
+        }
         fs::remove_all(state_root);
       }
     });
@@ -1084,6 +1163,61 @@ TEST(PowerCut, DISABLED_DeadLetterMove) {
     return problems;
   };
   ExpectSurvives(sc, 100);
+}
+
+// The installer run again over an installation with mail waiting: it
+// copies the kit's INI files over the gateways' and the common area's and
+// rewrites them. Its program copies are the installer's own business (an
+// installation cut short is installed again), so recovery installs again
+// and puts the programs in place, and the check is that each INI file was
+// at every cut one of its whole versions and that the mail still flows.
+TEST(PowerCut, InstallerIniRewrite) {
+  Scenario sc;
+  sc.name = "installer INI rewrite";
+  // The fields are typed over: what is typed replaces the default's first
+  // characters, and DEL takes the rest away.
+  std::string clear;
+  for (int i = 0; i < 24; ++i) clear += " DEL";
+  const std::string keys =
+      "ENTER              # post office M:\\MAILDATA\n"
+      "\"C:\\KS\"" +
+      clear +
+      " ENTER \"Y\" ENTER  # common area, it exists\n"
+      "\"C:\\SMTPGW\"" +
+      clear +
+      " ENTER\n"
+      "\"C:\\VOXAGW\"" +
+      clear +
+      " ENTER\n"
+      "\"Y\" ENTER        # continue the installation\n"
+      "SPACE              # the completion pause\n";
+  sc.setup = [&](Installation& site) {
+    for (const char* part : {"FOLDERS", "GLB", "TPL", "USR"})
+      site.drive().MakeDir(std::string("post/MAILDATA/") + part);
+    site.drive().Write("c/VOXAGW/GATEWAY.INI", site.drive().Read("c/VOXAGW/VXAGW.INI"));
+    site.drive().MakeDir("c/KIT");
+    for (const char* name : {"KSTRL", "KSTRLINS.INI", "KSCOMMON.INI", "KSSMTP.INI", "KSVOXA.INI"}) {
+      fs::copy_file(BuiltProgram(name), site.drive().host(std::string("c/KIT/") + name));
+    }
+    fs::copy_file(RecordingProgram("KSTRLINS"), site.drive().host("c/KIT/KSTRLINS"));
+    for (const char* gw : {"c/SMTPGW/SMTPGET.EXE", "c/VOXAGW/SMTPGET.EXE"}) {
+      fs::remove(site.drive().host(gw));
+      fs::copy_file(BuiltProgram("KSTRL"), site.drive().host(gw));
+    }
+    site.drive().Write("keys.txt", keys);
+    QueueMixed(site, "I", 6);
+    PostMixed(site, "P", 4);
+  };
+  sc.record_polls = false;
+  Command install{
+      "@c/KIT/KSTRLINS", {}, "c", {"KESTREL_CONSOLE_SCRIPT={root}/keys.txt", "KESTREL_CONSOLE_DUMP=/dev/null"}};
+  sc.commands = {install};
+  sc.first_recovery = {install};
+  sc.programs = {{"c/SMTPGW/SMTPGET.EXE", "KSTRL"}, {"c/VOXAGW/SMTPGET.EXE", "KSTRL"}, {"c/KS/SMTPGET.BIN", "pofetch"}};
+  sc.whole_files = {"c/SMTPGW/SMTPGET.INI", "c/VOXAGW/SMTPGET.INI", "c/KS/KSCOMMON.INI"};
+  sc.must_see = {"/c/SMTPGW/SMTPGET.INI", "/c/KS/KSCOMMON.INI"};
+  sc.least_received = 14;
+  ExpectSurvives(sc, 50);
 }
 
 }  // namespace
