@@ -322,6 +322,18 @@ class Replayer {
       case 'S':
         durable_[op.id] = now_[op.id];
         break;
+      case 'O': {
+        // An open that made a file under a name that did not hold it: a
+        // new file, whatever an earlier file of the same inode number (one
+        // removed since) held.
+        auto it = names->find(op.path);
+        if (it == names->end() || it->second != op.id) {
+          now_[op.id] = std::make_shared<const std::string>();
+          durable_[op.id] = now_[op.id];
+        }
+        NameStep(op, names, dirs);
+        break;
+      }
       case 'A':
         durable_ = now_;
         break;
@@ -495,6 +507,26 @@ TEST(PowerCutModel, StatesFollowTheSyncs) {
   }
   // Once the directory is synced no name can be lost.
   EXPECT_EQ(0u, seen.count("6 names of d lost"));
+}
+
+// A file removed and another made whose inode number is the same: the new
+// file starts empty.
+TEST(PowerCutModel, ReusedInodeNumberIsANewFile) {
+  Tree initial;
+  initial["d"].kind = Node::kDir;
+  std::vector<Op> ops(5);
+  ops[0].kind = 'O', ops[0].id = "7", ops[0].path = "d/A";
+  ops[1].kind = 'W', ops[1].id = "7", ops[1].bytes = std::make_shared<const std::string>("first file");
+  ops[2].kind = 'U', ops[2].path = "d/A";
+  ops[3].kind = 'O', ops[3].id = "7", ops[3].path = "d/B";
+  ops[4].kind = 'W', ops[4].id = "7", ops[4].bytes = std::make_shared<const std::string>("two");
+  Replayer replay(initial, ops);
+  for (const CrashState& s : replay.States({4, 5})) {
+    if (s.variant != "kept") continue;
+    SCOPED_TRACE(s.point);
+    ASSERT_EQ(1u, s.tree.count("d/B"));
+    EXPECT_EQ(s.point == 4 ? "" : "two", *s.tree.at("d/B").bytes);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -796,6 +828,22 @@ Recovered Recover(const Scenario& sc, const std::string& root, const std::string
   return r;
 }
 
+// To look at what recovery made of the states of one crash point: with
+// KESTREL_POWERCUT_KEEP=DIR and KESTREL_POWERCUT_POINT=N, the recovered
+// trees of point N are kept as DIR/N-<variant>.
+void KeepForLooking(const CrashState& state, const std::string& root) {
+  static std::mutex once;
+  const char* keep = std::getenv("KESTREL_POWERCUT_KEEP");
+  const char* point = std::getenv("KESTREL_POWERCUT_POINT");
+  if (keep == nullptr || *keep == '\0' || point == nullptr || std::to_string(state.point) != point) return;
+  std::lock_guard<std::mutex> lock(once);
+  std::string name = std::to_string(state.point) + "-" + state.variant;
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::replace(name.begin(), name.end(), ' ', '_');
+  const std::string to = std::string(keep) + "/" + name;
+  if (!fs::exists(to)) fs::copy(root, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
 // For each gateway, the crash points at which its hand-over window is
 // open (see the head of this file).
 std::map<std::string, std::vector<bool>> HandOverWindows(const std::vector<Op>& ops) {
@@ -947,6 +995,7 @@ Tally RunScenario(const Scenario& sc) {
         fs::remove_all(state_root);
         Materialize(all[i].tree, state_root);
         results[i] = Recover(sc, state_root, scratch);
+        KeepForLooking(all[i], state_root);
         for (const std::string& rel : sc.whole_files) {
           auto it = all[i].tree.find(rel);
           if (it == all[i].tree.end()) {
