@@ -830,7 +830,8 @@ Recovered Recover(const Scenario& sc, const std::string& root, const std::string
 
 // To look at what recovery made of the states of one crash point: with
 // KESTREL_POWERCUT_KEEP=DIR and KESTREL_POWERCUT_POINT=N, the recovered
-// trees of point N are kept as DIR/N-<variant>.
+// trees of point N are kept as DIR/N-<variant>, the states themselves as
+// DIR/N-<variant>-before, and each scenario's record as DIR/<scenario>.log.
 void KeepForLooking(const CrashState& state, const std::string& root) {
   static std::mutex once;
   const char* keep = std::getenv("KESTREL_POWERCUT_KEEP");
@@ -842,6 +843,7 @@ void KeepForLooking(const CrashState& state, const std::string& root) {
   std::replace(name.begin(), name.end(), ' ', '_');
   const std::string to = std::string(keep) + "/" + name;
   if (!fs::exists(to)) fs::copy(root, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  if (!fs::exists(to + "-before")) Materialize(state.tree, to + "-before");
 }
 
 // For each gateway, the crash points at which its hand-over window is
@@ -920,6 +922,13 @@ Tally RunScenario(const Scenario& sc) {
     EXPECT_EQ(0, r.status) << sc.name << ": the recorded " << c.program << " failed: " << r.out;
   }
   ::unsetenv("KESTREL_HOST_RECORD");
+  if (const char* keep = std::getenv("KESTREL_POWERCUT_KEEP"); keep != nullptr && *keep != '\0') {
+    std::string name = sc.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    std::replace(name.begin(), name.end(), '/', '_');
+    fs::create_directories(keep);
+    fs::copy_file(log, std::string(keep) + "/" + name + ".log", fs::copy_options::overwrite_existing);
+  }
   Replayer replay(initial, ReadRecord(log, root));
   const std::vector<Op>& ops = replay.ops();
   t.ops = ops.size();
@@ -1075,22 +1084,32 @@ void ExpectSurvives(const Scenario& sc, size_t least_states) {
 
 // ---------------------------------------------------------------------------
 
-// The scenarios below are disabled until the no-doubles work and the fetch
-// stand-in's syncs are on main; the checks stay as they are. At 889830b
-// (the syncs of the split, the delivery, the compactions, the dead-letter
-// move and the admin's moves in), every scenario still finds:
-// - doubles after a cut that is a kill: a message written into the output
-//   file, then the cut before its mark in the drop file; the next poll
-//   appends it to the same output again;
-// - the fetch stand-in's claim and commit made durable out of order:
-//   CLAIMED\COMMIT.OK kept while the name of KSPMMFF.NEW in the common area
-//   is not (a cut right after the marker loses the whole batch), and the
-//   claim's renames into CLAIMED not synced before the claimed files are
-//   removed (after a cut the batch is fetched twice);
-// - the admin's hold: a cut after the copy into HOLDSMTP.BIN was synced and
-//   before the entry's mark in DROPSMTP.BIN leaves the message both held and
-//   pending, and once released it is delivered twice.
-// Run them with --gtest_also_run_disabled_tests; each prints what it found.
+// The scenarios below but the installer's are disabled until the rest of
+// the sync and no-doubles work is on main; their checks stay as they are.
+// Run them with --gtest_also_run_disabled_tests: each prints what it
+// finds. At b81ceb5:
+// - Delivery, in every scenario that delivers: the delivery journal
+//   KSDLVSMT.JNL is written but never synced, the output file is synced,
+//   then the entries are marked and the journal removed without a sync of
+//   the drop file. A cut after the output file's sync keeps its messages
+//   but neither the marks nor the journal, and the next poll appends them
+//   to the output again (delivery with compaction: 5 of 108 states, all
+//   six messages twice).
+// - The fetch stand-in: CLAIMED\COMMIT.OK is made before the name of
+//   KSPMMFF.NEW in the common area is synced, so a cut right after it that
+//   loses that name loses the whole batch (one state in each scenario that
+//   fetches). The claim's renames into CLAIMED are not synced before the
+//   commit either, so a cut after the commit brings the claimed files back
+//   and the batch is fetched twice.
+// - The admin's hold: the copy in HOLDSMTP.BIN is synced before the entry
+//   is marked in DROPSMTP.BIN. A cut (a kill too) between the two leaves the
+//   message held and pending, and once released it is delivered twice (117
+//   of 563 states).
+// - The dead-letter move: a fetched file left by a run cut after the
+//   fetch, whose last message is cut short behind a message without
+//   recipients, is set aside one byte early at the next run's start: the
+//   cut message goes to KSPMMFF.BAD with the LF before it, and the message
+//   before it loses its last byte (a kill does it too).
 
 // 24 messages fetched and split, 5 delivered, in one SMTP poll.
 TEST(PowerCut, DISABLED_SplitBatch) {
