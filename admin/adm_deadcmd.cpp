@@ -232,8 +232,8 @@ int16_t CopyBytes(DosFile* destination, DosFile* source, int32_t from, int32_t t
 
 int Export(const AdmInstall& inst, const DeadArgs& args) {
   char target[kFilePathSize];
-  if (Adm_ToDosPath(args.file, target) != 0) {
-    std::fprintf(stderr, "kestrel: dead export: %s lies on no drive of the drive table\n", args.file);
+  if (Adm_ToDosFile(args.file, target) != 0) {
+    std::fprintf(stderr, "kestrel: dead export: %s cannot be written: its directory does not exist\n", args.file);
     return kAdmExitFailed;
   }
   char path[kFilePathSize];

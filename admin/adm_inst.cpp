@@ -154,6 +154,12 @@ bool Adm_CanWrite(const char* directory) noexcept {
   return writable;
 }
 
+int16_t Adm_ToDosFile(const char* arg, char* out) noexcept {
+  const int16_t rc = Adm_ToDosPath(arg, out);
+  if (rc != kDosErrPathNotFound || std::strchr(arg, '\\') != nullptr) return rc;
+  return Dos_HostToDosAnywhere(arg, out, kFilePathSize);
+}
+
 bool Adm_OnUnmappedDrive(const char* dos_path) noexcept {
   const char c = dos_path[0];
   return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && dos_path[1] == ':' && Dos_DriveExists(c) == 0;

@@ -71,6 +71,15 @@ struct AdmInstall {
 // REQUIRES: out holds kFilePathSize bytes.
 [[nodiscard]] int16_t Adm_ToDosPath(const char* arg, char* out) noexcept;
 
+// Adm_ToDosFile: a file the command writes (a chart, an export, a page):
+// Adm_ToDosPath, and a host path on no drive of the table is written all the
+// same, anywhere the user may write (Dos_HostToDosAnywhere maps its
+// directory to a free drive letter).
+//   0; kDosErrPathNotFound its directory does not exist (or no letter is
+//   free); kDosErrInvalidFunction longer than a DOS path.
+// REQUIRES: out holds kFilePathSize bytes.
+[[nodiscard]] int16_t Adm_ToDosFile(const char* arg, char* out) noexcept;
+
 // Adm_JoinPath: directory, a backslash and name; no second backslash after
 // a directory that ends with one (the root "C:\").
 [[nodiscard]] std::string Adm_JoinPath(const std::string& directory, const char* name);

@@ -348,10 +348,10 @@ void PrintSummary(const std::string& path, const JournalSummary& s, JournalPerio
 bool ChartTarget(const std::string& target, char (&path)[kFilePathSize]) {
   path[0] = '\0';
   if (target == "-") return true;
-  if (Adm_ToDosPath(target.c_str(), path) == 0) return true;
+  if (Adm_ToDosFile(target.c_str(), path) == 0) return true;
   std::fprintf(stderr,
-               "%s%s lies on no drive of the drive table (KESTREL_DRIVES); give a path there, or - for standard "
-               "output\n",
+               "%s%s cannot be written: its directory does not exist (or is on no drive of the drive table); "
+               "give a path in an existing directory, or - for standard output\n",
                kPrefix, target.c_str());
   return false;
 }

@@ -333,8 +333,8 @@ bool BeginsAsMmff(const char* path) {
 
 int ExportTo(const char* file, MmffMessage* message) {
   char path[kFilePathSize];
-  if (Adm_ToDosPath(file, path) != 0) {
-    std::fprintf(stderr, "kestrel: queue show: %s lies on no drive of the drive table\n", file);
+  if (Adm_ToDosFile(file, path) != 0) {
+    std::fprintf(stderr, "kestrel: queue show: %s cannot be written: its directory does not exist\n", file);
     return kAdmExitFailed;
   }
   if (File_Exists(path, kDosAttrDirectory | kDosAttrHidden | kDosAttrSystem) != 0 && !BeginsAsMmff(path)) {

@@ -402,7 +402,7 @@ int WritePage(const std::string& target, const std::string& html) {
                        ((target[0] >= 'A' && target[0] <= 'Z') || (target[0] >= 'a' && target[0] <= 'z')));
   if (is_dos) {
     char resolved[1024];
-    if (Adm_ToDosPath(target.c_str(), dos) != 0 || Dos_ResolvePath(dos, resolved, sizeof resolved) != 0) {
+    if (Adm_ToDosFile(target.c_str(), dos) != 0 || Dos_ResolvePath(dos, resolved, sizeof resolved) != 0) {
       std::fprintf(stderr, "%s%s lies on no drive of the drive table; give a host path or a path there\n", kPrefix,
                    target.c_str());
       return kAdmExitFailed;

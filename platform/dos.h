@@ -133,6 +133,15 @@ void Dos_TellUnmappedDrives() noexcept;
 //   kDosErrInvalidFunction when it does not fit in size bytes.
 [[nodiscard]] int16_t Dos_HostToDos(const char* host_path, char* out, size_t size) noexcept;
 
+// Dos_HostToDosAnywhere: Dos_HostToDos, and for a host path that lies on no
+// drive, the directory that holds it (which must exist) is mapped first to
+// a letter the drive table does not use (Z down to D), as SUBST would: for
+// the administration command, whose user names output files anywhere he may
+// write. The mapping lasts for the process.
+//   0; kDosErrPathNotFound the directory does not exist, holds a ';' or '=',
+//   or no letter is free; kDosErrInvalidFunction the DOS path is too long.
+[[nodiscard]] int16_t Dos_HostToDosAnywhere(const char* host_path, char* out, size_t size) noexcept;
+
 // ---------------------------------------------------------------------------
 // Streams
 //

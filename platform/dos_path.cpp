@@ -625,3 +625,36 @@ int16_t Dos_HostToDos(const char* host_path, char* out, size_t size) noexcept {
     return kDosErrNoMemory;
   }
 }
+
+int16_t Dos_HostToDosAnywhere(const char* host_path, char* out, size_t size) noexcept {
+  const int16_t direct = Dos_HostToDos(host_path, out, size);
+  if (direct != kDosErrPathNotFound) return direct;
+  try {
+    std::string host = host_path;
+    if (host.empty() || host.back() == '/') return kDosErrPathNotFound;
+    const size_t slash = host.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    char* real = ::realpath(directory.c_str(), nullptr);
+    if (real == nullptr) return kDosErrPathNotFound;
+    const std::string resolved = real;
+    std::free(real);
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosErrPathNotFound;
+    if (resolved.find_first_of(";=") != std::string::npos || name == "." || name == "..") return kDosErrPathNotFound;
+    for (char letter = 'Z'; letter >= 'D'; --letter) {
+      if (Dos_DriveExists(letter) != 0) continue;
+      std::string table = Dos_DriveTableText();
+      if (const size_t note = table.find(" ("); note != std::string::npos) table.erase(note);
+      const std::string mapped = table + (table.empty() ? "" : ";") + letter + "=" + resolved;
+      if (Dos_SetDrives(mapped.c_str()) != kDosOk) return kDosErrPathNotFound;
+      const std::string dos = std::string(1, letter) + ":\\" + name;
+      if (dos.size() + 1 > size) return kDosErrInvalidFunction;
+      std::memcpy(out, dos.c_str(), dos.size() + 1);
+      return kDosOk;
+    }
+    return kDosErrPathNotFound;
+  } catch (...) {
+    return kDosErrNoMemory;
+  }
+}

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "kestrel_version.h"
@@ -272,6 +273,31 @@ TEST(Kestrel, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(kAdmExitFailed, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("kestrel: standard output: write error")) << r.err;
   }
+}
+
+// Files the command writes may lie anywhere the user may write, on a drive
+// of the table or not; a directory that does not exist is named.
+TEST(Kestrel, WritesFilesToHostPathsOffTheDriveTable) {
+  Installation site;
+  site.Post("M1", e2e::Simple("kept", {"SMTP:a@example.com"}));
+  site.Post("M2", e2e::Simple("first", {"SMTP:b@example.com"}));
+  ASSERT_EQ(0, site.Run("SMTP", {"-N1"}).status) << site.RunLog("SMTP");
+  const std::string out = site.drive().root() + "/outside";  // the drives are root/c and root/post
+  std::filesystem::create_directories(out);
+  const RunResult chart = Kestrel(site, {"log", "chart", "--svg", out + "/chart.svg"});
+  EXPECT_EQ(0, chart.status) << chart.err;
+  EXPECT_NE(std::string::npos, site.drive().Read("outside/chart.svg").find("<svg")) << "written where named";
+  const RunResult listed = Kestrel(site, {"queue", "list", "--json"});
+  ASSERT_EQ(0, listed.status) << listed.err;
+  const nlohmann::json j = nlohmann::json::parse(listed.out);
+  ASSERT_EQ(1u, j["messages"].size()) << listed.out;
+  const std::string number = std::to_string(j["messages"][0]["number"].get<uint32_t>());
+  const RunResult shown = Kestrel(site, {"queue", "show", number, "--export", out + "/kept.mmf"});
+  EXPECT_EQ(0, shown.status) << shown.err;
+  EXPECT_EQ(0u, site.drive().Read("outside/kept.mmf").rfind("VERSION:", 0)) << site.drive().Read("outside/kept.mmf");
+  const RunResult nowhere = Kestrel(site, {"queue", "show", number, "--export", out + "/no/such/dir.mmf"});
+  EXPECT_EQ(1, nowhere.status);
+  EXPECT_NE(std::string::npos, nowhere.err.find("its directory does not exist")) << nowhere.err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -270,6 +271,9 @@ TEST(KestrelDead, CheckWarnsThenShowExportAndPurge) {
   EXPECT_EQ("VERSION:3.00\r\n" + second, site.drive().Read("c/NOBODY.MMF"));
   const RunResult again = Kestrel(site, {"dead", "export", "2", "C:\\NOBODY.MMF"});
   EXPECT_EQ(1, again.status) << "an existing file is not overwritten";
+  std::filesystem::create_directories(site.drive().root() + "/elsewhere");  // on no drive
+  ASSERT_EQ(0, Kestrel(site, {"dead", "export", "2", site.drive().root() + "/elsewhere/dead2.mmf"}).status);
+  EXPECT_EQ("VERSION:3.00\r\n" + second, site.drive().Read("elsewhere/dead2.mmf"));
 
   const RunResult purge = Kestrel(site, {"dead", "purge", "1"});
   ASSERT_EQ(0, purge.status) << purge.err;

@@ -192,7 +192,7 @@ TEST(KestrelLog, WrongCommandLinesAndAMissingLog) {
       {{"log", "--svg", "C:\\X.SVG"}, 2, "--svg belongs to log chart"},
       {{"log", "--since", "2026-12-25", "--until", "2026-12-24"}, 2, "--since is after --until"},
       {{"log", "extra"}, 2, "unexpected argument 'extra'"},
-      {{"log", "chart", "--svg", "/nowhere/x.svg"}, 1, "lies on no drive"},
+      {{"log", "chart", "--svg", "/nowhere/x.svg"}, 1, "its directory does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
