@@ -141,7 +141,6 @@ table.stack td{display:block;border:0;padding:1px 8px}table.stack td.num{text-al
 struct Page {
   std::string html;
   bool incomplete = false;  // a queue or the log could not be read
-  bool lock_busy = false;
 };
 
 void CheckSection(const AdmOptions& options, const AdmInstall& inst, Page* page) {
@@ -492,7 +491,6 @@ int Adm_ReportMain(int argc, char** argv, const AdmOptions& options, AdmInstall*
          "</body></html>\n";
     const int written = WritePage(target, h);
     if (written != kAdmExitOk) return written;
-    if (page.lock_busy) return kAdmExitLockBusy;
     return page.incomplete ? kAdmExitFailed : kAdmExitOk;
   } catch (...) {
     std::fprintf(stderr, "%sout of memory\n", kPrefix);

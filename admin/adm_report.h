@@ -25,8 +25,8 @@
 // Contract with the dispatcher as for the other subcommands
 // (admin/adm_log.h). Exit status: 0 written; 1 written, but a queue or the
 // log could not be read (the page says which), or the page could not be
-// written; 2 wrong command line; 3 no common area; 4 written without the
-// queues, whose lock stayed held.
+// written; 2 wrong command line; 3 no common area. No lock is taken, so
+// writing the page never turns a poll away.
 #pragma once
 
 #include "admin/adm_inst.h"
