@@ -286,8 +286,8 @@ struct DropFile {
 // at. visit returns 0 to go on, anything else to stop (returned).
 //   0 every pending message visited; visit's result; 834 a record
 //   unreadable or the chain broken (a marks byte unknown among them); the
-//   failures of DropFile_ReadMessage (834 an entry that cannot be read
-//   whole). A failure ends the walk after the messages before it.
+//   failures of DropFile_ReadMessage (834 or 809: an entry that cannot be
+//   read whole). A failure ends the walk after the messages before it.
 // REQUIRES: drop, message (from Mmff_NewMessage) and visit not nullptr.
 using DropPendingVisit = int16_t (*)(void* context, const DropRecord& record, int32_t offset, MmffMessage* message);
 [[nodiscard]] int16_t DropFile_ForEachPending(DropFile* drop, MmffMessage* message, DropPendingVisit visit,

@@ -1386,6 +1386,82 @@ TEST_F(DropFileTest, RecoverFailingAtAnyStepLeavesTheDamagedFileInPlace) {
   EXPECT_EQ("kept", drive_.Read("DROPSMTP.B01"));
 }
 
+// A listing meets the pending messages as the delivery takes them: in chain
+// order, the delivered ones passed over, each read whole; it stops where a
+// poll would stop (a pending entry that runs into the next record), after
+// the messages before it. Damage inside a delivered entry, which no
+// operation reads again, stops nothing and is no damage to a survey either.
+TEST_F(DropFileTest, ForEachPendingMeetsWhatTheDeliveryMeetsAndSurveysAgree) {
+  MakeFile({"a", "b", "c", "d"});
+  OpenDrop();
+  uint32_t number = 0;
+  uint8_t marks = 0;
+  ASSERT_EQ(0, DropFile_NextPending(read_, drop_, -1, &number, &marks));  // "a"
+  ASSERT_EQ(0, Mmff_RemovePartFiles(read_));
+  ASSERT_EQ(0, DropFile_Mark(drop_, number, 0));
+  CloseDrop();
+  const std::string whole = File();
+  // Grows the text size of the index-th entry by 255 bytes: it runs into the
+  // next record.
+  auto grow = [&](size_t index) {
+    std::string bytes = whole;
+    const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+    DropHeader h;
+    DropFile_DecodeHeader(raw + kHeaderAt, &h);
+    int32_t at = h.head;
+    DropRecord r{};
+    for (size_t i = 0; i <= index; ++i) {
+      if (i > 0) at = r.next;
+      DropFile_DecodeRecord(raw + at, &r);
+    }
+    const size_t addresses = 1u + r.recip_count + r.p2to_count + r.p2cc_count + r.p1group_count;
+    bytes[static_cast<size_t>(at) + kDropRecordSize + addresses * kMmffAddressSize + 163] = static_cast<char>(0xFF);
+    SetFile(bytes);
+  };
+  struct Visited {
+    std::vector<std::string> subjects;
+    size_t stop_after = 99;
+  };
+  auto visit = [](void* context, const DropRecord& record, int32_t, MmffMessage* message) -> int16_t {
+    auto* v = static_cast<Visited*>(context);
+    EXPECT_STREQ(record.subject, message->subject);
+    EXPECT_EQ(1, message->attachment_count) << "read whole";
+    v->subjects.emplace_back(message->subject);
+    return v->subjects.size() >= v->stop_after ? 7 : 0;
+  };
+  struct Case {
+    const char* label;
+    int grown;  // -1 none
+    size_t stop_after;
+    int16_t result;
+    std::vector<std::string> subjects;
+    bool damaged;  // as a survey judges it
+  } cases[] = {
+      {"sound", -1, 99, 0, {"b", "c", "d"}, false},
+      {"the visit stops", -1, 2, 7, {"b", "c"}, false},
+      {"a delivered entry grown", 0, 99, 0, {"b", "c", "d"}, false},
+      {"a pending entry grown", 2, 99, kDropPartRead, {"b"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetFile(whole);
+    if (c.grown >= 0) grow(static_cast<size_t>(c.grown));
+    DropFile* drop = Open();
+    ASSERT_NE(nullptr, drop);
+    Visited v;
+    v.stop_after = c.stop_after;
+    EXPECT_EQ(c.result, DropFile_ForEachPending(drop, read_, visit, &v));
+    EXPECT_EQ(c.subjects, v.subjects);
+    EXPECT_EQ(0, DropFile_Close(drop, 100));
+    DropSurvey survey{};
+    ASSERT_EQ(0, DropFile_Verify(kDropPath, "SMTP", nullptr, nullptr, &survey));
+    EXPECT_EQ(c.damaged, survey.fault != 0);
+    EXPECT_EQ(c.damaged ? 1 : 0, survey.unreadable);
+    EXPECT_EQ(1, survey.delivered);
+  }
+  for (const std::string& name : Entries("TEMP")) EXPECT_EQ(0u, name.rfind("SRC", 0)) << name << ": a part file left";
+}
+
 TEST(DropFile_Close, NoDropFileGives812) { EXPECT_EQ(kDropNoDropFile, DropFile_Close(nullptr, 40)); }
 
 }  // namespace
