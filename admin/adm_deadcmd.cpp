@@ -365,7 +365,7 @@ class Change {
     locked_ = true;
     char log[kFilePathSize];
     const int n = std::snprintf(log, sizeof log, "%s\\KSTRL.LOG", inst_.config.KSTRLPath);
-    logging_ = n > 0 && n < kFilePathSize && ACT_Open(log, inst_.config, 0) == 0;
+    logging_ = n > 0 && n < kFilePathSize && ACT_Open(log, inst_.config.CallingGateway, 0) == 0;
     if (!logging_)
       std::fprintf(stderr, "kestrel: dead: the activity log %s does not open; the change goes unrecorded\n", log);
     if (!Adm_DeadLetterPath(inst_, path_)) return kAdmExitFailed;

@@ -429,7 +429,7 @@ void Adm_Record(const AdmInstall& inst, int queue, const std::string& text) noex
   std::snprintf(config.CallingGateway, sizeof config.CallingGateway, "%s", Adm_QueueGateway(queue));
   char path[kFilePathSize];
   const int n = std::snprintf(path, sizeof path, "%s\\%s", config.KSTRLPath, "KSTRL.LOG");
-  if (n < 0 || n >= kFilePathSize || ACT_Open(path, config, 0) != 0) {
+  if (n < 0 || n >= kFilePathSize || ACT_Open(path, config.CallingGateway, 0) != 0) {
     std::fprintf(stderr, "kestrel: queue: the activity log %s\\KSTRL.LOG does not open; not recorded: %s\n",
                  config.KSTRLPath, text.c_str());
     return;

@@ -411,7 +411,7 @@ int16_t CFG_Init(ProcConfig* config, int argc, const char* const* argv) noexcept
       // lock is still held.
       if (ERR_HasKept()) {
         JoinPath(path, config->KSTRLPath, "KSTRL.LOG");
-        if (ACT_Open(path, *config, 0) == 0) {
+        if (ACT_Open(path, config->CallingGateway, 0) == 0) {
           ERR_WriteKept();
           (void)ACT_Close();
         }

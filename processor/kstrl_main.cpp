@@ -26,7 +26,7 @@ int16_t Run(int argc, const char* const* argv) noexcept {
   char activity_log[kFilePathSize];
   const int length = std::snprintf(activity_log, sizeof activity_log, "%s\\%s", config.KSTRLPath, "KSTRL.LOG");
   if (length < 0 || length >= kFilePathSize) activity_log[0] = '\0';  // no such file can be opened
-  status = ACT_Open(activity_log, config, 0);
+  status = ACT_Open(activity_log, config.CallingGateway, 0);
   if (status == 0) {
     // A -N that did not fit, then the failures found before the log opened
     // that it must hold (361).

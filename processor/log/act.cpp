@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/file.h"
-#include "processor/cfg.h"
 #include "processor/mmff/mmff.h"
 
 namespace {
@@ -14,7 +13,7 @@ struct ActivityLog {
   bool open = false;
   DosFile* stream = nullptr;
   int level = 0;
-  char gateway[kCfgNameMax + 1] = "";
+  char gateway[act_layout::kGateway + 1] = "";
 };
 ActivityLog g_log;
 
@@ -312,7 +311,7 @@ int16_t ACT_ReadRecord(DosFile* stream, ActRecord* out) noexcept {
   return ACT_DecodeRecord(line, static_cast<size_t>(kActRecordWidth), out);
 }
 
-int16_t ACT_Open(const char* path, const ProcConfig& config, int level) noexcept {
+int16_t ACT_Open(const char* path, const char* gateway, int level) noexcept {
   if (g_log.open) return kActAlreadyOpen;
   DosFile* stream = nullptr;
   if (File_OpenShared(&stream, path, "ab", kDosShareDenyWrite) != 0) return kActOpenFailed;
@@ -323,7 +322,7 @@ int16_t ACT_Open(const char* path, const ProcConfig& config, int level) noexcept
   }
   g_log.stream = stream;
   g_log.level = level;
-  std::snprintf(g_log.gateway, sizeof g_log.gateway, "%.4s", config.CallingGateway);
+  std::snprintf(g_log.gateway, sizeof g_log.gateway, "%.4s", gateway != nullptr ? gateway : "");
   g_log.open = true;
   return result;
 }

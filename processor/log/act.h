@@ -45,7 +45,6 @@
 #include <cstdint>
 
 struct DosFile;
-struct ProcConfig;
 struct MmffMessage;
 
 inline constexpr int kActRecordWidth = 128;  // characters before CR LF
@@ -127,12 +126,13 @@ struct ActRecord {
 //   0; 1 end of the file; 853 as above; 603 read error.
 [[nodiscard]] int16_t ACT_ReadRecord(DosFile* stream, ActRecord* out) noexcept;
 
-// ACT_Open: opens path "ab" denying write to other openers; the gateway name
-// is config's CallingGateway (first 4 characters).
+// ACT_Open: opens path "ab" denying write to other openers; gateway is the
+// calling gateway's name every header carries (its first 4 characters;
+// nullptr as "").
 //   0; 850 the file did not open (nothing changes); 851 level outside 0-9:
 //   opened all the same with level 0; 852 already open (the first opening
 //   stays in force).
-[[nodiscard]] int16_t ACT_Open(const char* path, const ProcConfig& config, int level) noexcept;
+[[nodiscard]] int16_t ACT_Open(const char* path, const char* gateway, int level) noexcept;
 
 // ACT_Log: one record. Each overload serves the record types listed; a type
 // given to an overload that does not serve it is written as its own type

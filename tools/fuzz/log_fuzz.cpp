@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ProcConfig config;
   CFG_SetDefaults(&config);
   std::strncpy(config.CallingGateway, gateway.c_str(), kCfgNameMax);
-  CHECK(ACT_Open("C:\\KSTRL.LOG", config, 9) == 0);
+  CHECK(ACT_Open("C:\\KSTRL.LOG", config.CallingGateway, 9) == 0);
 
   drive.MakeDir("T");
   MmffMessage* m = nullptr;

@@ -64,7 +64,7 @@ TEST_F(ActivityLogTest, EveryRecordTypeHasItsLayout) {
   std::strcpy(m.sender.address, "NET/PO/ALICE");
   const std::string fields = "2    1    3    4    1500      " + Pad("Quarterly figures", 30) + Pad("NET/PO/ALICE", 32);
 
-  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_, 0));
+  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_.CallingGateway, 0));
   ACT_Log(0, kActOutputFile, "C:\\GW\\OUT.MMF");
   ACT_Log(0, kActText, "a note");
   ACT_Log(0, kActMessage, m);
@@ -113,7 +113,7 @@ TEST_F(ActivityLogTest, ShortMessageRecordIsPaddedLongOneCut) {
   m.text_bytes = 1500;
   std::strcpy(m.subject, std::string(30, 's').c_str());
   std::strcpy(m.sender.address, std::string(32, 'a').c_str());
-  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_, 0));
+  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_.CallingGateway, 0));
   ACT_Log(0, kActWritten, m, 12, "SMTP");
   // A 40-character subject pushes the sender right; the record is cut after
   // column 128 and still ends in CR LF.
@@ -133,7 +133,7 @@ TEST_F(ActivityLogTest, ShortMessageRecordIsPaddedLongOneCut) {
 TEST_F(ActivityLogTest, NothingIsWrittenWhileClosedOrAboveTheLevel) {
   ACT_Log(0, kActText, "before open");
   EXPECT_EQ(-1, ACT_Close());
-  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_, 3));
+  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_.CallingGateway, 3));
   ACT_Log(4, kActText, "above the level");
   ACT_Log(3, kActText, "at the level");
   ASSERT_EQ(0, ACT_Close());
@@ -142,23 +142,23 @@ TEST_F(ActivityLogTest, NothingIsWrittenWhileClosedOrAboveTheLevel) {
 }
 
 TEST_F(ActivityLogTest, OpenResults) {
-  EXPECT_EQ(850, ACT_Open("C:\\NODIR\\KSTRL.LOG", config_, 0));
+  EXPECT_EQ(850, ACT_Open("C:\\NODIR\\KSTRL.LOG", config_.CallingGateway, 0));
   EXPECT_EQ(0, ACT_IsOpen());
-  EXPECT_EQ(851, ACT_Open("C:\\KSTRL.LOG", config_, 10));  // opened with level 0
-  EXPECT_EQ(852, ACT_Open("C:\\OTHER.LOG", config_, 0));
+  EXPECT_EQ(851, ACT_Open("C:\\KSTRL.LOG", config_.CallingGateway, 10));  // opened with level 0
+  EXPECT_EQ(852, ACT_Open("C:\\OTHER.LOG", config_.CallingGateway, 0));
   EXPECT_FALSE(drive_.Exists("OTHER.LOG"));
   ACT_Log(1, kActText, "level 1");
   ACT_Log(0, kActText, "level 0");
   ASSERT_EQ(0, ACT_Close());
   EXPECT_EQ(std::vector<std::string>{"001|" + Pad("level 0")}, Bodies());
-  EXPECT_EQ(851, ACT_Open("C:\\KSTRL.LOG", config_, -1));
+  EXPECT_EQ(851, ACT_Open("C:\\KSTRL.LOG", config_.CallingGateway, -1));
 }
 
 TEST_F(ActivityLogTest, AppendsAndKeepsOtherWritersOut) {
-  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_, 0));
+  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_.CallingGateway, 0));
   ACT_Log(0, kActText, "first run");
   ASSERT_EQ(0, ACT_Close());
-  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_, 0));
+  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_.CallingGateway, 0));
   DosFile* other = nullptr;
   EXPECT_NE(0, File_OpenShared(&other, "C:\\KSTRL.LOG", "ab", kDosShareDenyWrite));
   ACT_Log(0, kActText, "second run");
@@ -276,7 +276,7 @@ TEST_F(ActivityLogTest, WhatIsWrittenReadsBack) {
   // first 30 characters and the sender begins with the rest of it.
   std::strcpy(m.subject, std::string(40, 'S').c_str());
   std::strcpy(m.sender.address, "NET/PO/BOB");
-  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_, 0));
+  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config_.CallingGateway, 0));
   ACT_Log(0, kActStored, m, 3, "VOXA");
   const int16_t number = 361;
   ACT_Log(0, kActError, number, "VOXA Gateway INI File \"C:\\X.INI\" is Invalid");

@@ -90,7 +90,7 @@ TEST_F(RunLogTest, ReportReachesTheActivityLogOnlyWhileItIsOpen) {
   std::strcpy(config.CallingGateway, "SMTP");
   ASSERT_EQ(0, LOG_Open("C:\\GW.LOG"));
   ERR_Report(357, 0, 0, "before");
-  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config, 0));
+  ASSERT_EQ(0, ACT_Open("C:\\KSTRL.LOG", config.CallingGateway, 0));
   ERR_Report(831, 3, 0, "during");
   ASSERT_EQ(0, ACT_Close());
   ERR_Report(357, 0, 0, "after");

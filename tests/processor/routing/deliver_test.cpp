@@ -221,7 +221,7 @@ int16_t PollInProcess(
   EXPECT_EQ(0, result);
   if (result == 0) {
     const std::string activity = std::string(config.KSTRLPath) + "\\KSTRL.LOG";
-    result = ACT_Open(activity.c_str(), config, 0);
+    result = ACT_Open(activity.c_str(), config.CallingGateway, 0);
     EXPECT_EQ(0, result);
   }
   constexpr int kPlenty = 20000;
