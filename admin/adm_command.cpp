@@ -15,7 +15,7 @@
 #include "admin/adm_log.h"
 #include "admin/adm_queue.h"
 #include "admin/adm_report.h"
-#include "kestrel_version.h"
+#include "common/kestrel_version.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "admin/adm_dead.h"
 #include "admin/adm_journal.h"
 #include "admin/adm_qscan.h"
-#include "kestrel_version.h"
+#include "common/kestrel_version.h"
 #include "platform/dos.h"
 
 namespace {

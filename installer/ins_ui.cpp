@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/kestrel_version.h"
 #include "common/tok.h"
 #include "installer/ins_state.h"
 #include "installer/screen/scr.h"
-#include "kestrel_version.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 
 #include <cstdint>
 
-#include "kestrel_version.h"
+#include "common/kestrel_version.h"
 
 inline constexpr int kCmdTextMax = 128;
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "kestrel_version.h"
+#include "common/kestrel_version.h"
 #include "tests/e2e/installation.h"
 
 namespace {
