@@ -299,7 +299,7 @@ int16_t DropFile_FindRecord(DropFile* drop, DropRecord* record, int32_t* offset,
     DropFile_DecodeRecord(bytes, record);
     return 0;
   }
-  if (number == kDropNoNumber) return kDropTextOpen;  // neither offset nor number
+  if (number == kDropNoNumber) return kDropNothingNamed;
   bool found = false;
   const int16_t r =
       Walk(drop, drop->header.head, 0, WalkTo::kTail, [&](const DropRecord& candidate, int32_t at, uint32_t) {
@@ -322,12 +322,12 @@ int16_t DropFile_RewriteRecord(DropFile* drop, const DropRecord& record, int32_t
     if (r != 0) return r;
   }
   if (!RecordInFile(drop, offset)) return kDropRecordRead;
-  if (File_Seek(drop->stream, offset, 0) != 0) return kDropNoSuchNumber;
+  if (File_Seek(drop->stream, offset, 0) != 0) return kDropRewriteSeek;
   uint8_t bytes[kDropRecordSize];
   DropFile_EncodeRecord(record, bytes);
-  if (File_Write(drop->stream, bytes, sizeof bytes) != 0) return kDropRecordSeek;
+  if (File_Write(drop->stream, bytes, sizeof bytes) != 0) return kDropMarkWrite;
   // A mark that reached the gateway must survive a crash of this run.
-  if (Dos_Flush(drop->stream) != 0) return kDropRecordSeek;
+  if (Dos_Flush(drop->stream) != 0) return kDropMarkWrite;
   return 0;
 }
 
@@ -377,14 +377,14 @@ int16_t DropFile_WriteEntry(DropFile* drop, const MmffMessage* message, const Dr
   };
   // A text left in the file it was read from is copied from there.
   auto copy_text = [&]() -> int16_t {
-    if (message->text_source == nullptr) return copy_part(message->text, kDropTextOpen, kDropRecordRead);
+    if (message->text_source == nullptr) return copy_part(message->text, kDropTextOpen, kDropTextCopy);
     Mmff_EncodePart(message->text, bytes);
     if (File_Write(drop->stream, bytes, kMmffPartSize) != 0) return File_Result(kFileWriteFailed);
     if (message->text.size == 0) return 0;
-    if (message->text_stored != message->text.size) return kDropRecordRead;
+    if (message->text_stored != message->text.size) return kDropTextCopy;
     const int16_t copied =
         File_CopyRange(drop->stream, message->text_source, message->text_offset, message->text_stored);
-    return copied == 0 ? 0 : kDropRecordRead;
+    return copied == 0 ? 0 : kDropTextCopy;
   };
   int16_t r = copy_text();
   if (r != 0) return r;
@@ -551,8 +551,8 @@ int16_t ReadAddressLists(DropFile* drop, MmffMessage* message, const DropRecord&
       MmffAddress address;
       Mmff_DecodeAddress(bytes, &address);
       const int16_t r = Mmff_AppendAddress(l.list, address);
-      if (r == kSpoolFull) return kDropAttachOpen;
-      if (r != 0) return kDropAttachCopy;
+      if (r == kSpoolFull) return kDropListFull;
+      if (r != 0) return kDropListAppend;
       ++*l.count;
     }
   }
@@ -594,7 +594,7 @@ int16_t ReadParts(DropFile* drop, MmffMessage* message, const DropRecord& record
       } else {
         (void)File_Delete(part.path);
       }
-      return r == kSpoolFull ? kDropAttachOpen : kDropAttachCopy;
+      return r == kSpoolFull ? kDropListFull : kDropListAppend;
     }
     if (in_place) ++message->attachments_in_place;
     ++message->attachment_count;
@@ -715,7 +715,7 @@ DropFile* DropFile_Open(const char* path, const char* gateway, int16_t* result) 
 int16_t DropFile_AddMessage(DropFile* drop, MmffMessage* message, uint32_t* number) noexcept {
   assert(drop != nullptr && message != nullptr);
   DropHeader& h = drop->header;
-  if (h.total >= kDropMaxMessages) return kDropRecordWrite;
+  if (h.total >= kDropMaxMessages) return kDropFileFull;
   PositionKeeper keep(drop->stream);
   if (File_Seek(drop->stream, 0, 2) != 0) return kDropSeekEnd;
   int32_t offset = 0;
@@ -805,7 +805,7 @@ int16_t Hold(DropFile* drop, int32_t offset, uint8_t mark) noexcept {
       return 0;
     }
   }
-  if (drop->held_count >= kDropHeldMarks) return kDropRecordSeek;
+  if (drop->held_count >= kDropHeldMarks) return kDropHeldFull;
   drop->held_offset[drop->held_count] = offset;
   drop->held_marks[drop->held_count] = mark;
   ++drop->held_count;
@@ -904,7 +904,7 @@ int16_t DropFile_WriteHeldMarks(DropFile* drop) noexcept {
     drop->held_count = 0;
     drop->holding = false;
     (void)RebuildCounts(drop);
-    return kDropRecordSeek;
+    return kDropMarkWrite;
   }
   drop->held_count = 0;
   drop->holding = false;
@@ -1181,7 +1181,7 @@ int16_t CopyPart(DropFile* drop, const char* directory, MmffPart* part, int64_t 
   if (File_CopyRange(copy->stream, drop->stream, at, part->size) == 0) return 0;
   // A failed write leaves the copy's error indicator set; anything else is
   // the old file's read.
-  return Dos_Error(copy->stream) != 0 ? kDropRecordRead : kDropPartRead;
+  return Dos_Error(copy->stream) != 0 ? kDropCompactWrite : kDropPartRead;
 }
 
 // The records of the entry at offset in drop, sender first, each decoded and
@@ -1226,7 +1226,7 @@ int16_t CopyEntry(DropFile* drop, DropFile* copy, const char* directory, const D
   };
   DropHeader& h = copy->header;
   const int64_t size = kDropRecordSize + addresses * kAddressBytes + parts.size;
-  if (h.total >= kDropMaxMessages || static_cast<int64_t>(copy->end) + size > INT32_MAX) return fail(kDropRecordWrite);
+  if (h.total >= kDropMaxMessages || static_cast<int64_t>(copy->end) + size > INT32_MAX) return fail(kDropFileFull);
   *at = copy->end;
   DropRecord record = stored;
   record.number = h.next_number;
@@ -1300,7 +1300,7 @@ int16_t CopyPending(DropFile* drop, DropFile* copy, const char* directory) noexc
 int16_t SealCopy(DropFile* copy) noexcept {
   copy->header.open_mark = 0;
   int16_t r = DropFile_WriteHeader(copy);
-  if (r == 0 && Dos_Sync(copy->stream) != 0) r = kDropHeaderWrite;
+  if (r == 0 && Dos_Sync(copy->stream) != 0) r = kDropSyncFailed;
   const int16_t closed = File_Close(copy->stream);
   copy->stream = nullptr;
   return r != 0 ? r : (closed != 0 ? kDropHeaderWrite : 0);
@@ -1317,16 +1317,16 @@ int16_t PutInPlace(DropFile* drop, const DropFile& copy, ScratchName* name) noex
   const bool renamed = File_Replace(name->path(), drop->path) == 0;
   if (renamed) name->Keep();
   if (File_Open(&drop->stream, drop->path, "r+b") != 0) drop->stream = nullptr;
-  if (!renamed) return kDropOpenFailed;
+  if (!renamed) return kDropReplaceFailed;
   drop->header = copy.header;
-  if (drop->stream == nullptr) return kDropOpenFailed;
+  if (drop->stream == nullptr) return kDropReplaceFailed;
   drop->header.open_mark = kDropOpenMark;
   drop->header_position = copy.header_position;
   drop->end = copy.end;
   ResetScan(drop);
   // The old file, with the marks of what was delivered, is gone for good
   // once the rename is on disk.
-  if (File_SyncDirectoryOf(drop->path) != 0) return kDropHeaderWrite;
+  if (File_SyncDirectoryOf(drop->path) != 0) return kDropSyncFailed;
   return 0;
 }
 
@@ -1757,7 +1757,7 @@ int16_t CopyEntry(DropFile* source, DropFile* live, MmffMessage* message, const 
   const uint8_t marks = e.record.marks | kDropDelivered;
   if (File_Seek(source->stream, e.offset + kRecMarks, 0) != 0 || File_Write(source->stream, &marks, 1) != 0 ||
       Dos_Flush(source->stream) != 0) {
-    return kDropRecordSeek;
+    return kDropMarkWrite;
   }
   return 0;
 }
@@ -1766,7 +1766,7 @@ int16_t CopyEntry(DropFile* source, DropFile* live, MmffMessage* message, const 
 int16_t CloseLive(DropFile* live, int16_t result) noexcept {
   live->header.open_mark = 0;
   int16_t r = DropFile_WriteHeader(live);
-  if (r == 0 && Dos_Sync(live->stream) != 0) r = kDropHeaderWrite;
+  if (r == 0 && Dos_Sync(live->stream) != 0) r = kDropSyncFailed;
   const int16_t closed = DropFile_Close(live, 100);  // never compacts: nothing in it is delivered
   if (r == 0) r = closed;
   return result != 0 ? result : r;
@@ -1798,7 +1798,7 @@ int16_t DropFile_Salvage(const char* damaged_path, const char* live_path, const 
     r = CloseLive(live, r);
   }
   if (message != nullptr) (void)Mmff_FreeMessage(message);
-  if (Dos_Sync(source.stream) != 0 && r == 0) r = kDropRecordSeek;  // the marks must outlast a crash
+  if (Dos_Sync(source.stream) != 0 && r == 0) r = kDropMarkWrite;  // the marks must outlast a crash
   (void)File_Close(source.stream);
   return r;
 }
@@ -1810,10 +1810,10 @@ int16_t CopyBytes(const char* to, const char* from) noexcept {
   DosFile* source = nullptr;
   if (File_Open(&source, from, "rb") != 0) return kDropOpenFailed;
   DosFile* copy = nullptr;
-  int16_t r = File_Open(&copy, to, "wb") == 0 ? 0 : kDropHeaderWrite;
-  if (r == 0 && File_CopyStream(copy, source, 0) != 0) r = kDropHeaderWrite;
-  if (r == 0 && Dos_Sync(copy) != 0) r = kDropHeaderWrite;
-  if (copy != nullptr && File_Close(copy) != 0 && r == 0) r = kDropHeaderWrite;
+  int16_t r = File_Open(&copy, to, "wb") == 0 ? 0 : kDropCopyWrite;
+  if (r == 0 && File_CopyStream(copy, source, 0) != 0) r = kDropCopyWrite;
+  if (r == 0 && Dos_Sync(copy) != 0) r = kDropSyncFailed;
+  if (copy != nullptr && File_Close(copy) != 0 && r == 0) r = kDropCopyWrite;
   (void)File_Close(source);
   return r;
 }
@@ -1854,14 +1854,14 @@ int16_t DropFile_Recover(const char* path, const char* gateway, const char* work
   if (r == 0) r = fresh.Make(directory);
   if (r == 0) r = DropFile_Salvage(copy.path(), fresh.path(), gateway, work_dir, report, context, survey);
   if (r == 0) r = SetAsideName(aside, path, directory);
-  if (r == 0) r = File_Replace(copy.path(), aside) == 0 ? 0 : kDropOpenFailed;
+  if (r == 0) r = File_Replace(copy.path(), aside) == 0 ? 0 : kDropReplaceFailed;
   if (r != 0) return r;
   copy.Keep();
   if (File_Replace(fresh.path(), path) != 0) {
     (void)File_Delete(aside);  // the damaged file is still in its place
-    return kDropOpenFailed;
+    return kDropReplaceFailed;
   }
   fresh.Keep();
   std::strcpy(set_aside, aside);
-  return File_SyncDirectoryOf(path) == 0 ? 0 : kDropHeaderWrite;
+  return File_SyncDirectoryOf(path) == 0 ? 0 : kDropSyncFailed;
 }

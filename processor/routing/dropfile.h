@@ -131,8 +131,7 @@ static_assert(kRecNext + 4 + 51 == kDropRecordSize);
 // Results.
 inline constexpr int16_t kDropNoneFound = 1;       // next pending: no pending message meets the class
 inline constexpr int16_t kDropNoMemory = 801;      // open: no memory for the DropFile
-inline constexpr int16_t kDropOpenFailed = 802;    // open: the file could not be opened or created;
-                                                   // compaction: the new file could not be put in place
+inline constexpr int16_t kDropOpenFailed = 802;    // open: the file could not be opened or created
 inline constexpr int16_t kDropWrongGateway = 803;  // open: the header's gateway name is another
 inline constexpr int16_t kDropBadHeader = 804;     // open: the header could not be read whole, or its
                                                    // counts and offsets contradict one another
@@ -144,24 +143,42 @@ inline constexpr int16_t kDropPartRead = 809;      // extract: reading data fail
 inline constexpr int16_t kDropPartCreate = 810;    // extract: the part file could not be created
 inline constexpr int16_t kDropPartName = 811;      // extract: no unique part file name
 inline constexpr int16_t kDropNoDropFile = 812;    // close: no DropFile
-inline constexpr int16_t kDropRecordSeek = 831;    // find, read message: seek failed;
-                                                   // rewrite: writing the record failed
-inline constexpr int16_t kDropNoSuchNumber = 832;  // find: no record carries the number;
-                                                   // rewrite: seek to the record failed
-inline constexpr int16_t kDropTextOpen = 833;      // find: neither offset nor number;
-                                                   // add: the text's local file does not open
+inline constexpr int16_t kDropRecordSeek = 831;    // find, read message: seek failed
+inline constexpr int16_t kDropNoSuchNumber = 832;  // find: no record carries the number
+inline constexpr int16_t kDropTextOpen = 833;      // add: the text's local file does not open
 inline constexpr int16_t kDropRecordRead = 834;    // find, walks, read message: a record or an entry
                                                    // cannot be read whole, or the chain is broken
                                                    // (an offset outside the file or not beyond the
                                                    // previous record, a chain longer or shorter than
-                                                   // the counts); add: copying the text failed
-inline constexpr int16_t kDropAttachOpen = 835;    // add: an attachment's file does not open;
-                                                   // read message: a list of the message is full
-inline constexpr int16_t kDropAttachCopy = 836;    // add: copying an attachment failed;
-                                                   // read message: appending to a list failed
-inline constexpr int16_t kDropRecordWrite = 837;   // add: writing the record failed, or the file
-                                                   // already holds kDropMaxMessages messages
+                                                   // the counts)
+inline constexpr int16_t kDropAttachOpen = 835;    // add: an attachment's file does not open
+inline constexpr int16_t kDropAttachCopy = 836;    // add: copying an attachment failed
+inline constexpr int16_t kDropRecordWrite = 837;   // add: writing the record failed
 inline constexpr int16_t kDropSeekEnd = 838;       // add: seeking to the end of the file failed
+// The same numbers under the names of the other causes they are returned
+// for, so that a return site says what went wrong; none is a new number.
+inline constexpr int16_t kDropReplaceFailed = kDropOpenFailed;  // 802: compaction, set aside: the new
+                                                                // file could not be put in place or
+                                                                // opened there
+inline constexpr int16_t kDropSyncFailed = kDropHeaderWrite;    // 806: a sync of the file or of its
+                                                                // directory failed
+inline constexpr int16_t kDropCopyWrite = kDropHeaderWrite;     // 806: set aside: the copy of the
+                                                                // damaged file could not be written
+inline constexpr int16_t kDropMarkWrite = kDropRecordSeek;      // 831: rewrite, mark, salvage: writing,
+                                                                // flushing or syncing a record failed
+inline constexpr int16_t kDropHeldFull = kDropRecordSeek;       // 831: hold: kDropHeldMarks are held
+inline constexpr int16_t kDropRewriteSeek = kDropNoSuchNumber;  // 832: rewrite: seek to the record failed
+inline constexpr int16_t kDropNothingNamed = kDropTextOpen;     // 833: find: neither offset nor number
+inline constexpr int16_t kDropTextCopy = kDropRecordRead;       // 834: add: copying the text failed
+inline constexpr int16_t kDropCompactWrite = kDropRecordRead;   // 834: compaction: writing a part into
+                                                                // the copy failed
+inline constexpr int16_t kDropListFull = kDropAttachOpen;       // 835: read message: a list of the
+                                                                // message is full
+inline constexpr int16_t kDropListAppend = kDropAttachCopy;     // 836: read message: appending to a
+                                                                // list failed
+inline constexpr int16_t kDropFileFull = kDropRecordWrite;      // 837: add, compaction: the file holds
+                                                                // kDropMaxMessages messages (or would
+                                                                // pass 2 GB)
 
 // The header, decoded. Reserved and zero fields are always written as zero.
 struct DropHeader {
