@@ -43,5 +43,8 @@
 [[nodiscard]] int Adm_QueueRequeue(AdmQueues* queues, const std::vector<uint32_t>& numbers) noexcept;
 
 // Adm_QueueVerify, Adm_QueueSalvage: see the queue command's help.
-[[nodiscard]] int Adm_QueueVerify(AdmInstall& inst, int wait_seconds) noexcept;
+// With json, verify prints one JSON object: "drop_files", each with its
+// path ("drop_file"), "gateway", "set_aside", "sound", the counts and its
+// "faults" (number, offset, what).
+[[nodiscard]] int Adm_QueueVerify(AdmInstall& inst, int wait_seconds, bool json = false) noexcept;
 [[nodiscard]] int Adm_QueueSalvage(AdmInstall& inst, const std::vector<std::string>& files, int wait_seconds) noexcept;

@@ -29,8 +29,12 @@ constexpr char kUsage[] =
     "waits, whatever the polls do meanwhile.\n"
     "\n"
     "Commands:\n"
-    "  list [--gateway SMTP|VOXA] [--json]   every queued message and totals\n"
-    "  show N [--export FILE]                one message in full; --export appends\n"
+    "  list [--gateway SMTP|VOXA] [--json]   every queued message and totals;\n"
+    "                                        WAITED is how long it has waited\n"
+    "                                        since it was stored, by the activity\n"
+    "                                        log (DATED: the age of its own date,\n"
+    "                                        where the log does not tell)\n"
+    "  show N [--export FILE] [--json]       one message in full; --export appends\n"
     "                                        it to the MMFF file FILE\n"
     "  delete N...                           take messages out for good\n"
     "  hold N...                             move messages into the hold queue\n"
@@ -38,8 +42,8 @@ constexpr char kUsage[] =
     "  requeue [N...]                        classify pending messages again under\n"
     "                                        today's tables and move each to its\n"
     "                                        gateway (all of them without N)\n"
-    "  shape [--gateway SMTP|VOXA]           pending messages by age and destination\n"
-    "  verify                                walk each drop file, report its faults\n"
+    "  shape [--gateway SMTP|VOXA] [--json]  pending messages by age and destination\n"
+    "  verify [--json]                       walk each drop file, report its faults\n"
     "  salvage [FILE...]                     recover every readable pending message of\n"
     "                                        damaged or set-aside drop files\n"
     "\n"
@@ -119,7 +123,9 @@ int ParseArgs(int argc, char** argv, QueueArgs* args) {
   const bool takes_numbers = cmd == "show" || cmd == "delete" || cmd == "hold" || cmd == "release" || cmd == "requeue";
   const bool takes_gateway = cmd == "list" || cmd == "shape";
   if (args->gateway != nullptr && !takes_gateway) return Usage("--gateway is for list and shape");
-  if (args->json && cmd != "list") return Usage("--json is for list");
+  if (args->json && cmd != "list" && cmd != "show" && cmd != "shape" && cmd != "verify") {
+    return Usage("--json is for list, show, shape and verify");
+  }
   if (args->export_file != nullptr && cmd != "show") return Usage("--export is for show");
   for (int i = optind; i < n; ++i) {
     if (cmd == "salvage") {
@@ -209,6 +215,61 @@ std::string ListedPriority(uint8_t p) {
   return Priority(p) + ">" + static_cast<char>(DropFile_TakenClass(p));
 }
 
+// When each queued copy was stored, by the activity log's records 8
+// ("stored"): a copy is known by its queue's gateway, subject (the 30
+// columns the log keeps), envelope recipients and text size; of several
+// records alike, the latest. Unknown copies are not in the map.
+struct StoredKey {
+  std::string gateway, subject;
+  unsigned recipients;
+  uint32_t text_bytes;
+  auto operator<=>(const StoredKey&) const = default;
+};
+
+std::map<StoredKey, JournalTime> StoredTimes(const AdmInstall& inst) {
+  std::map<StoredKey, JournalTime> times;
+  char path[kFilePathSize];
+  const int n = std::snprintf(path, sizeof path, "%s\\KSTRL.LOG", inst.config.KSTRLPath);
+  if (n < 0 || n >= kFilePathSize) return times;
+  long unreadable = 0;
+  (void)Journal_Walk(path, &unreadable, [&](const JournalEvent& e) {
+    if (e.kind != JournalKind::kStored) return;
+    const ActRecord& r = e.record;
+    times[{r.body_gateway, r.subject, r.p1recip, r.text_bytes}] = e.time;
+  });
+  return times;
+}
+
+// Seconds from a record's time (local, YYYYMMDDhhmmss) to now; -1 when it
+// is not a time.
+int64_t SecondsSince(JournalTime t) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(t / 10000000000 - 1900);
+  tm.tm_mon = static_cast<int>(t / 100000000 % 100) - 1;
+  tm.tm_mday = static_cast<int>(t / 1000000 % 100);
+  tm.tm_hour = static_cast<int>(t / 10000 % 100);
+  tm.tm_min = static_cast<int>(t / 100 % 100);
+  tm.tm_sec = static_cast<int>(t % 100);
+  tm.tm_isdst = -1;
+  const std::time_t then = std::mktime(&tm);
+  if (then == static_cast<std::time_t>(-1)) return -1;
+  const int64_t seconds = Dos_TimeNow() - static_cast<int64_t>(then);
+  return seconds < 0 ? 0 : seconds;
+}
+
+// How long a copy has waited in its queue: *known false (and the age of its
+// own date) when the log does not tell when it was stored.
+int64_t Waited(const std::map<StoredKey, JournalTime>& times, const AdmEntry& e, bool* known, JournalTime* stored) {
+  // The log keeps the subject's first 30 columns and trims their padding.
+  std::string subject = std::string(e.record.subject).substr(0, act_layout::kSubject);
+  while (!subject.empty() && subject.back() == ' ') subject.pop_back();
+  const auto it = times.find({Adm_QueueGateway(e.queue), subject, static_cast<unsigned>(e.recipients.size()),
+                              static_cast<uint32_t>(e.text_bytes)});
+  *known = it != times.end();
+  *stored = *known ? it->second : 0;
+  return *known ? SecondsSince(it->second) : Adm_MessageAge(e.record.date);
+}
+
 bool Wanted(const QueueArgs& args, const AdmEntry& e) {
   return args.gateway == nullptr || std::strcmp(args.gateway, Adm_QueueGateway(e.queue)) == 0;
 }
@@ -222,15 +283,31 @@ int List(Session& session, const QueueArgs& args) {
   };
   std::map<std::string, Totals> totals;
   nlohmann::json messages = nlohmann::json::array();
+  // The age column: how long each copy has waited, where the activity log
+  // tells when it was stored; the age of its own date where it does not.
+  const std::map<StoredKey, JournalTime> stored_times = StoredTimes(*q.inst);
+  int known_count = 0, listed = 0;
+  for (const AdmEntry& e : q.entries) {
+    if (!Wanted(args, e)) continue;
+    bool known = false;
+    JournalTime at = 0;
+    (void)Waited(stored_times, e, &known, &at);
+    known_count += known ? 1 : 0;
+    ++listed;
+  }
+  const bool all_known = known_count == listed;
   if (!args.json)
-    std::printf("%-10s %-4s %-7s %7s %8s %3s  %s\n", "NUMBER", "GW", "QUEUE", "AGE", "SIZE", "PRI",
-                "SENDER / SUBJECT / RECIPIENTS");
+    std::printf("%-10s %-4s %-7s %7s %8s %3s  %s\n", "NUMBER", "GW", "QUEUE", known_count > 0 ? "WAITED" : "DATED",
+                "SIZE", "PRI", "SENDER / SUBJECT / RECIPIENTS");
   for (const AdmEntry& e : q.entries) {
     if (!Wanted(args, e)) continue;
     const std::string gateway = Adm_QueueGateway(e.queue);
     const char* queue = Adm_QueueIsHold(e.queue) ? "held" : "pending";
     const int64_t size = e.text_bytes + e.attachment_bytes;
     const int64_t age = Adm_MessageAge(e.record.date);
+    bool known = false;
+    JournalTime stored_at = 0;
+    const int64_t waited = Waited(stored_times, e, &known, &stored_at);
     Totals& t = totals[gateway];
     ++t.messages;
     t.bytes += size;
@@ -244,6 +321,8 @@ int List(Session& session, const QueueArgs& args) {
                           {"queue", queue},
                           {"date", Date(e.record.date)},
                           {"age_seconds", age},
+                          {"stored", known ? nlohmann::json(Journal_FormatTime(stored_at)) : nlohmann::json()},
+                          {"waited_seconds", known ? nlohmann::json(waited) : nlohmann::json()},
                           {"size", size},
                           {"text_bytes", e.text_bytes},
                           {"attachment_bytes", e.attachment_bytes},
@@ -255,7 +334,9 @@ int List(Session& session, const QueueArgs& args) {
                           {"drop_number", e.drop_number}});
       continue;
     }
-    std::printf("%-10u %-4s %-7s %7s %8lld %3s  %s\n", e.number, gateway.c_str(), queue, Age(age).c_str(),
+    // Mixed, a date's age is marked with a star.
+    const std::string shown_age = Age(waited) + (!known && known_count > 0 ? "*" : "");
+    std::printf("%-10u %-4s %-7s %7s %8lld %3s  %s\n", e.number, gateway.c_str(), queue, shown_age.c_str(),
                 static_cast<long long>(size), Shown(ListedPriority(e.record.priority)).c_str(),
                 Shown(e.sender).c_str());
     std::printf("%46s\"%s\"\n", "", Shown(e.record.subject).c_str());
@@ -288,6 +369,11 @@ int List(Session& session, const QueueArgs& args) {
     }
     std::printf("-- %d message%s, %lld bytes: %s\n", all, all == 1 ? "" : "s", static_cast<long long>(bytes),
                 line.c_str());
+    if (!all_known && known_count > 0) {
+      std::printf(
+          "-- WAITED is the time since the copy was stored; a value ending in * is the age of the\n"
+          "   message's own date, where the activity log does not tell when it was stored\n");
+    }
   }
   return session.opened() == 0 ? kAdmExitOk : kAdmExitFailed;
 }
@@ -427,6 +513,8 @@ int ShowDamaged(AdmQueues& q, const QueueArgs& args) {
   return kAdmExitOk;
 }
 
+void PrintShown(AdmInstall& inst, AdmQueues& q, const AdmEntry& e, MmffMessage* m);
+
 int Show(Session& session, AdmInstall& inst, const QueueArgs& args) {
   AdmQueues& q = session.queues();
   const std::vector<const AdmEntry*> found = Adm_FindNumber(q, args.numbers[0]);
@@ -446,6 +534,62 @@ int Show(Session& session, AdmInstall& inst, const QueueArgs& args) {
                  q.paths[e.queue], rc);
     return kAdmExitFailed;
   }
+  if (args.json) {
+    auto addresses = [&](Spool* list, uint16_t count) {
+      nlohmann::json out = nlohmann::json::array();
+      for (uint16_t i = 0; i < count; ++i) {
+        MmffAddress a;
+        if (Mmff_GetAddress(list, i, &a) != 0) {
+          out.push_back({{"address", nullptr}});
+          continue;
+        }
+        out.push_back({{"address", Text(Adm_AddressText(a))},
+                       {"route_stored", RouteStored(a.route)},
+                       {"route_now", RouteNow(inst, a)}});
+      }
+      return out;
+    };
+    nlohmann::json attachments = nlohmann::json::array();
+    for (const auto& a : e.attachments) attachments.push_back({{"name", Text(a.first)}, {"size", a.second}});
+    nlohmann::json groups = nlohmann::json::array();
+    for (uint16_t i = 0; i < m->p1group_count; ++i) {
+      MmffAddress a;
+      if (Mmff_GetAddress(m->p1group_list, i, &a) == 0) groups.push_back(Text(Adm_AddressText(a)));
+    }
+    nlohmann::json recipients = nlohmann::json::array();
+    for (const AdmAddress& r : e.recipients) recipients.push_back(Text(r.text));
+    const nlohmann::json j = {{"number", e.number},
+                              {"subject", Text(m->subject)},
+                              {"gateway", Adm_QueueGateway(e.queue)},
+                              {"queue", Adm_QueueIsHold(e.queue) ? "held" : "pending"},
+                              {"date", Date(m->date)},
+                              {"age_seconds", Adm_MessageAge(m->date)},
+                              {"size", e.text_bytes + e.attachment_bytes},
+                              {"text_bytes", e.text_bytes},
+                              {"attachment_bytes", e.attachment_bytes},
+                              {"priority", Priority(m->priority)},
+                              {"sender", Text(Adm_AddressText(m->sender))},
+                              {"recipients", recipients},
+                              {"drop_file", q.paths[e.queue]},
+                              {"drop_number", e.drop_number},
+                              {"wrapped_copy_delivered", (e.record.marks & kDropEncapsulated) != 0},
+                              {"envelope", addresses(m->recips, m->recip_count)},
+                              {"to", addresses(m->p2to_list, m->p2to_count)},
+                              {"cc", addresses(m->p2cc_list, m->p2cc_count)},
+                              {"groups", groups},
+                              {"attachments", attachments}};
+    std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  } else {
+    PrintShown(inst, q, e, m);
+  }
+  int status = kAdmExitOk;
+  if (args.export_file != nullptr) status = ExportTo(args.export_file, m);
+  Adm_FreeMessage(m);
+  return status;
+}
+
+// queue show's text.
+void PrintShown(AdmInstall& inst, AdmQueues& q, const AdmEntry& e, MmffMessage* m) {
   std::printf("%-12s %u\n", "Number:", e.number);
   std::printf("%-12s %s, %s\n", "Queue:", Adm_QueueGateway(e.queue), Adm_QueueIsHold(e.queue) ? "held" : "pending");
   std::printf("%-12s %s, message %u%s\n", "Drop file:", q.paths[e.queue], e.drop_number,
@@ -465,10 +609,6 @@ int Show(Session& session, AdmInstall& inst, const QueueArgs& args) {
   std::printf("%-12s %s\n", "Text:", Adm_Plural(m->text.size, "byte").c_str());
   for (const auto& a : e.attachments)
     std::printf("%-12s %s, %s\n", "Attachment:", Shown(a.first).c_str(), Adm_Plural(a.second, "byte").c_str());
-  int status = kAdmExitOk;
-  if (args.export_file != nullptr) status = ExportTo(args.export_file, m);
-  Adm_FreeMessage(m);
-  return status;
 }
 
 // The age columns, shared with the status page.
@@ -483,12 +623,22 @@ void PrintShapeRow(const std::string& name, const ShapeRow& row) {
   std::printf("\n");
 }
 
+nlohmann::json RowJson(const ShapeRow& row) {
+  nlohmann::json counts = nlohmann::json::array();
+  for (int b = 0; b <= kBucketCount; ++b) counts.push_back(row.counts[b]);
+  return {{"messages", row.total}, {"by_age", counts}};
+}
+
 int Shape(Session& session, const QueueArgs& args) {
+  nlohmann::json json = {{"age_columns_minutes", nlohmann::json::array()}, {"gateways", nlohmann::json::object()}};
+  for (int b = 0; b < kBucketCount; ++b) json["age_columns_minutes"].push_back(kBuckets[b]);
   // A column counts the messages younger than its age and not younger than
   // the column before; the last counts the rest.
-  std::printf("%-28s %5s", "PENDING BY AGE", "T");
-  for (int b = 0; b < kBucketCount; ++b) std::printf(" %5s", (std::to_string(kBuckets[b]) + "m").c_str());
-  std::printf(" %6s\n", (std::to_string(kBuckets[kBucketCount - 1]) + "m+").c_str());
+  if (!args.json) std::printf("%-28s %5s", "PENDING BY AGE", "T");
+  if (!args.json) {
+    for (int b = 0; b < kBucketCount; ++b) std::printf(" %5s", (std::to_string(kBuckets[b]) + "m").c_str());
+    std::printf(" %6s\n", (std::to_string(kBuckets[kBucketCount - 1]) + "m+").c_str());
+  }
   for (const char* gateway : {"SMTP", "VOXA"}) {
     if (args.gateway != nullptr && std::strcmp(args.gateway, gateway) != 0) continue;
     ShapeRow total;
@@ -504,9 +654,17 @@ int Shape(Session& session, const QueueArgs& args) {
         seen[d] = true;
       }
     }
+    if (args.json) {
+      nlohmann::json g = RowJson(total);
+      g["destinations"] = nlohmann::json::object();
+      for (const auto& [name, row] : by_destination) g["destinations"][Text(name)] = RowJson(row);
+      json["gateways"][gateway] = g;
+      continue;
+    }
     PrintShapeRow(std::string(gateway) + " total", total);
     for (const auto& [name, row] : by_destination) PrintShapeRow("  " + Shown(name), row);
   }
+  if (args.json) std::printf("%s\n", json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   return session.opened() == 0 ? kAdmExitOk : kAdmExitFailed;
 }
 
@@ -534,7 +692,7 @@ int Adm_QueueMain(int argc, char** argv, const AdmOptions& options, AdmInstall* 
     if (parsed != kAdmExitOk) return parsed;
     if (const int found = Adm_FindInstall(options, install); found != kAdmExitOk) return found;
     AdmInstall& inst = *install;
-    if (cmd == "verify") return Adm_QueueVerify(inst, args.wait_seconds);
+    if (cmd == "verify") return Adm_QueueVerify(inst, args.wait_seconds, args.json);
     if (cmd == "salvage") return Adm_QueueSalvage(inst, args.files, args.wait_seconds);
     if (cmd == "requeue" && !Adm_RequeueTablesReady(inst)) return kAdmExitFailed;
     Session session(inst);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,17 @@ void KeepFault(void* context, const DropFault& fault) {
   auto* lines = static_cast<std::vector<std::string>*>(context);
   lines->push_back("  " + std::to_string(fault.number) + " at offset " + std::to_string(fault.offset) + ": " +
                    (fault.what != nullptr ? fault.what : ""));
+}
+
+// The faults of a survey as lines and as they came, for text and JSON.
+struct KeptFaults {
+  std::vector<std::string> lines;
+  std::vector<DropFault> faults;
+};
+void KeepBoth(void* context, const DropFault& fault) {
+  auto* kept = static_cast<KeptFaults*>(context);
+  KeepFault(&kept->lines, fault);
+  kept->faults.push_back(fault);
 }
 
 void PrintSurvey(const Target& t, int16_t result, const DropSurvey& s) {
@@ -238,39 +250,77 @@ bool SalvageOne(AdmInstall& inst, const AdmQueues& queues, const Target& t) {
 
 }  // namespace
 
-int Adm_QueueVerify(AdmInstall& inst, int wait_seconds) noexcept {
+int Adm_QueueVerify(AdmInstall& inst, int wait_seconds, bool json) noexcept {
   try {
     // Verifying only reads: each file is surveyed in a snapshot, without
     // the lock, so a poll that starts meanwhile runs.
     const AdmQueues queues = Paths(inst);
     bool well = true;
     const std::vector<Target> targets = Targets(queues);
-    if (targets.empty()) std::printf("no drop file yet in %s\n", inst.config.KSTRLPath);
+    nlohmann::json out = {{"common_area", inst.config.KSTRLPath}, {"drop_files", nlohmann::json::array()}};
+    if (targets.empty() && !json) std::printf("no drop file yet in %s\n", inst.config.KSTRLPath);
+    KeptFaults kept;
     for (const Target& t : targets) {
       DropSurvey survey{};
-      std::vector<std::string> faults;
+      std::vector<std::string>& faults = kept.lines;
+      std::vector<DropFault>& fault_list = kept.faults;
+      faults.clear();
+      fault_list.clear();
       char copy[kFilePathSize];
       int16_t rc = Adm_Snapshot(t.path.c_str(), inst.config.TemporaryArea, copy, wait_seconds);
       if (rc == 1) continue;  // compacted away since the look
       if (rc == 0) {
-        rc = DropFile_Verify(copy, Adm_QueueGateway(t.queue), KeepFault, &faults, &survey);
-        (void)File_Delete(copy);
+        rc = DropFile_Verify(copy, Adm_QueueGateway(t.queue), KeepBoth, &kept, &survey);
       } else {
         std::fprintf(stderr, "kestrel: queue verify: no snapshot of %s could be taken in %s (failure %d)\n",
                      t.path.c_str(), inst.config.TemporaryArea, rc);
       }
-      PrintSurvey(t, rc, survey);
-      for (const std::string& line : faults) std::printf("%s\n", line.c_str());
-      const size_t unreadable = rc == 0 && survey.unreadable > 0 ? PrintUnreadable(t) : 0;
+      if (json) {
+        nlohmann::json f = {{"drop_file", t.path},
+                            {"gateway", Adm_QueueGateway(t.queue)},
+                            {"queue", Adm_QueueIsHold(t.queue) ? "held" : "pending"},
+                            {"set_aside", t.set_aside},
+                            {"result", rc},
+                            {"sound", rc == 0 && survey.fault == 0},
+                            {"entries", survey.entries},
+                            {"pending", survey.pending},
+                            {"delivered", survey.delivered},
+                            {"unreadable", survey.unreadable},
+                            {"faults", nlohmann::json::array()}};
+        for (const DropFault& fault : fault_list) {
+          f["faults"].push_back(
+              {{"number", fault.number}, {"offset", fault.offset}, {"what", fault.what != nullptr ? fault.what : ""}});
+        }
+        f["unreadable_messages"] = nlohmann::json::array();
+        std::vector<AdmDamaged> damaged;
+        if (rc == 0 && survey.unreadable > 0 && Adm_FindDamaged(copy, t.queue, &damaged) == 0) {
+          for (const AdmDamaged& d : damaged) {
+            f["unreadable_messages"].push_back(
+                {{"number", d.number}, {"offset", d.offset}, {"message", Adm_DamagedText(d)}});
+          }
+        }
+        out["drop_files"].push_back(f);
+      } else {
+        PrintSurvey(t, rc, survey);
+        for (const std::string& line : faults) std::printf("%s\n", line.c_str());
+      }
+      // The snapshot is read for the unreadable messages too, then goes.
+      size_t unreadable = 0;
+      if (rc == 0 && survey.unreadable > 0) {
+        unreadable = json ? out["drop_files"].back()["unreadable_messages"].size()
+                          : PrintUnreadable({copy, t.queue, t.set_aside});
+      }
+      if (copy[0] != '\0') (void)File_Delete(copy);
       // A set-aside file is damaged by nature; it matters while it holds
       // pending messages that the live queue lacks, or messages lost to the
       // damage.
       if (rc != 0 || (t.set_aside ? survey.pending > 0 || unreadable > 0 : survey.fault != 0)) well = false;
-      if (t.set_aside && rc == 0 && survey.pending > 0) {
+      if (t.set_aside && rc == 0 && survey.pending > 0 && !json) {
         std::printf("  %u pending message%s to salvage: kestrel queue salvage\n", survey.pending,
                     survey.pending == 1 ? "" : "s");
       }
     }
+    if (json) std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return well ? kAdmExitOk : kAdmExitFailed;
   } catch (...) {
     std::fprintf(stderr, "kestrel: queue verify: out of memory\n");

@@ -126,6 +126,86 @@ TEST(QueueList, EveryQueuedCopyWithItsNumberSizeAndTotals) {
   EXPECT_EQ(alpha->number, Find(after, "Alpha", "SMTP")->number);
 }
 
+// The age shown is how long a copy has waited in its queue, from the
+// activity log's record of its storing, not the age of its own date (the
+// sample mail is dated years ago); where the log does not tell, the column
+// says it shows the date's age.
+TEST(QueueList, WaitedIsTheTimeSinceTheCopyWasStored) {
+  Installation site;
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  site.Post("M1", Message("Old news", {"SMTP:ann@example.com", "SMTP:fax!1"}));
+  Split(site);
+  const RunResult json = Kestrel(site, {"queue", "list", "--json"});
+  ASSERT_EQ(0, json.status) << json.err;
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  ASSERT_EQ(2u, j["messages"].size());
+  for (const auto& m : j["messages"]) {
+    EXPECT_GT(m["age_seconds"].get<int64_t>(), 86400 * 300) << "dated 2024-03-05";
+    ASSERT_TRUE(m["waited_seconds"].is_number()) << m.dump();
+    EXPECT_LT(m["waited_seconds"].get<int64_t>(), 3600) << m.dump();
+    EXPECT_EQ(19u, m["stored"].get<std::string>().size()) << m.dump();
+  }
+  const RunResult text = Kestrel(site, {"queue", "list"});
+  EXPECT_NE(std::string::npos, text.out.find("QUEUE    WAITED")) << text.out;
+  EXPECT_EQ(std::string::npos, text.out.find("d00h")) << text.out;
+
+  std::filesystem::remove(site.drive().host("c/KS/KSTRL.LOG"));
+  const RunResult dated = Kestrel(site, {"queue", "list"});
+  EXPECT_NE(std::string::npos, dated.out.find("QUEUE     DATED")) << dated.out;
+  EXPECT_TRUE(
+      nlohmann::json::parse(Kestrel(site, {"queue", "list", "--json"}).out)["messages"][0]["waited_seconds"].is_null());
+}
+
+// queue show, shape and verify give JSON too, with the field names of
+// queue list where they say the same.
+TEST(QueueJson, ShowShapeAndVerifyUseTheListsFieldNames) {
+  Installation site;
+  site.Post("M0", Message("FIRST", {"SMTP:first@example.com"}));
+  Outgoing a = Message("Alpha", {"SMTP:ann@example.com", "CSI:NET1/PO1/BOB"});
+  a.attachments = {{"DATA.BIN", std::string(30, 'x')}};
+  site.Post("M1", a);
+  Split(site);
+  const nlohmann::json listed = nlohmann::json::parse(Kestrel(site, {"queue", "list", "--json"}).out);
+  ASSERT_EQ(1u, listed["messages"].size());
+  const nlohmann::json& m = listed["messages"][0];
+  const RunResult shown = Kestrel(site, {"queue", "show", std::to_string(m["number"].get<uint32_t>()), "--json"});
+  ASSERT_EQ(0, shown.status) << shown.err;
+  const nlohmann::json s = nlohmann::json::parse(shown.out);
+  for (const char* field : {"number", "subject", "gateway", "queue", "date", "size", "text_bytes", "attachment_bytes",
+                            "priority", "sender", "recipients", "drop_file", "drop_number"}) {
+    EXPECT_EQ(m[field], s[field]) << field;
+  }
+  ASSERT_EQ(1u, s["attachments"].size());
+  EXPECT_EQ("DATA.BIN", s["attachments"][0]["name"]);
+  EXPECT_EQ(30, s["attachments"][0]["size"]);
+  ASSERT_EQ(2u, s["envelope"].size());
+  EXPECT_EQ("SMTP", s["envelope"][0]["route_stored"]);
+  EXPECT_EQ("SMTP", s["envelope"][0]["route_now"]);
+
+  const RunResult shape = Kestrel(site, {"queue", "shape", "--json"});
+  ASSERT_EQ(0, shape.status) << shape.err;
+  const nlohmann::json h = nlohmann::json::parse(shape.out);
+  EXPECT_EQ(1, h["gateways"]["SMTP"]["messages"]);
+  EXPECT_EQ(0, h["gateways"]["VOXA"]["messages"]);
+  EXPECT_EQ(1, h["gateways"]["SMTP"]["by_age"].back()) << "dated years ago: the oldest column";
+  EXPECT_EQ(1, h["gateways"]["SMTP"]["destinations"]["example.com"]["messages"]) << shape.out;
+  EXPECT_EQ(h["age_columns_minutes"].size() + 1, h["gateways"]["SMTP"]["by_age"].size());
+
+  std::string bytes = site.drive().Read("c/KS/DROPSMTP.BIN");
+  site.drive().Write("c/KS/DROPSMTP.BIN", bytes.substr(0, bytes.size() - 10));
+  const RunResult verify = Kestrel(site, {"queue", "verify", "--json"});
+  EXPECT_EQ(1, verify.status) << verify.out;
+  const nlohmann::json v = nlohmann::json::parse(verify.out);
+  ASSERT_EQ(2u, v["drop_files"].size()) << verify.out;
+  const nlohmann::json& smtp = v["drop_files"][0];
+  EXPECT_EQ(m["drop_file"], smtp["drop_file"]);
+  EXPECT_EQ("SMTP", smtp["gateway"]);
+  EXPECT_FALSE(smtp["sound"]);
+  ASSERT_FALSE(smtp["faults"].empty());
+  EXPECT_TRUE(smtp["faults"][0]["number"].is_number());
+  EXPECT_TRUE(v["drop_files"][1]["sound"]);
+}
+
 // A message whose PRIORITY names no class (PRIORITY:0 here) is flagged:
 // its queue list line shows the class polls take it as, and check notes it.
 TEST(QueueList, APriorityThatNamesNoClassIsFlagged) {
