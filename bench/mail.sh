@@ -397,6 +397,7 @@ holds+=("peak memory of any poll: $((peak_all / 1024)).$(((peak_all % 1024) * 10
 
 syscalls=""
 syncs=""
+mix_syncs=""
 if command -v strace > /dev/null; then
   echo "bench: system calls per message (strace)" >&2
   case_name=strace
@@ -425,7 +426,8 @@ if command -v strace > /dev/null; then
       printf "\n"
     }' "$work/strace/"*)
   # The syncs each KSTRL run (one poll) asks for: fsync and fdatasync.
-  syncs=$(awk '
+  count_syncs() {
+    awk '
     FNR == 1 { polls++ }
     $1 ~ /^[0-9.]+$/ && NF >= 5 && ($NF == "fsync" || $NF == "fdatasync") {
       run[polls] += $4; kind[$NF] += $4; all += $4
@@ -434,7 +436,17 @@ if command -v strace > /dev/null; then
       most = 0; for (p in run) if (run[p] > most) most = run[p]
       printf "%d polls, %.1f per poll on average, at most %d (fdatasync %d, fsync %d in all)\n",
         polls, all / polls, most, kind["fdatasync"], kind["fsync"]
-    }' "$work/strace/"*)
+    }' "$work/strace/"*
+  }
+  syncs=$(count_syncs)
+  # And for the mix of both gateways, VOXA polling with -J.
+  corpus "mix$c" mix "$c"
+  layout
+  cp -r "$work/corpus/mix$c/." "$work/inst/post/OUTBOX/"
+  rm -f "$work/strace/"*
+  MAILBENCH_WRAP="strace -c -o $work/strace/%" "$bin/mailbench" drain "$work/inst" SMTP:-N255 VOXA:-N255,-J \
+    > /dev/null || fail "a poll under strace failed"
+  mix_syncs=$(count_syncs)
 fi
 
 echo
@@ -447,4 +459,5 @@ echo
 for h in "${holds[@]}"; do echo "- $h"; done
 [[ -n $syscalls ]] && echo "- system calls of KSTRL, $(scaled 2000) messages for SMTP: $syscalls"
 [[ -n $syncs ]] && echo "- syncs of KSTRL, $(scaled 2000) messages for SMTP polled with -N255: $syncs"
+[[ -n $mix_syncs ]] && echo "- syncs of KSTRL, a mix of $(scaled 2000) messages, VOXA polled with -J: $mix_syncs"
 exit 0

@@ -329,6 +329,7 @@ struct PassReading {
   uint16_t stored = 0;            // messages that left the fetched file
   bool ends_passes = false;       // a read failure: no further pass
   bool keep_journal = false;      // a message some of whose copies are stored failed
+  uint16_t failed = 0;            // messages that stay in the fetched file
   std::vector<int32_t> left;      // the messages that left: where they start
   std::vector<int32_t> left_to;   //   and where their TO line is, to be marked
   std::vector<int32_t> unmarked;  // stored, but their TO could not become XO
@@ -346,6 +347,7 @@ void HandleMessage(SplitRun* run, MmffFile* file, PassReading* pass) {
   run->out->message_failure = run->result != 0;
   if (!left) {
     ++run->out->failed;
+    ++pass->failed;
     if (run->journal.done.count(run->message->start_offset) != 0) pass->keep_journal = true;
     return;
   }
@@ -412,7 +414,11 @@ bool MarkLeft(SplitRun* run, MmffFile* file, PassReading* pass) {
   for (size_t i = 0; i < pass->left.size(); ++i) {
     if (Mmff_MarkTakenAt(pass->left_to[i], file) != 0) pass->unmarked.push_back(pass->left[i]);
   }
-  if (!pass->left.empty() && File_Sync(file->stream) != 0) {
+  // A fetched file that keeps no message is emptied and deleted next: its
+  // marks need not reach the disk first (a power cut before the delete can
+  // only have its messages stored again).
+  const bool emptied = pass->failed == 0 && !pass->ends_passes;
+  if (!pass->left.empty() && !emptied && File_Sync(file->stream) != 0) {
     ERR_Report(kFileWriteFailed, 0, 0, "Unable To Remove Stored Messages From MMFF File \"%s\"", run->fetched);
     return false;
   }
