@@ -515,8 +515,7 @@ int16_t StoreWhole(Change* change, std::vector<Stored>* stored, int* kept) {
     // before the dead letter lets it go.
     int16_t synced = (written & bits[g]) != 0 ? File_Sync(drops[g]->stream) : 0;
     if (synced == 0 && made[g]) synced = File_SyncDirectoryOf(drops[g]->path);
-    const int16_t closed =
-        DropFile_Close(drops[g], Journal_SplitPending(config->KSTRLPath) ? 100 : config->DropThreshold);
+    const int16_t closed = Journal_CloseDropFile(config->KSTRLPath, bits[g], drops[g], config->DropThreshold);
     if (rc == 0) rc = synced != 0 ? synced : closed;
   }
   (void)Mmff_FreeMessage(copy);

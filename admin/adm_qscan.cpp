@@ -281,10 +281,11 @@ int16_t Adm_CloseQueues(AdmQueues* queues) noexcept {
     if (queues->files[q] == nullptr) continue;
     // Unchanged queues are closed without compaction: looking changes nothing.
     // Nor is any while a split's journal waits to be settled against them.
-    const uint8_t threshold = queues->changed && !Journal_SplitPending(queues->inst->config.KSTRLPath)
-                                  ? queues->inst->config.DropThreshold
-                                  : 100;
-    const int16_t rc = DropFile_Close(queues->files[q], queues->snapshot ? 100 : threshold);
+    const uint8_t threshold = queues->changed && !queues->snapshot ? queues->inst->config.DropThreshold : 100;
+    const int16_t rc = Adm_QueueIsHold(q) ? DropFile_Close(queues->files[q], threshold)
+                                          : Journal_CloseDropFile(queues->inst->config.KSTRLPath,
+                                                                  q == kAdmQueueSmtp ? ROUTE_SMTP : ROUTE_VOXA,
+                                                                  queues->files[q], threshold);
     queues->files[q] = nullptr;
     if (rc != 0) {
       std::fprintf(stderr, "kestrel: queue: closing the drop file %s failed (failure %d)\n", queues->paths[q], rc);

@@ -311,8 +311,16 @@ int Fetch(const Options& options, DosFile* log) {
         }
         return 3;
       }
+      // The marker says the .NEW file holds the claimed messages: so the
+      // .NEW file's name is on disk before it, and the marker, with the
+      // claims into CLAIMED, before the .NEW file takes the fetched file's
+      // place; the claims' leaving the outbox too, so that no claimed file
+      // comes back there after its copy is fetched.
       DosFile* marker = nullptr;
-      if (File_Open(&marker, (claimed + "\\COMMIT.OK").c_str(), "wb") != 0 || File_Close(marker) != 0 ||
+      const std::string marker_path = claimed + "\\COMMIT.OK";
+      if (File_SyncDirectoryOf(fresh.c_str()) != 0 || File_Open(&marker, marker_path.c_str(), "wb") != 0 ||
+          File_Close(marker) != 0 || File_SyncDirectoryOf(marker_path.c_str()) != 0 ||
+          File_SyncDirectoryOf((outbox + "\\COMMIT.OK").c_str()) != 0 ||
           Dos_Rename(fresh.c_str(), options.fetched.c_str()) != kDosOk) {
         return 3;
       }

@@ -94,13 +94,13 @@ int16_t OpenDrop(Delivery* d) {
 }
 
 // Closes the drop file: the header with the counts its marks changed is
-// written and the file compacted when due (never while the split's journal
-// still lists messages to store: threshold 100 never compacts). A failure
-// is reported (the marks themselves are already in the records) and kept
-// as the run's result unless an earlier failure is.
+// written and the file compacted when due (Journal_CloseDropFile: never
+// while the split's journal still lists messages to store, and the
+// delivery journal's clearing on disk first). A failure is reported (the
+// marks themselves are already in the records) and kept as the run's
+// result unless an earlier failure is.
 void CloseDrop(Delivery* d, uint8_t threshold) {
-  if (Journal_SplitPending(d->config->KSTRLPath)) threshold = 100;
-  const int16_t closed = DropFile_Close(d->drop, threshold);
+  const int16_t closed = Journal_CloseDropFile(d->config->KSTRLPath, d->route_bit, d->drop, threshold);
   d->drop = nullptr;
   if (closed == 0) return;
   ERR_Report(closed, 0, 0, "Unable To Mark Message in Drop File \"%s\"", d->path);
@@ -256,15 +256,21 @@ int16_t SyncDelivered(Delivery* d) {
 int16_t Commit(Delivery* d) {
   if (d->drop == nullptr) return 0;
   int16_t rc = SyncDelivered(d);
+  // The journal is on disk with the copies, before any mark can be: after
+  // a power cut it still names the copies the output file holds.
+  if (rc == 0) {
+    rc = Journal_DeliverySync(&d->journal);
+    if (rc != 0) ERR_Report(rc, 0, 0, "Unable To Write MMFF Message to File \"%s\"", d->command->OutputFile);
+  }
   if (rc != 0) {
     DropFile_ForgetHeldMarks(d->drop);
     if (d->output != nullptr) (void)Dos_Truncate(d->output->stream, d->committed_size);
     d->delivered = d->committed_delivered;
-    (void)Journal_DeliveryClear(&d->journal, d->config->KSTRLPath, d->route_bit);
+    (void)Journal_DeliveryClear(&d->journal);
     return rc;
   }
   rc = DropFile_WriteHeldMarks(d->drop);
-  if (rc == 0) rc = Journal_DeliveryClear(&d->journal, d->config->KSTRLPath, d->route_bit);
+  if (rc == 0) rc = Journal_DeliveryClear(&d->journal);
   // A journal that stays has the next run make the marks not written here.
   if (rc != 0) return ERR_Report(rc, 0, 0, "Unable To Mark Message in Drop File \"%s\"", d->path);
   d->uncommitted = 0;

@@ -118,39 +118,41 @@ bool WholeMessageAt(const char* path, uint8_t line_end, int32_t at) {
 }
 
 int16_t SettleDelivery(const char* area, uint8_t bit, DropFile* drop) {
-  DeliveryJournal journal{};
-  Journal_DeliveryPath(journal.path, area, bit);
-  if (journal.path[0] == '\0' || File_Exists(journal.path, 0) != 1) return 0;
+  char path[kFilePathSize];
+  Journal_DeliveryPath(path, area, bit);
+  if (path[0] == '\0' || File_Exists(path, 0) != 1) return 0;
   uint8_t header[kJournalDeliveryHeaderSize];
   size_t got = 0;
-  if (Dos_ReadAt(journal.path, 0, header, sizeof header, &got) != kDosOk) return File_Result(kFileReadError);
-  if (got == sizeof header) {
-    char output[kFilePathSize];
-    std::memcpy(output, header, kFilePathSize);
-    output[kFilePathSize - 1] = '\0';
-    const uint8_t line_end = header[kFilePathSize];
-    bool synced = false;
-    uint8_t bytes[kJournalDeliveryEntrySize];
-    for (int64_t at = kJournalDeliveryHeaderSize;; at += kJournalDeliveryEntrySize) {
-      if (Dos_ReadAt(journal.path, at, bytes, sizeof bytes, &got) != kDosOk) return File_Result(kFileReadError);
-      if (got < sizeof bytes) break;  // the end, or an entry a kill cut short
-      const uint32_t number = Le_Get32(bytes);
-      const int32_t size = static_cast<int32_t>(Le_Get32(bytes + 8));
-      if (!WholeMessageAt(output, line_end, size)) break;  // nor is any later copy there
-      DropRecord record;
-      int32_t offset = kDropNone;
-      if (DropFile_FindRecord(drop, &record, &offset, number) != 0 || Digest(record) != Le_Get32(bytes + 12)) {
-        continue;
-      }
-      // The mark is made only once the copy it stands for is on disk.
-      if (!synced && File_SyncPath(output) != 0) return File_Result(kFileWriteFailed);
-      synced = true;
-      const int16_t marked = DropFile_Mark(drop, number, bytes[4]);
-      if (marked != 0) return marked;
+  if (Dos_ReadAt(path, 0, header, sizeof header, &got) != kDosOk) return File_Result(kFileReadError);
+  if (got < sizeof header || header[0] == 0) return 0;  // cleared
+  char output[kFilePathSize];
+  std::memcpy(output, header, kFilePathSize);
+  output[kFilePathSize - 1] = '\0';
+  const uint8_t line_end = header[kFilePathSize];
+  const uint32_t batch = Le_Get32(header + kFilePathSize + 4);
+  bool synced = false;
+  uint8_t bytes[kJournalDeliveryEntrySize];
+  for (int64_t at = kJournalDeliveryHeaderSize;; at += kJournalDeliveryEntrySize) {
+    if (Dos_ReadAt(path, at, bytes, sizeof bytes, &got) != kDosOk) return File_Result(kFileReadError);
+    if (got < sizeof bytes || Le_Get32(bytes) != batch) break;  // the end of the batch's entries
+    const uint32_t number = Le_Get32(bytes + 4);
+    const int32_t size = static_cast<int32_t>(Le_Get32(bytes + 12));
+    if (!WholeMessageAt(output, line_end, size)) break;  // nor is any later copy there
+    DropRecord record;
+    int32_t offset = kDropNone;
+    if (DropFile_FindRecord(drop, &record, &offset, number) != 0 || Digest(record) != Le_Get32(bytes + 16)) {
+      continue;
     }
+    // The mark is made only once the copy it stands for is on disk.
+    if (!synced && File_SyncPath(output) != 0) return File_Result(kFileWriteFailed);
+    synced = true;
+    const int16_t marked = DropFile_Mark(drop, number, bytes[8]);
+    if (marked != 0) return marked;
   }
-  journal.count = 1;
-  return Journal_DeliveryClear(&journal, area, bit);
+  // Cleared for good: a compaction may follow in this run.
+  const uint8_t cleared = 0;
+  if (Dos_WriteAt(path, 0, &cleared, 1, false) != kDosOk) return File_Result(kFileWriteFailed);
+  return Dos_SyncFile(path) == kDosOk ? 0 : File_Result(kFileWriteFailed);
 }
 
 }  // namespace
@@ -231,6 +233,7 @@ int16_t Journal_SplitBegin(SplitJournal* journal, int32_t offset, uint8_t routes
       DosFile* made = nullptr;
       if (File_Open(&made, journal->path, "wb") != 0 || File_Close(made) != 0) return File_Result(kFileWriteFailed);
       journal->count = 0;
+      journal->made = true;
     }
     if (Dos_BlockOpen(&journal->file, journal->path) != kDosOk) return File_Result(kFileWriteFailed);
   }
@@ -247,6 +250,11 @@ int16_t Journal_SplitBegin(SplitJournal* journal, int32_t offset, uint8_t routes
   if (Dos_BlockWrite(journal->file, at, bytes, sizeof bytes, true) != kDosOk) return File_Result(kFileWriteFailed);
   *index = journal->count++;
   return 0;
+}
+
+int16_t Journal_SplitSync(SplitJournal* journal) noexcept {
+  if (journal->file == nullptr) return 0;
+  return Dos_BlockSync(journal->file) == kDosOk ? 0 : File_Result(kFileWriteFailed);
 }
 
 int16_t Journal_SplitFailed(SplitJournal* journal, int32_t index) noexcept {
@@ -280,42 +288,77 @@ int16_t Journal_SplitClose(SplitJournal* journal, bool remove) noexcept {
 int16_t Journal_DeliveryArm(DeliveryJournal* journal, const char* common_area, uint8_t route_bit, uint32_t number,
                             const DropRecord& record, uint8_t mark, int32_t size, const char* output,
                             uint8_t line_end) noexcept {
-  if (journal->count == 0) {
+  if (journal->file == nullptr) {
     Journal_DeliveryPath(journal->path, common_area, route_bit);
+    if (journal->path[0] == '\0') return File_Result(kFileWriteFailed);
+    if (File_Exists(journal->path, 0) != 1) {
+      DosFile* made = nullptr;
+      if (File_Open(&made, journal->path, "wb") != 0 || File_Close(made) != 0) return File_Result(kFileWriteFailed);
+      journal->made = true;
+    }
+    if (Dos_BlockOpen(&journal->file, journal->path) != kDosOk) return File_Result(kFileWriteFailed);
+    journal->count = 0;
+  }
+  if (journal->count == 0) {
+    // A new batch: its number sets its entries apart from an older batch's.
     uint8_t header[kJournalDeliveryHeaderSize] = {};
+    size_t got = 0;
+    if (Dos_BlockRead(journal->file, 0, header, sizeof header, &got) != kDosOk) return File_Result(kFileWriteFailed);
+    journal->batch = (got == sizeof header ? Le_Get32(header + kFilePathSize + 4) : 0) + 1;
+    std::memset(header, 0, sizeof header);
     char absolute[kFilePathSize];
-    if (journal->path[0] == '\0' || !AbsolutePath(absolute, output)) return File_Result(kFileWriteFailed);
+    if (!AbsolutePath(absolute, output)) return File_Result(kFileWriteFailed);
     std::memcpy(header, absolute, std::strlen(absolute));
     header[kFilePathSize] = line_end;
-    DosFile* made = nullptr;
-    if (File_Open(&made, journal->path, "wb") != 0) return File_Result(kFileWriteFailed);
-    const bool written = File_Write(made, header, sizeof header) == 0;
-    if (File_Close(made) != 0 || !written) return File_Result(kFileWriteFailed);
-    if (Dos_BlockOpen(&journal->file, journal->path) != kDosOk) return File_Result(kFileWriteFailed);
+    Le_Put32(header + kFilePathSize + 4, journal->batch);
+    if (Dos_BlockWrite(journal->file, 0, header, sizeof header, false) != kDosOk) return File_Result(kFileWriteFailed);
   }
   uint8_t bytes[kJournalDeliveryEntrySize] = {};
-  Le_Put32(bytes, number);
-  bytes[4] = mark;
-  Le_Put32(bytes + 8, static_cast<uint32_t>(size));
-  Le_Put32(bytes + 12, Digest(record));
+  Le_Put32(bytes, journal->batch);
+  Le_Put32(bytes + 4, number);
+  bytes[8] = mark;
+  Le_Put32(bytes + 12, static_cast<uint32_t>(size));
+  Le_Put32(bytes + 16, Digest(record));
   const int64_t at = kJournalDeliveryHeaderSize + static_cast<int64_t>(journal->count) * kJournalDeliveryEntrySize;
-  if (journal->file == nullptr || Dos_BlockWrite(journal->file, at, bytes, sizeof bytes, true) != kDosOk) {
-    return File_Result(kFileWriteFailed);
-  }
+  if (Dos_BlockWrite(journal->file, at, bytes, sizeof bytes, true) != kDosOk) return File_Result(kFileWriteFailed);
   ++journal->count;
+  return 0;
+}
+
+int16_t Journal_DeliverySync(DeliveryJournal* journal) noexcept {
+  if (journal->file == nullptr || journal->count == 0) return 0;
+  if (Dos_BlockSync(journal->file) != kDosOk) return File_Result(kFileWriteFailed);
+  if (journal->made && File_SyncDirectoryOf(journal->path) != 0) return File_Result(kFileWriteFailed);
+  journal->made = false;
   return 0;
 }
 
 void Journal_DeliveryRelease(DeliveryJournal* journal) noexcept {
   if (journal->file != nullptr) (void)Dos_BlockClose(journal->file);
   journal->file = nullptr;
+  journal->count = 0;
 }
 
-int16_t Journal_DeliveryClear(DeliveryJournal* journal, const char* common_area, uint8_t route_bit) noexcept {
-  Journal_DeliveryRelease(journal);
-  if (journal->count == 0) return 0;
+int16_t Journal_DeliveryClear(DeliveryJournal* journal) noexcept {
+  if (journal->file == nullptr || journal->count == 0) return 0;
   journal->count = 0;
-  Journal_DeliveryPath(journal->path, common_area, route_bit);
-  if (journal->path[0] == '\0' || File_Exists(journal->path, 0) != 1) return 0;
-  return File_Delete(journal->path) == 0 ? 0 : File_Result(kFileWriteFailed);
+  const uint8_t cleared = 0;
+  return Dos_BlockWrite(journal->file, 0, &cleared, 1, false) == kDosOk ? 0 : File_Result(kFileWriteFailed);
+}
+
+int16_t Journal_CloseDropFile(const char* common_area, uint8_t route_bit, DropFile* drop, uint8_t threshold) noexcept {
+  if (drop == nullptr) return kDropNoDropFile;
+  if (Journal_SplitPending(common_area)) threshold = 100;
+  const DropHeader& h = drop->header;
+  const bool compacts =
+      h.total > 0 && static_cast<uint32_t>(h.delivered) * 100 > static_cast<uint32_t>(threshold) * h.total;
+  if (compacts) {
+    // A compaction gives the messages new numbers: the gateway's delivery
+    // journal must be cleared on disk before, so that no entry of it can
+    // name another message afterwards.
+    char path[kFilePathSize];
+    Journal_DeliveryPath(path, common_area, route_bit);
+    if (path[0] != '\0' && File_Exists(path, 0) == 1 && Dos_SyncFile(path) != kDosOk) threshold = 100;
+  }
+  return DropFile_Close(drop, threshold);
 }

@@ -28,19 +28,24 @@
 //
 // The delivery journals KSDLVSMT.JNL and KSDLVVXA.JNL. A delivery holds its
 // marks back until the output file is synced (DropFile_HoldMarks); before
-// each copy goes to the output file it appends an entry here, after a header
-// of 132 bytes written once: the output file's path (128 bytes, NUL-padded,
-// made absolute), its line-end type, 3 zero bytes. Each entry, 16 bytes:
-//   0 4 u32 the message's number in the drop file
-//   4 1 the mark it gets (kDropMarkEncapsulated, or 0 delivered)   5 3 zero
-//   8 4 i32 the output file's size before the copy
-//   12 4 u32 a digest of the message's drop record (its number and links
+// each copy goes to the output file it writes an entry here. The file stays
+// from one run to the next; it holds a header of 136 bytes: the output
+// file's path (128 bytes, NUL-padded, made absolute; a first byte 0 means
+// cleared), its line-end type, 3 zero bytes, u32 the batch number; then the
+// batch's entries, 20 bytes each:
+//   0  4 u32 the batch number (an entry of another batch ends the list)
+//   4  4 u32 the message's number in the drop file
+//   8  1 the mark it gets (kDropMarkEncapsulated, or 0 delivered)   9 3 zero
+//   12 4 i32 the output file's size before the copy
+//   16 4 u32 a digest of the message's drop record (its number and links
 //        left out)
-// Settling: for each entry whose copy the output file holds whole from that
-// size on, the output file is synced and the mark made, provided the record
-// of the number still has the digest (a compaction renumbers); then the
-// journal is deleted. A delivery deletes it itself once its held marks are
-// written: a run that ends leaves neither journal behind.
+// The journal is synced with the output file, before the held marks are
+// written, and cleared after them. Settling: for each entry whose copy the
+// output file holds whole from that size on, the output file is synced and
+// the mark made, provided the record of the number still has the digest;
+// then the journal is cleared on disk. Before a drop file is compacted (a
+// compaction renumbers) its gateway's journal is synced, so that a cleared
+// journal stays cleared (Journal_CloseDropFile).
 //
 // Nothing here reports; results are file-layer and drop-file numbers.
 #pragma once
@@ -53,8 +58,8 @@
 
 inline constexpr char kJournalSplitName[] = "KSSPLIT.JNL";
 inline constexpr uint16_t kJournalEntrySize = 24;
-inline constexpr uint16_t kJournalDeliveryHeaderSize = 132;
-inline constexpr uint16_t kJournalDeliveryEntrySize = 16;
+inline constexpr uint16_t kJournalDeliveryHeaderSize = 136;
+inline constexpr uint16_t kJournalDeliveryEntrySize = 20;
 
 struct JournalEntry {
   int32_t offset;
@@ -88,6 +93,7 @@ void Journal_DeliveryPath(char* out, const char* common_area, uint8_t route_bit)
 struct SplitJournal {
   char path[kFilePathSize];
   DosBlockFile* file = nullptr;
+  bool made = false;                // created by this run, its name not yet synced
   int32_t count = 0;                // entries in the file
   std::map<int32_t, uint8_t> done;  // offset: the gateways a settled entry says hold the message
 };
@@ -102,6 +108,11 @@ struct SplitJournal {
 [[nodiscard]] int16_t Journal_SplitBegin(SplitJournal* journal, int32_t offset, uint8_t routes, const DropFile* smtp,
                                          const DropFile* voxa, int32_t* index) noexcept;
 
+// Journal_SplitSync: makes the entries durable (with the drop files, before
+// the fetched file is marked). 0; 606. The caller syncs the directory when
+// journal->made, and then clears it.
+[[nodiscard]] int16_t Journal_SplitSync(SplitJournal* journal) noexcept;
+
 // Journal_SplitFailed: the message of entry index is stored nowhere (its
 // copies, if any, are withdrawn by the caller after this). 0; 606.
 [[nodiscard]] int16_t Journal_SplitFailed(SplitJournal* journal, int32_t index) noexcept;
@@ -114,20 +125,30 @@ struct SplitJournal {
 // The delivery's side.
 struct DeliveryJournal {
   char path[kFilePathSize];
-  DosBlockFile* file = nullptr;  // open from the first entry until cleared
-  int32_t count = 0;             // entries written; 0: the file is not made yet
+  DosBlockFile* file = nullptr;  // open from the first entry
+  int32_t count = 0;             // entries of the batch written
+  uint32_t batch = 0;
+  bool made = false;  // created by this run, its name not yet synced
 };
-// Journal_DeliveryArm: appends the entry for the message number (its drop
+// Journal_DeliveryArm: writes the entry for the message number (its drop
 // record, for the digest), whose copy with the mark is about to go to the
 // output file at output (line-end type line_end, size before size); the
-// first entry makes the journal. 0; 606.
+// first of a batch writes the header, the first ever makes the file.
+//   0; 606.
 [[nodiscard]] int16_t Journal_DeliveryArm(DeliveryJournal* journal, const char* common_area, uint8_t route_bit,
                                           uint32_t number, const DropRecord& record, uint8_t mark, int32_t size,
                                           const char* output, uint8_t line_end) noexcept;
-// Journal_DeliveryRelease: closes the journal, which stays for the next run
-// to settle.
+// Journal_DeliverySync: makes the batch's entries durable (and the file's
+// name, when this run made it). 0 (also with no batch); 606.
+[[nodiscard]] int16_t Journal_DeliverySync(DeliveryJournal* journal) noexcept;
+// Journal_DeliveryClear: the batch is done (every copy is marked in the drop
+// file): the header says cleared. Not synced. 0; 606.
+[[nodiscard]] int16_t Journal_DeliveryClear(DeliveryJournal* journal) noexcept;
+// Journal_DeliveryRelease: closes the journal's file.
 void Journal_DeliveryRelease(DeliveryJournal* journal) noexcept;
-// Journal_DeliveryClear: deletes the journal (every copy written is marked
-// in the drop file). 0 (also when there is none); 606.
-[[nodiscard]] int16_t Journal_DeliveryClear(DeliveryJournal* journal, const char* common_area,
-                                            uint8_t route_bit) noexcept;
+
+// Journal_CloseDropFile: DropFile_Close for the drop file of route_bit, with
+// no compaction while a split's journal waits, and the gateway's delivery
+// journal synced before a compaction (none when that sync fails).
+[[nodiscard]] int16_t Journal_CloseDropFile(const char* common_area, uint8_t route_bit, DropFile* drop,
+                                            uint8_t threshold) noexcept;

@@ -281,12 +281,13 @@ void NoteCloseFailure(SplitRun* run, int16_t failure) {
 void CloseResources(SplitRun* run) {
   (void)Journal_SplitClose(&run->journal, false);
   // Compaction would move what the journal's entries are settled against.
-  const uint8_t threshold = Journal_SplitPending(run->config->KSTRLPath) ? 100 : run->config->DropThreshold;
+  const char* area = run->config->KSTRLPath;
   for (DropFile* drop : {run->voxa, run->smtp}) {
     if (drop == nullptr) continue;
     char path[kFilePathSize];
     std::snprintf(path, sizeof path, "%s", drop->path);
-    const int16_t closed = DropFile_Close(drop, threshold);
+    const uint8_t bit = drop == run->smtp ? ROUTE_SMTP : ROUTE_VOXA;
+    const int16_t closed = Journal_CloseDropFile(area, bit, drop, run->config->DropThreshold);
     if (closed != 0) ERR_Report(closed, 0, 0, "Unable To Add Message to Drop File \"%s\"", path);
     NoteCloseFailure(run, closed);
   }
@@ -394,6 +395,15 @@ bool SyncStored(SplitRun* run) {
     }
     if (*d.made) File_SyncNote(&names, d.drop->path, kFileSyncEntry);
   }
+  // The journal too: after a power cut it still tells which copies the drop
+  // files hold, so that none is stored again.
+  if (run->journal.file != nullptr) {
+    if (Journal_SplitSync(&run->journal) != 0) {
+      ERR_Report(kFileWriteFailed, 0, 0, "Unable To Add Message to Drop File \"%s\"", run->journal.path);
+      return false;
+    }
+    if (run->journal.made) File_SyncNote(&names, run->journal.path, kFileSyncEntry);
+  }
   if (File_SyncAll(&names) != 0) {
     ERR_Report(kFileWriteFailed, 0, 0, "Unable To Add Message to Drop File \"%s\"", run->smtp->path);
     return false;
@@ -402,6 +412,7 @@ bool SyncStored(SplitRun* run) {
     if (*d.added) *d.made = false;
     *d.added = false;
   }
+  run->journal.made = false;
   return true;
 }
 
@@ -414,11 +425,7 @@ bool MarkLeft(SplitRun* run, MmffFile* file, PassReading* pass) {
   for (size_t i = 0; i < pass->left.size(); ++i) {
     if (Mmff_MarkTakenAt(pass->left_to[i], file) != 0) pass->unmarked.push_back(pass->left[i]);
   }
-  // A fetched file that keeps no message is emptied and deleted next: its
-  // marks need not reach the disk first (a power cut before the delete can
-  // only have its messages stored again).
-  const bool emptied = pass->failed == 0 && !pass->ends_passes;
-  if (!pass->left.empty() && !emptied && File_Sync(file->stream) != 0) {
+  if (!pass->left.empty() && File_Sync(file->stream) != 0) {
     ERR_Report(kFileWriteFailed, 0, 0, "Unable To Remove Stored Messages From MMFF File \"%s\"", run->fetched);
     return false;
   }

@@ -138,6 +138,7 @@ TEST_F(JournalTest, DeliveryMarksAreMadeOnlyForWholeCopiesOfTheSameRecords) {
     std::remove(drive_.host("KS/DROPSMTP.BIN").c_str());
     std::remove(drive_.host("KS/DROPVXA.BIN").c_str());
     std::remove(drive_.host("OUT.MMF").c_str());
+    std::remove(drive_.host("KS/KSDLVSMT.JNL").c_str());
     OpenDrops();
     const uint32_t numbers[] = {Add(smtp_, "one"), Add(smtp_, "two"), Add(smtp_, "three")};
     MmffFile* output = nullptr;
@@ -163,7 +164,9 @@ TEST_F(JournalTest, DeliveryMarksAreMadeOnlyForWholeCopiesOfTheSameRecords) {
     ASSERT_EQ(3, DropFile_CountPending(smtp_, 0));
     ASSERT_EQ(0, Journal_Settle("C:\\KS", ROUTE_SMTP, smtp_));
     EXPECT_EQ(c.pending, DropFile_CountPending(smtp_, 0));
-    EXPECT_FALSE(drive_.Exists("KS/KSDLVSMT.JNL")) << "settled and gone";
+    EXPECT_EQ('\0', drive_.Read("KS/KSDLVSMT.JNL").at(0)) << "settled: cleared";
+    ASSERT_EQ(0, Journal_Settle("C:\\KS", ROUTE_SMTP, smtp_));
+    EXPECT_EQ(c.pending, DropFile_CountPending(smtp_, 0)) << "a cleared journal marks nothing";
     CloseDrops();
   }
 }
