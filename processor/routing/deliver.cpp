@@ -255,12 +255,13 @@ int16_t SyncDelivered(Delivery* d) {
 // delivers each of them once.
 int16_t Commit(Delivery* d) {
   if (d->drop == nullptr) return 0;
-  int16_t rc = SyncDelivered(d);
-  // The journal is on disk with the copies, before any mark can be: after
-  // a power cut it still names the copies the output file holds.
-  if (rc == 0) {
-    rc = Journal_DeliverySync(&d->journal);
-    if (rc != 0) ERR_Report(rc, 0, 0, "Unable To Write MMFF Message to File \"%s\"", d->command->OutputFile);
+  // The journal is on disk before the copies are: after a power cut it
+  // still names each copy the output file can hold.
+  int16_t rc = Journal_DeliverySync(&d->journal);
+  if (rc != 0) {
+    ERR_Report(rc, 0, 0, "Unable To Write MMFF Message to File \"%s\"", d->command->OutputFile);
+  } else {
+    rc = SyncDelivered(d);
   }
   if (rc != 0) {
     DropFile_ForgetHeldMarks(d->drop);

@@ -386,27 +386,27 @@ bool SyncStored(SplitRun* run) {
     bool* added;
     bool* made;
   } drops[] = {{run->smtp, &run->smtp_added, &run->smtp_made}, {run->voxa, &run->voxa_added, &run->voxa_made}};
-  FileSyncSet names{};
-  for (const Drop& d : drops) {
-    if (!*d.added) continue;
-    if (File_Sync(d.drop->stream) != 0) {
-      ERR_Report(kFileWriteFailed, 0, 0, "Unable To Add Message to Drop File \"%s\"", d.drop->path);
-      return false;
-    }
-    if (*d.made) File_SyncNote(&names, d.drop->path, kFileSyncEntry);
+  // The journal first, with the names this run made in the common area:
+  // after a power cut it must tell which copies the drop files hold before
+  // any of them can be there, so that none is stored again.
+  if (run->journal.file != nullptr && Journal_SplitSync(&run->journal) != 0) {
+    ERR_Report(kFileWriteFailed, 0, 0, "Unable To Add Message to Drop File \"%s\"", run->journal.path);
+    return false;
   }
-  // The journal too: after a power cut it still tells which copies the drop
-  // files hold, so that none is stored again.
-  if (run->journal.file != nullptr) {
-    if (Journal_SplitSync(&run->journal) != 0) {
-      ERR_Report(kFileWriteFailed, 0, 0, "Unable To Add Message to Drop File \"%s\"", run->journal.path);
-      return false;
-    }
-    if (run->journal.made) File_SyncNote(&names, run->journal.path, kFileSyncEntry);
+  FileSyncSet names{};
+  if (run->journal.file != nullptr && run->journal.made) File_SyncNote(&names, run->journal.path, kFileSyncEntry);
+  for (const Drop& d : drops) {
+    if (*d.added && *d.made) File_SyncNote(&names, d.drop->path, kFileSyncEntry);
   }
   if (File_SyncAll(&names) != 0) {
     ERR_Report(kFileWriteFailed, 0, 0, "Unable To Add Message to Drop File \"%s\"", run->smtp->path);
     return false;
+  }
+  for (const Drop& d : drops) {
+    if (*d.added && File_Sync(d.drop->stream) != 0) {
+      ERR_Report(kFileWriteFailed, 0, 0, "Unable To Add Message to Drop File \"%s\"", d.drop->path);
+      return false;
+    }
   }
   for (const Drop& d : drops) {
     if (*d.added) *d.made = false;
