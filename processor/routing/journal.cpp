@@ -149,7 +149,9 @@ int16_t SettleDelivery(const char* area, uint8_t bit, DropFile* drop) {
     const int16_t marked = DropFile_Mark(drop, number, bytes[8]);
     if (marked != 0) return marked;
   }
-  // Cleared for good: a compaction may follow in this run.
+  // Cleared for good, the marks on disk first: a compaction may follow in
+  // this run.
+  if (synced && File_Sync(drop->stream) != 0) return File_Result(kFileWriteFailed);
   const uint8_t cleared = 0;
   if (Dos_WriteAt(path, 0, &cleared, 1, false) != kDosOk) return File_Result(kFileWriteFailed);
   return Dos_SyncFile(path) == kDosOk ? 0 : File_Result(kFileWriteFailed);
@@ -356,9 +358,13 @@ int16_t Journal_CloseDropFile(const char* common_area, uint8_t route_bit, DropFi
     // A compaction gives the messages new numbers: the gateway's delivery
     // journal must be cleared on disk before, so that no entry of it can
     // name another message afterwards.
+    // The marks it was cleared for reach the disk before.
     char path[kFilePathSize];
     Journal_DeliveryPath(path, common_area, route_bit);
-    if (path[0] != '\0' && File_Exists(path, 0) == 1 && Dos_SyncFile(path) != kDosOk) threshold = 100;
+    if (path[0] != '\0' && File_Exists(path, 0) == 1 &&
+        (File_Sync(drop->stream) != 0 || Dos_SyncFile(path) != kDosOk)) {
+      threshold = 100;
+    }
   }
   return DropFile_Close(drop, threshold);
 }
