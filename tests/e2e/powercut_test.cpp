@@ -1036,8 +1036,13 @@ Tally RunScenario(const Scenario& sc) {
       }
       for (const auto& [key, n] : got) {
         auto it = want.find(key);
-        const int should = it == want.end() ? 0 : it->second;
-        if (n <= should) continue;
+        if (it == want.end()) {
+          // Not a message as sent (a handed-over file of it empty or
+          // short): it is lost all the same.
+          lost.push_back(std::string(g) + " damaged: " + key);
+          continue;
+        }
+        if (n <= it->second) continue;
         if (windows.at(g)[all[i].point]) {
           in_window = true;
         } else {
