@@ -1,7 +1,9 @@
 #!/bin/sh
-# Builds the fuzz harnesses of tools/fuzz (not part of the normal build):
-# the libraries of the system with coverage instrumentation and the address
-# and undefined-behaviour sanitizers, then one libFuzzer program per harness.
+# Builds the fuzz harnesses of tools/fuzz for fuzzing: the libraries of the
+# system with coverage instrumentation and the address and
+# undefined-behaviour sanitizers, then one libFuzzer program per harness.
+# (The normal build links each harness with replay_main.cpp instead and runs
+# its seeds under ctest: tests/CMakeLists.txt.)
 #
 #   tools/fuzz/build.sh [BUILD_DIR]          (default build/fuzz)
 #   BUILD_DIR/fuzz/<name>_fuzz -max_total_time=300 -jobs=4 -workers=4 CORPUS_DIR

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ACT_Log(1, type, *m, 7, ActMark::kEncapsulated);
   }
   (void)ERR_Report(number, 65535, 65535, "%s", text.c_str());
-  (void)ERR_Report(number, 0, 0, nullptr, text.c_str());
+  (void)ERR_Report(number, 0, 0, nullptr);
   const int16_t appended = LOG_AppendFile("C:\\CHILD.LOG");
   CHECK(appended == 0);
   CHECK(ACT_Close() == 0);
