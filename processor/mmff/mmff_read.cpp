@@ -844,7 +844,7 @@ int16_t Mmff_MarkTaken(const MmffMessage* message, MmffFile* file) noexcept {
 
 int16_t Mmff_MarkTakenAt(int32_t to_offset, MmffFile* file) noexcept {
   if (file == nullptr || file->open != 1 || file->stream == nullptr) return kMmffNotOpen;
-  if (to_offset < 0) return kMmffBadRecord;
+  if (to_offset < 0) return kMmffMarkNoTo;
   DosFile* stream = file->stream;
   int32_t remembered = 0;
   if (File_Tell(stream, &remembered) != 0) return kFileSeekFailed;
@@ -856,7 +856,7 @@ int16_t Mmff_MarkTakenAt(int32_t to_offset, MmffFile* file) noexcept {
   if (rc != 0 && rc != kFileEof) {
     result = kMmffReadError;
   } else if (got != 2 || !Tok_SameName(keyword, "TO")) {
-    result = kMmffBadRecord;  // not the file the message was read from
+    result = kMmffMarkNoTo;  // not the file the message was read from
   } else if (File_Seek(stream, to_offset, 0) != 0 || File_Write(stream, "XO", 2) != 0 || Dos_Flush(stream) != 0) {
     result = kMmffMarkWriteFailed;
   }

@@ -20,7 +20,7 @@
 // Results that reach the caller of Mmff_ReadMessage / Mmff_MarkTaken.
 inline constexpr int16_t kMmffNoMoreMessages = 705;     // no further message in the file
 inline constexpr int16_t kMmffReadError = 736;          // a read error in the MMFF file
-inline constexpr int16_t kMmffBadRecord = 740;          // malformed record header; mark: TEXT before any TO
+inline constexpr int16_t kMmffBadRecord = 740;          // malformed record header
 inline constexpr int16_t kMmffMarkWriteFailed = 739;    // writing "XO" failed
 inline constexpr int16_t kMmffTellFailed = 760;         // taking the file position failed
 inline constexpr int16_t kMmffSkipFailed = 761;         // skipping a taken message's content failed
@@ -39,6 +39,10 @@ inline constexpr int16_t kMmffAttachListFull = 744;      // P2ATT group: list fu
 inline constexpr int16_t kMmffAttachAppendFailed = 745;  // P2ATT group: append failed
 inline constexpr int16_t kMmffLineListFull = 766;        // TO/XO/ATTACHMENT line: list full
 inline constexpr int16_t kMmffLineAppendFailed = 767;    // TO/XO/ATTACHMENT line: append failed
+// The number of a malformed record again, named for the cause the mark
+// returns it for: no TO line to turn into XO (TEXT before any TO, or none
+// where the message was read).
+inline constexpr int16_t kMmffMarkNoTo = kMmffBadRecord;
 
 // Header lines: at most 20 characters before the colon, at most 256 in the
 // value.
