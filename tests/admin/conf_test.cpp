@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "admin/adm_conf.h"
@@ -75,7 +76,14 @@ TEST_F(KestrelSetupTest, WrittenInTheSmtpGatewayItFindsTheInstallationFromAnywhe
       Kestrel({"queue", "list", "--json"}, site_.drive().host("c/SMTPGW"), site_.drive().drives_spec());
   const RunResult anywhere = Kestrel({"queue", "list", "--json"}, "/", "");
   ASSERT_EQ(0, anywhere.status) << anywhere.err;
-  EXPECT_EQ(here.out, anywhere.out);
+  // The same listing but for the ages, which two runs may see a second
+  // apart.
+  auto without_ages = [](const std::string& out) {
+    nlohmann::json j = nlohmann::json::parse(out);
+    for (auto& m : j["messages"]) m.erase("age_seconds");
+    return j;
+  };
+  EXPECT_EQ(without_ages(here.out), without_ages(anywhere.out));
   EXPECT_NE(std::string::npos, anywhere.out.find("\"Queued\""));
   const RunResult check = Kestrel({"check"}, "/", "");
   EXPECT_NE(std::string::npos, check.out.find("the configuration file " + conf_ + " maps C: ")) << check.out;
