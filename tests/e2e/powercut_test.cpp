@@ -1089,35 +1089,26 @@ void ExpectSurvives(const Scenario& sc, size_t least_states) {
 
 // ---------------------------------------------------------------------------
 
-// The scenarios below but the installer's are disabled until the rest of
-// the sync and no-doubles work is on main; their checks stay as they are.
-// Run them with --gtest_also_run_disabled_tests: each prints what it
-// finds. At b81ceb5:
-// - Delivery, in every scenario that delivers: the delivery journal
-//   KSDLVSMT.JNL is written but never synced, the output file is synced,
-//   then the entries are marked and the journal removed without a sync of
-//   the drop file. A cut after the output file's sync keeps its messages
-//   but neither the marks nor the journal, and the next poll appends them
-//   to the output again (delivery with compaction: 5 of 108 states, all
-//   six messages twice).
-// - The fetch stand-in: CLAIMED\COMMIT.OK is made before the name of
-//   KSPMMFF.NEW in the common area is synced, so a cut right after it that
-//   loses that name loses the whole batch (one state in each scenario that
-//   fetches). The claim's renames into CLAIMED are not synced before the
-//   commit either, so a cut after the commit brings the claimed files back
-//   and the batch is fetched twice.
+// Three scenarios below are disabled until the rest of the sync and
+// no-doubles work is on main; their checks stay as they are. Run them with
+// --gtest_also_run_disabled_tests: each prints what it finds. At b5b58ed:
+// - -Y: the files handed over beside the output are synced in one batch,
+//   but the last messages' files are written after that batch and synced
+//   only after the output file and its directory: a cut between the two
+//   leaves the gateway messages whose XTEXT file is empty (6 of 473 states).
 // - The admin's hold: the copy in HOLDSMTP.BIN is synced before the entry
-//   is marked in DROPSMTP.BIN. A cut (a kill too) between the two leaves the
+//   is marked in DROPSMTP.BIN; a cut (a kill too) between the two leaves the
 //   message held and pending, and once released it is delivered twice (117
-//   of 563 states).
-// - The dead-letter move: a fetched file left by a run cut after the
-//   fetch, whose last message is cut short behind a message without
-//   recipients, is set aside one byte early at the next run's start: the
-//   cut message goes to KSPMMFF.BAD with the LF before it, and the message
-//   before it loses its last byte (a kill does it too).
+//   of 563 states). A hold cut right after it created HOLDSMTP.BIN leaves
+//   an empty file that queue verify calls damaged (3 states).
+// - The dead-letter move: a fetched file left by a run cut after the fetch,
+//   whose last message is cut short behind a message without recipients,
+//   is set aside one byte early at the next run's start: the cut message
+//   goes to KSPMMFF.BAD with the LF before it, and the message before it
+//   loses its last byte (a kill does it too; 78 of 315 states).
 
 // 24 messages fetched and split, 5 delivered, in one SMTP poll.
-TEST(PowerCut, DISABLED_SplitBatch) {
+TEST(PowerCut, SplitBatch) {
   Scenario sc;
   sc.name = "split batch";
   sc.setup = [](Installation& site) { PostMixed(site, "S", 24); };
@@ -1138,7 +1129,7 @@ void QueueMixed(Installation& site, const std::string& prefix, int count,
 
 // Half of the SMTP queue delivered: past the threshold, the drop file is
 // compacted.
-TEST(PowerCut, DISABLED_DeliveryWithCompaction) {
+TEST(PowerCut, DeliveryWithCompaction) {
   Scenario sc;
   sc.name = "delivery with compaction";
   sc.setup = [](Installation& site) { QueueMixed(site, "D", 16); };
@@ -1149,7 +1140,7 @@ TEST(PowerCut, DISABLED_DeliveryWithCompaction) {
 }
 
 // -J: CSI recipients get their messages wrapped.
-TEST(PowerCut, DISABLED_EncapsulatedDelivery) {
+TEST(PowerCut, EncapsulatedDelivery) {
   Scenario sc;
   sc.name = "-J delivery";
   sc.setup = [](Installation& site) { PostMixed(site, "J", 12); };
