@@ -219,38 +219,32 @@ int16_t OpenStream(DosFile** out, const char* path, const char* mode, int share,
 // Line-end conversion reads this many bytes at a time.
 constexpr size_t kConvertBlock = 65536;
 
-// The high bit of each byte of w that equals the byte c * 0x01...01 repeats.
-inline uint64_t BytesEqual(uint64_t w, uint64_t repeated) noexcept {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const uint64_t x = w ^ repeated;
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
 // True when the bytes from[0, n) hold no line end that CR LF as the line end
 // would change: every CR but a last one is followed by an LF, and every LF
 // follows a CR (the first byte is no LF). A last CR is the caller's to
-// pair. Eight bytes at a time: the CRs of a word moved on by one byte must
-// be its LFs, so that a text already in CR LF form is checked at about the
-// speed of memory.
+// pair. Sixteen pairs of neighbouring bytes at a time, without a branch:
+// where a byte is a CR its next one must be an LF, and the other way round,
+// so that a text already in CR LF form is checked at about the speed of
+// memory.
 bool KeepsCrLf(const char* from, size_t n) noexcept {
-  constexpr uint64_t kCr = 0x0D0D0D0D0D0D0D0Dull;
-  constexpr uint64_t kLf = 0x0A0A0A0A0A0A0A0Aull;
-  uint64_t bad = 0;
-  uint64_t carry = 0;  // the high bit of byte 0: the byte before was a CR
+  if (n == 0) return true;
+  if (from[0] == '\n') return false;
+  using Bytes = char __attribute__((vector_size(16)));
+  Bytes bad = {};
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, from + i, sizeof w);
-    const uint64_t cr = BytesEqual(w, kCr);
-    bad |= ((cr << 8) | carry) ^ BytesEqual(w, kLf);
-    carry = cr >> 56;
+  for (; i + 17 <= n; i += 16) {
+    Bytes here;
+    Bytes next;
+    std::memcpy(&here, from + i, sizeof here);
+    std::memcpy(&next, from + i + 1, sizeof next);
+    bad |= (here == '\r') ^ (next == '\n');
   }
-  bool after_cr = carry != 0;
-  for (; i < n; ++i) {
-    if ((from[i] == '\n') != after_cr) return false;
-    after_cr = from[i] == '\r';
+  for (; i + 1 < n; ++i) {
+    if ((from[i] == '\r') != (from[i + 1] == '\n')) return false;
   }
-  return bad == 0;
+  uint64_t lanes[2];
+  std::memcpy(lanes, &bad, sizeof lanes);
+  return (lanes[0] | lanes[1]) == 0;
 }
 
 // What ConvertBlocks found.
