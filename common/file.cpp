@@ -776,15 +776,6 @@ int16_t File_CopyRange(DosFile* destination, DosFile* source, int64_t offset, in
   if (position < 0 || Dos_Seek(source, offset, 0) != 0) return File_Result(kFileSeekFailed);
   // Only this copy's own read errors count.
   Dos_ClearErr(source);
-  // A large copy goes from file to file inside the host; a small one, or
-  // one the host cannot make, through the streams' buffers.
-  size_t moved = 0;
-  const int16_t host = Dos_CopyRange(destination, source, offset, static_cast<size_t>(size), &moved);
-  if (host != kDosErrInvalidFunction) {
-    const bool back = Dos_Seek(source, position, 0) == 0;
-    if (host != kDosOk) return File_Result(kFileWriteFailed);
-    return back ? 0 : File_Result(kFileSeekFailed);
-  }
   char block[kConvertBlock];
   bool copied = true;
   for (int64_t left = size; left > 0 && copied;) {

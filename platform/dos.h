@@ -278,23 +278,6 @@ struct DosFileStamp {
 // Dos_FileSize: size of the open file. -1 on failure.
 [[nodiscard]] int64_t Dos_FileSize(DosFile* f) noexcept;
 
-// Dos_CopyRange: the n bytes of the file of `from` at offset `at`, written
-// where `to` stands, moved by the host from file to file without passing
-// through the program (copy_file_range); `to`'s position moves past what was
-// written, `from`'s stays where it was. Both streams' held writes reach the
-// host first. Only for large copies between binary streams of two different
-// regular files, `to` not appending: for anything else, and where the host
-// cannot copy between the two files, nothing is moved and the caller copies
-// through its own reads and writes.
-//   0 and *copied n; kDosErrInvalidFunction nothing moved, the caller
-//   copies (*copied 0); kDosErrReadFault `from` ended before n bytes or its
-//   read failed; kDosErrWriteFault the write failed (*copied the bytes
-//   written, which stay; the stream that failed has its error indicator
-//   set).
-// Fault injection counts one read and one write of a copy the host makes.
-inline constexpr size_t kDosCopyRangeMin = 65536;  // smaller copies go through the buffers
-[[nodiscard]] int16_t Dos_CopyRange(DosFile* to, DosFile* from, int64_t at, size_t n, size_t* copied) noexcept;
-
 // Standard streams, as DosFiles in binary mode (the host's LF line ends).
 [[nodiscard]] DosFile* Dos_Stdout() noexcept;
 [[nodiscard]] DosFile* Dos_Stderr() noexcept;

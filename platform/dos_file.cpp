@@ -896,59 +896,6 @@ int64_t Dos_FileSize(DosFile* f) noexcept {
   return static_cast<int64_t>(st.st_size);
 }
 
-int16_t Dos_CopyRange(DosFile* to, DosFile* from, int64_t at, size_t n, size_t* copied) noexcept {
-  *copied = 0;
-  if (n < kDosCopyRangeMin || at < 0 || to->text || from->text || to->appending || !to->writable || !from->readable ||
-      !to->regular || !from->regular || !to->owned || !from->owned) {
-    return kDosErrInvalidFunction;
-  }
-  if (!FlushWrites(from)) return kDosErrReadFault;
-  if (!FlushWrites(to)) return kDosErrWriteFault;
-  const int64_t out = Position(to);
-  if (out < 0) {
-    to->error = true;
-    return kDosErrWriteFault;
-  }
-  if (dos_internal::FaultFires(dos_internal::kFaultRead)) {
-    from->fault_error = true;
-    return kDosErrReadFault;
-  }
-  if (dos_internal::FaultFires(dos_internal::kFaultWrite)) {
-    to->fault_error = true;
-    return kDosErrWriteFault;
-  }
-  size_t done = 0;
-  int16_t result = kDosOk;
-  while (done < n) {
-    loff_t in_at = static_cast<loff_t>(at + static_cast<int64_t>(done));
-    loff_t out_at = static_cast<loff_t>(out + static_cast<int64_t>(done));
-    const ssize_t c = ::copy_file_range(from->fd, &in_at, to->fd, &out_at, n - done, 0);
-    if (c < 0 && errno == EINTR) continue;
-    if (c < 0 && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-      // Files the host cannot copy between: nothing has moved.
-      return kDosErrInvalidFunction;
-    }
-    if (c < 0) {
-      to->error = true;
-      result = kDosErrWriteFault;
-      break;
-    }
-    if (c == 0) {
-      // The source ends here.
-      from->eof = true;
-      result = kDosErrReadFault;
-      break;
-    }
-    done += static_cast<size_t>(c);
-  }
-  // The window of `to` may hold what the copy wrote over; the file grew
-  // where it wrote.
-  to->held = 0;
-  MoveTo(to, out + static_cast<int64_t>(done));
-  *copied = done;
-  return result;
-}
-
 DosFile* Dos_Stdout() noexcept {
   static DosFile f = StandardStream(STDOUT_FILENO);
   return &f;

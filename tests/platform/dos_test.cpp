@@ -586,60 +586,6 @@ TEST(Dos_ReadAtWriteAt, FailedWriteCutsOnlyWhatItAdded) {
   }
 }
 
-// A large copy moves inside the host: the bytes land where the destination
-// stands, over what its buffer held there, and the source stays where it
-// was; one that the host must not make is left to the caller untouched.
-TEST(Dos_CopyRange, MovesLargeRangesBetweenFilesAndLeavesTheRestToTheCaller) {
-  TempDrive drive;
-  std::string source(3 * kDosCopyRangeMin + 17, '\0');
-  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 7 + i / 251);
-  drive.Write("SRC.BIN", source);
-  DosFile* from = nullptr;
-  DosFile* to = nullptr;
-  ASSERT_EQ(0, Dos_Open(&from, "C:\\SRC.BIN", "rb"));
-  ASSERT_EQ(0, Dos_Open(&to, "C:\\DST.BIN", "w+b"));
-  ASSERT_EQ(0, Dos_Seek(from, 5, 0));
-  // Held in the destination's buffer, partly written over by the copy.
-  std::string before(kDosCopyRangeMin / 2, 'x');
-  ASSERT_EQ(before.size(), Dos_Write(to, before.data(), before.size()));
-  ASSERT_EQ(0, Dos_Seek(to, 10, 0));
-  const size_t n = 2 * kDosCopyRangeMin + 3;
-  size_t copied = 0;
-  ASSERT_EQ(kDosOk, Dos_CopyRange(to, from, 100, n, &copied));
-  EXPECT_EQ(n, copied);
-  EXPECT_EQ(static_cast<int64_t>(10 + n), Dos_Tell(to));
-  EXPECT_EQ(5, Dos_Tell(from));
-  ASSERT_EQ(0, Dos_Seek(to, 0, 0));
-  std::string back(10 + n, '\0');
-  ASSERT_EQ(back.size(), Dos_Read(to, back.data(), back.size()));
-  EXPECT_TRUE(back == std::string(10, 'x') + source.substr(100, n));
-  // The source ends first: what was copied stays and the copy says so.
-  ASSERT_EQ(0, Dos_Seek(to, 0, 2));
-  EXPECT_EQ(kDosErrReadFault, Dos_CopyRange(to, from, source.size() - kDosCopyRangeMin, 2 * kDosCopyRangeMin, &copied));
-  EXPECT_EQ(static_cast<size_t>(kDosCopyRangeMin), copied);
-  EXPECT_EQ(static_cast<int64_t>(10 + n + kDosCopyRangeMin), Dos_FileSize(to));
-  // Small copies, text streams and appending streams are the caller's.
-  EXPECT_EQ(kDosErrInvalidFunction, Dos_CopyRange(to, from, 0, kDosCopyRangeMin - 1, &copied));
-  DosFile* text = nullptr;
-  DosFile* append = nullptr;
-  ASSERT_EQ(0, Dos_Open(&text, "C:\\T.TXT", "wt"));
-  ASSERT_EQ(0, Dos_Open(&append, "C:\\A.BIN", "ab"));
-  EXPECT_EQ(kDosErrInvalidFunction, Dos_CopyRange(text, from, 0, kDosCopyRangeMin, &copied));
-  EXPECT_EQ(kDosErrInvalidFunction, Dos_CopyRange(append, from, 0, kDosCopyRangeMin, &copied));
-  EXPECT_EQ(0u, copied);
-  // An injected fault fires on the copy as on a read or a write.
-  Dos_FailAfter(DosFault::kWrite, 1);
-  EXPECT_EQ(kDosErrWriteFault, Dos_CopyRange(to, from, 0, kDosCopyRangeMin, &copied));
-  Dos_FailAfter(DosFault::kWrite, 0);
-  EXPECT_NE(0, Dos_Error(to));
-  ASSERT_EQ(0, Dos_Close(text));
-  ASSERT_EQ(0, Dos_Close(append));
-  ASSERT_EQ(0, Dos_Close(to));
-  ASSERT_EQ(0, Dos_Close(from));
-  EXPECT_EQ(0u, drive.Read("T.TXT").size());
-  EXPECT_EQ(0u, drive.Read("A.BIN").size());
-}
-
 // A block file stays open across transfers; the file sees every write at
 // once, a failed write cut back off when asked, and truncation in place.
 TEST(Dos_BlockFile, TransfersOnOneHandleUntilClosed) {
