@@ -169,31 +169,9 @@ bool AppendFile(DosFile* destination, const std::string& source, bool skip_versi
 
 // Appends the host file path to destination, leaving out a first line that
 // reads VERSION:... (the fetched file has its own).
-// A large file (dos_path names it too) goes from file to file inside the
-// host, as cp copies it.
-bool AppendHostFile(DosFile* destination, const std::string& path, const std::string& dos_path,
-                    std::vector<char>* buffer) {
+bool AppendHostFile(DosFile* destination, const std::string& path, std::vector<char>* buffer) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(2 * kDosCopyRangeMin) && st.st_size <= INT32_MAX) {
-    ssize_t got;
-    do {
-      got = ::read(fd, buffer->data(), 256);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
-    if (got < 0) return false;
-    int32_t skip = 0;
-    if (got >= 8 && StartsWithNoCase(buffer->data(), "VERSION:")) {
-      const void* lf = std::memchr(buffer->data(), '\n', static_cast<size_t>(got));
-      if (lf != nullptr) skip = static_cast<int32_t>(static_cast<const char*>(lf) - buffer->data()) + 1;
-    }
-    DosFile* in = nullptr;
-    if (File_Open(&in, dos_path.c_str(), "rb") != 0) return false;
-    const bool ok = File_CopyRange(destination, in, skip, static_cast<int32_t>(st.st_size) - skip) == 0;
-    (void)File_Close(in);
-    return ok;
-  }
   bool ok = true;
   bool first = true;
   for (;;) {
@@ -234,8 +212,8 @@ std::string NewFileName(const std::string& fetched) {
 
 // Writes the new fetched file: the old one (or the version line) and every
 // claimed file. True when it is whole and synced.
-bool WriteNewFile(const std::string& fetched, const std::string& fresh, const std::string& claimed,
-                  const std::string& claimed_host, const std::vector<std::string>& names) {
+bool WriteNewFile(const std::string& fetched, const std::string& fresh, const std::string& claimed_host,
+                  const std::vector<std::string>& names) {
   (void)File_Delete(fresh.c_str());
   DosFile* out = nullptr;
   if (File_Open(&out, fresh.c_str(), "wb") != 0) return false;
@@ -249,7 +227,7 @@ bool WriteNewFile(const std::string& fetched, const std::string& fresh, const st
   std::vector<char> buffer(65536);
   for (const std::string& name : names) {
     if (!ok) break;
-    ok = AppendHostFile(out, claimed_host + "/" + name, claimed + "\\" + name, &buffer);
+    ok = AppendHostFile(out, claimed_host + "/" + name, &buffer);
   }
   if (ok && Dos_Sync(out) != 0) ok = false;
   if (File_Close(out) != 0) ok = false;
@@ -304,7 +282,7 @@ int Fetch(const Options& options, DosFile* log) {
     }
     std::sort(taken.begin(), taken.end());
     if (!taken.empty()) {
-      if (!WriteNewFile(options.fetched, fresh, claimed, claimed_host, taken)) {
+      if (!WriteNewFile(options.fetched, fresh, claimed_host, taken)) {
         if (log != nullptr) {
           std::string line = "Fetch: cannot write " + options.fetched + "\n";
           (void)File_Write(log, line.data(), static_cast<uint16_t>(line.size()));
