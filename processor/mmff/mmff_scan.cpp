@@ -293,6 +293,40 @@ int16_t Mmff_CopyBytes(MmffFile* file, int32_t from, int32_t to, const char* pat
   return result;
 }
 
+int16_t Mmff_MessageBegin(MmffFile* file, int32_t from, int32_t* begin) noexcept {
+  *begin = from;
+  int32_t remembered = 0;
+  if (File_Tell(file->stream, &remembered) != 0) return kFileSeekFailed;
+  const char terminator = file->line_end_type == 1 || file->line_end_type == 2 ? '\n' : '\r';
+  int16_t result = Dos_Seek(file->stream, from, 0) == 0 ? 0 : kFileSeekFailed;
+  // Whole lines of nothing but blanks are passed over; the first other
+  // byte's line is where the message begins.
+  int32_t line_start = from;
+  int32_t offset = from;
+  bool done = false;
+  char block[512];
+  while (result == 0 && !done) {
+    const size_t got = Dos_Read(file->stream, block, sizeof block);
+    if (got == 0) {
+      if (Dos_Error(file->stream) != 0) result = kFileReadError;
+      line_start = offset;  // only blank lines up to the end
+      break;
+    }
+    for (size_t i = 0; i < got && !done; ++i, ++offset) {
+      const char c = block[i];
+      if (c == terminator) {
+        line_start = offset + 1;
+      } else if (c != ' ' && c != '\t' && c != '\v' && c != '\f' && c != '\r' && c != '\n') {
+        done = true;
+      }
+    }
+  }
+  if (result == 0) *begin = line_start;
+  Dos_ClearErr(file->stream);
+  if (File_Seek(file->stream, remembered, 0) != 0 && result == 0) result = kFileSeekFailed;
+  return result;
+}
+
 int16_t Mmff_MoveTail(MmffFile* file, int32_t from, const char* path) noexcept {
   const int16_t copied = Mmff_CopyBytes(file, from, -1, path);
   if (copied != 0) return copied;

@@ -71,6 +71,14 @@ inline constexpr int16_t kMmffScanCut = 2;    // the file ends inside the messag
 // REQUIRES: file open; 0 <= from.
 [[nodiscard]] int16_t Mmff_CopyBytes(MmffFile* file, int32_t from, int32_t to, const char* path) noexcept;
 
+// Mmff_MessageBegin: where the next message of file begins at or after
+// from: the blank lines and line ends before its first line passed over
+// (the file's size when only such lines follow). The position of file's
+// stream is kept.
+//   0; 603, 605, 610 as for the scan (*begin is then from).
+// REQUIRES: file open; 0 <= from.
+[[nodiscard]] int16_t Mmff_MessageBegin(MmffFile* file, int32_t from, int32_t* begin) noexcept;
+
 // Mmff_MoveTail: moves the bytes from offset from to the end of file into
 // the file at path (Mmff_CopyBytes), then cuts file at from; its stream
 // then stands at its new end. A crash between the two leaves the bytes in

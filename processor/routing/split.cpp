@@ -86,6 +86,10 @@ struct SplitRun {
 int16_t SetAsideUnroutable(SplitRun* run, MmffFile* file) {
   int32_t end = 0;
   int16_t rc = File_Tell(file->stream, &end) == 0 ? 0 : kFilePositionFailed;
+  // With the line ends behind its text, up to where the next message
+  // begins: a text that ends before its last line end leaves that to no
+  // other message.
+  if (rc == 0) rc = Mmff_MessageBegin(file, end, &end);
   if (rc == 0) rc = Mmff_CopyBytes(file, run->message->start_offset, end, run->dead_letter);
   if (rc != 0) return ERR_Report(rc, run->position, 0, "Unable To Move Message to \"%s\"", run->dead_letter);
   ERR_Report(kSplitNoRecipient, run->position, 0, "Message Without Recipients Moved to \"%s\"", run->dead_letter);
@@ -301,7 +305,10 @@ void CloseResources(SplitRun* run) {
 // declared length: its bytes, and whatever follows them, move unchanged to
 // the dead-letter file. False when they could not be moved (reported).
 bool SetAsideCutShort(SplitRun* run, MmffFile* file, uint16_t position) {
-  const int16_t rc = Mmff_MoveTail(file, run->message->start_offset, run->dead_letter);
+  // From its first line: the line ends before it are the message before's.
+  int32_t from = run->message->start_offset;
+  int16_t rc = Mmff_MessageBegin(file, from, &from);
+  if (rc == 0) rc = Mmff_MoveTail(file, from, run->dead_letter);
   if (rc != 0) {
     ERR_Report(rc, position, 0, "Unable To Move Message to \"%s\"", run->dead_letter);
     return false;

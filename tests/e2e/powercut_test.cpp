@@ -1089,7 +1089,7 @@ void ExpectSurvives(const Scenario& sc, size_t least_states) {
 
 // ---------------------------------------------------------------------------
 
-// Three scenarios below are disabled until the rest of the sync and
+// Two scenarios below are disabled until the rest of the sync and
 // no-doubles work is on main; their checks stay as they are. Run them with
 // --gtest_also_run_disabled_tests: each prints what it finds. At b5b58ed:
 // - -Y: the files handed over beside the output are synced in one batch,
@@ -1101,11 +1101,9 @@ void ExpectSurvives(const Scenario& sc, size_t least_states) {
 //   message held and pending, and once released it is delivered twice (117
 //   of 563 states). A hold cut right after it created HOLDSMTP.BIN leaves
 //   an empty file that queue verify calls damaged (3 states).
-// - The dead-letter move: a fetched file left by a run cut after the fetch,
-//   whose last message is cut short behind a message without recipients,
-//   is set aside one byte early at the next run's start: the cut message
-//   goes to KSPMMFF.BAD with the LF before it, and the message before it
-//   loses its last byte (a kill does it too; 78 of 315 states).
+// (The dead-letter move, which set a cut-short message aside with the line
+// end of the message before it, runs since the set-aside starts at the
+// message's first line.)
 
 // 24 messages fetched and split, 5 delivered, in one SMTP poll.
 TEST(PowerCut, SplitBatch) {
@@ -1205,7 +1203,7 @@ TEST(PowerCut, DISABLED_AdminHoldReleaseRequeue) {
 
 // A fetched file whose last message is cut short and one message with no
 // recipient at all: both are set aside to KSPMMFF.BAD, the others split.
-TEST(PowerCut, DISABLED_DeadLetterMove) {
+TEST(PowerCut, DeadLetterMove) {
   Scenario sc;
   sc.name = "dead-letter move";
   const std::string orphan =

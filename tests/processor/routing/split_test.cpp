@@ -280,6 +280,23 @@ TEST(Split_Run, CutShortMessageLeftByAnEarlierRunIsSetAsideBeforeTheFetch) {
   EXPECT_EQ("768-0-0 Message Cut Short Moved to \"C:\\KS\\KSPMMFF.BAD\"\r\n", NumberedLines(site.RunLog("SMTP")));
 }
 
+// The same left behind a message without recipients whose text ends before
+// its last line end (TEXT:4 over "Hi.\r\n"): the line end stays with the
+// message before, which reaches the dead-letter file whole, and the cut
+// message moves from its first line.
+TEST(Split_Run, CutShortMessageBehindAMessageWithoutRecipientsKeepsTheLineEndBeforeIt) {
+  Installation site;
+  const std::string orphan =
+      "FROM:CSI:NET1/PO1/ADMIN\r\nDATE:2024-03-05\r\nTIME:10:30\r\nSUBJECT:Nobody\r\nTEXT:4\r\nHi.\r\n";
+  std::string cut = Mmff(Simple("cut", {"SMTP:a@example.com"}));
+  cut.replace(cut.find("TEXT:8"), 6, "TEXT:200");
+  site.drive().Write("c/KS/KSPMMFF.GET",
+                     "VERSION:3.00\r\n" + Mmff(Simple("left", {"SMTP:a@example.com"})) + orphan + cut);
+  ASSERT_EQ(0, site.Run("SMTP").status) << site.RunLog("SMTP");
+  EXPECT_EQ(std::vector<std::string>{"left"}, Subjects(site.Take("SMTP")));
+  EXPECT_EQ(cut + orphan, site.drive().Read("c/KS/KSPMMFF.BAD"));
+}
+
 // An ATTACHMENT line with an empty name but a readable size still frames its
 // bytes: the message keeps the attachment, declared by its index, and the
 // next message arrives whole.
