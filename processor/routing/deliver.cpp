@@ -232,18 +232,18 @@ int16_t DeliverPending(Delivery* d) {
 }
 
 // Makes what this run handed over durable before the drop file lets it go
-// and the gateway is told it is there: the output file (and its name, when
-// this run created it) and every file written beside it. 0, or the
-// failure (reported as the write it completes).
+// and the gateway is told it is there: every file written beside the output
+// file (with their names), then the output file (and its name, when this
+// run created it). The files beside come first: an output file on disk
+// that names one whose bytes are not would hand the gateway an empty text
+// or attachment. 0, or the failure (reported as the write it completes).
 int16_t SyncDelivered(Delivery* d) {
-  int16_t rc = 0;
-  if (d->uncommitted > 0) {
+  int16_t rc = File_SyncKept();
+  if (rc == 0 && d->uncommitted > 0) {
     rc = File_Sync(d->output->stream);
     if (rc == 0 && d->output_made) rc = File_SyncDirectoryOf(d->command->OutputFile);
     if (rc == 0) d->output_made = false;
   }
-  const int16_t kept = File_SyncKept();
-  if (rc == 0) rc = kept;
   if (rc != 0) ERR_Report(rc, 0, 0, "Unable To Write MMFF Message to File \"%s\"", d->command->OutputFile);
   return rc;
 }

@@ -1089,13 +1089,9 @@ void ExpectSurvives(const Scenario& sc, size_t least_states) {
 
 // ---------------------------------------------------------------------------
 
-// Two scenarios below are disabled until the rest of the sync and
-// no-doubles work is on main; their checks stay as they are. Run them with
-// --gtest_also_run_disabled_tests: each prints what it finds. At b5b58ed:
-// - -Y: the files handed over beside the output are synced in one batch,
-//   but the last messages' files are written after that batch and synced
-//   only after the output file and its directory: a cut between the two
-//   leaves the gateway messages whose XTEXT file is empty (6 of 473 states).
+// One scenario below is disabled until the rest of the sync and
+// no-doubles work is on main; its checks stay as they are. Run it with
+// --gtest_also_run_disabled_tests: it prints what it finds. At b5b58ed:
 // - The admin's hold: the copy in HOLDSMTP.BIN is synced before the entry
 //   is marked in DROPSMTP.BIN; a cut (a kill too) between the two leaves the
 //   message held and pending, and once released it is delivered twice (117
@@ -1103,7 +1099,9 @@ void ExpectSurvives(const Scenario& sc, size_t least_states) {
 //   an empty file that queue verify calls damaged (3 states).
 // (The dead-letter move, which set a cut-short message aside with the line
 // end of the message before it, runs since the set-aside starts at the
-// message's first line.)
+// message's first line; -Y, whose last files beside the output were synced
+// only after the output file and its directory, runs since they are synced
+// first.)
 
 // 24 messages fetched and split, 5 delivered, in one SMTP poll.
 TEST(PowerCut, SplitBatch) {
@@ -1149,7 +1147,7 @@ TEST(PowerCut, EncapsulatedDelivery) {
 }
 
 // -YYY: texts and attachments handed over as files beside the output.
-TEST(PowerCut, DISABLED_HandedOverFiles) {
+TEST(PowerCut, HandedOverFiles) {
   Scenario sc;
   sc.name = "-Y delivery";
   sc.setup = [](Installation& site) { PostMixed(site, "Y", 9); };
