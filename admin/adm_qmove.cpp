@@ -8,6 +8,7 @@
 #include "admin/adm_journal.h"
 #include "processor/log/act.h"
 #include "processor/mmff/mmff.h"
+#include "processor/routing/journal.h"
 #include "processor/routing/route.h"
 #include "processor/routing/split.h"
 
@@ -22,17 +23,28 @@ std::string Where(const AdmQueues& queues, int queue, uint32_t drop_number) {
   return std::string(BaseName(queues.paths[queue])) + "#" + std::to_string(drop_number);
 }
 
+uint8_t RouteBit(int queue) { return queue % 2 == 0 ? ROUTE_SMTP : ROUTE_VOXA; }
+
 // Stores message at the end of queue, with the wrapped-copy mark when
 // encapsulated. 0 or the drop file's failure (nothing stored, or stored
 // without the mark).
 // The stored copy is made durable (with the name of a drop file created
 // for it) before the caller marks the message away where it was.
-int16_t Store(AdmQueues* queues, int queue, MmffMessage* message, bool encapsulated, uint32_t* number) {
+// With moving, the entry of a hold or release: the gateway's move journal
+// names it, and where its copy goes, before the copy is begun (journal.h).
+int16_t Store(AdmQueues* queues, int queue, MmffMessage* message, bool encapsulated, uint32_t* number,
+              const AdmEntry* moving = nullptr) {
   int16_t rc = 0;
   const bool made = queues->files[queue] == nullptr && File_Exists(queues->paths[queue], 0) == 0;
   DropFile* drop = Adm_OpenQueue(queues, queue, &rc);
   if (drop == nullptr) return rc;
   queues->changed = true;
+  if (moving != nullptr) {
+    rc = Journal_MoveBegin(queues->inst->config.KSTRLPath, RouteBit(moving->queue),
+                           Adm_QueueIsHold(moving->queue) ? kJournalMoveRelease : kJournalMoveHold, moving->drop_number,
+                           moving->record, drop);
+    if (rc != 0) return rc;
+  }
   rc = DropFile_AddMessage(drop, message, number);
   if (rc == 0 && encapsulated) rc = DropFile_Mark(drop, *number, kDropMarkEncapsulated);
   if (rc == 0) rc = File_Sync(drop->stream);
@@ -74,7 +86,7 @@ bool Transfer(AdmQueues* queues, const AdmEntry& e, const std::string& command, 
   MmffMessage* m = nullptr;
   int16_t rc = Adm_ReadEntry(queues, e, &m);
   uint32_t stored = 0;
-  if (rc == 0) rc = Store(queues, to, m, (e.record.marks & kDropEncapsulated) != 0, &stored);
+  if (rc == 0) rc = Store(queues, to, m, (e.record.marks & kDropEncapsulated) != 0, &stored, &e);
   Adm_FreeMessage(m);
   if (rc != 0) {
     std::fprintf(stderr,
@@ -83,6 +95,14 @@ bool Transfer(AdmQueues* queues, const AdmEntry& e, const std::string& command, 
     return false;
   }
   if (!MarkDelivered(queues, e, command)) return false;
+  // The mark on disk, the journal that would make it again goes.
+  rc = File_Sync(queues->files[e.queue]->stream);
+  if (rc == 0) rc = Journal_MoveEnd(queues->inst->config.KSTRLPath, RouteBit(e.queue));
+  if (rc != 0) {
+    std::fprintf(stderr, "kestrel: queue %s: message %u could not be marked in %s (failure %d)\n", command.c_str(),
+                 e.number, queues->paths[e.queue], rc);
+    return false;
+  }
   Adm_Record(*queues->inst, e.queue,
              "kestrel " + command + " " + std::to_string(e.number) + ": " + Where(*queues, e.queue, e.drop_number) +
                  " to " + Where(*queues, to, stored) + " " + e.record.subject);
@@ -90,8 +110,6 @@ bool Transfer(AdmQueues* queues, const AdmEntry& e, const std::string& command, 
               Journal_Shown(e.record.subject).c_str());
   return true;
 }
-
-uint8_t RouteBit(int queue) { return queue % 2 == 0 ? ROUTE_SMTP : ROUTE_VOXA; }
 
 // A copy of message with the recipients of route_bit, stored in queue.
 int16_t StoreShare(AdmQueues* queues, MmffMessage* message, uint8_t route_bit, int queue) {

@@ -1734,6 +1734,12 @@ int16_t DropFile_Verify(const char* path, const char* gateway, DropFaultReport r
   *survey = DropSurvey{};
   DropFile drop;
   if (OpenForSurvey(&drop, path, "rb") != 0) return kDropOpenFailed;
+  // A file of 0 bytes is one that a creation left before it wrote anything:
+  // DropFile_Open makes it new, so it is an empty queue, not damage.
+  if (Dos_FileSize(drop.stream) == 0) {
+    (void)File_Close(drop.stream);
+    return 0;
+  }
   const Reporter rep{report, context, survey};
   int16_t r = SurveyHeader(&drop, gateway, rep);
   if (r == kIoFailed) r = rep.Io();

@@ -157,7 +157,89 @@ int16_t SettleDelivery(const char* area, uint8_t bit, DropFile* drop) {
   return Dos_SyncFile(path) == kDosOk ? 0 : File_Result(kFileWriteFailed);
 }
 
+void MovePath(char* out, const char* area, uint8_t bit) {
+  AreaPath(out, area, bit == ROUTE_SMTP ? "KSMOVSMT.JNL" : "KSMOVVXA.JNL");
+}
+
+int16_t DeleteMove(const char* path) {
+  if (File_Delete(path) != 0) return File_Result(kFileWriteFailed);
+  return File_SyncDirectoryOf(path) == 0 ? 0 : File_Result(kFileWriteFailed);
+}
+
+// The move journal of the gateway (see journal.h), settled against its drop
+// file, just opened, and its hold file.
+int16_t SettleMove(const char* area, uint8_t bit, DropFile* drop) {
+  char path[kFilePathSize];
+  MovePath(path, area, bit);
+  if (path[0] == '\0' || File_Exists(path, 0) != 1) return 0;
+  uint8_t bytes[kJournalEntrySize] = {};
+  size_t got = 0;
+  DosBlockFile* f = nullptr;
+  if (Dos_BlockOpen(&f, path) != kDosOk) return File_Result(kFileReadError);
+  const bool read = Dos_BlockRead(f, 0, bytes, sizeof bytes, &got) == kDosOk;
+  (void)Dos_BlockClose(f);
+  if (!read) return File_Result(kFileReadError);
+  // A journal cut short was never synced: no copy was begun after it.
+  const uint8_t direction = got == sizeof bytes ? bytes[0] : 0;
+  char hold_path[kFilePathSize];
+  Journal_HoldPath(hold_path, area, bit);
+  if ((direction == kJournalMoveHold || direction == kJournalMoveRelease) && hold_path[0] != '\0' &&
+      File_Exists(hold_path, 0) == 1) {
+    int16_t rc = 0;
+    DropFile* hold = DropFile_Open(hold_path, bit == ROUTE_SMTP ? "SMTP" : "VOXA", &rc);
+    if (hold == nullptr) return rc;
+    DropFile* from = direction == kJournalMoveHold ? drop : hold;
+    const DropFile* to = direction == kJournalMoveHold ? hold : drop;
+    const int32_t tail = static_cast<int32_t>(Le_Get32(bytes + 12));
+    const uint32_t next = Le_Get32(bytes + 16);
+    const uint32_t number = Le_Get32(bytes + 4);
+    if (to->header.tail != tail && to->header.tail > tail && to->header.next_number > next) {
+      DropRecord record{};
+      int32_t offset = -1;
+      if (DropFile_FindRecord(from, &record, &offset, number) == 0 && Digest(record) == Le_Get32(bytes + 8)) {
+        rc = DropFile_Mark(from, number, kDropDelivered);
+        if (rc == 0 && File_Sync(from->stream) != 0) rc = File_Result(kFileWriteFailed);
+      }
+    }
+    const int16_t closed = DropFile_Close(hold, 100);
+    if (rc == 0) rc = closed;
+    if (rc != 0) return rc;
+  }
+  return DeleteMove(path);
+}
+
 }  // namespace
+
+void Journal_HoldPath(char* out, const char* common_area, uint8_t route_bit) noexcept {
+  AreaPath(out, common_area, route_bit == ROUTE_SMTP ? "HOLDSMTP.BIN" : "HOLDVXA.BIN");
+}
+
+int16_t Journal_MoveBegin(const char* common_area, uint8_t route_bit, uint8_t direction, uint32_t number,
+                          const DropRecord& record, const DropFile* to) noexcept {
+  char path[kFilePathSize];
+  MovePath(path, common_area, route_bit);
+  if (path[0] == '\0') return File_Result(kFileWriteFailed);
+  uint8_t bytes[kJournalEntrySize] = {};
+  bytes[0] = direction;
+  Le_Put32(bytes + 4, number);
+  Le_Put32(bytes + 8, Digest(record));
+  Le_Put32(bytes + 12, static_cast<uint32_t>(to->header.tail));
+  Le_Put32(bytes + 16, to->header.next_number);
+  DosFile* f = nullptr;
+  if (File_Open(&f, path, "wb") != 0) return File_Result(kFileWriteFailed);
+  int16_t rc = File_Write(f, bytes, sizeof bytes) == 0 ? 0 : File_Result(kFileWriteFailed);
+  if (rc == 0 && File_Sync(f) != 0) rc = File_Result(kFileWriteFailed);
+  if (File_Close(f) != 0 && rc == 0) rc = File_Result(kFileWriteFailed);
+  if (rc == 0 && File_SyncDirectoryOf(path) != 0) rc = File_Result(kFileWriteFailed);
+  return rc;
+}
+
+int16_t Journal_MoveEnd(const char* common_area, uint8_t route_bit) noexcept {
+  char path[kFilePathSize];
+  MovePath(path, common_area, route_bit);
+  if (path[0] == '\0' || File_Exists(path, 0) != 1) return 0;
+  return DeleteMove(path);
+}
 
 void Journal_EncodeEntry(const JournalEntry& e, uint8_t* out) noexcept {
   Le_Put32(out + 0, static_cast<uint32_t>(e.offset));
@@ -198,7 +280,8 @@ int16_t Journal_Settle(const char* common_area, uint8_t route_bit, DropFile* dro
   if (drop == nullptr || (route_bit & kBoth) == 0) return 0;
   const int16_t split = SettleSplit(common_area, route_bit, drop);
   const int16_t delivery = SettleDelivery(common_area, route_bit, drop);
-  return split != 0 ? split : delivery;
+  const int16_t move = SettleMove(common_area, route_bit, drop);
+  return split != 0 ? split : delivery != 0 ? delivery : move;
 }
 
 int16_t Journal_SplitLoad(SplitJournal* journal, const char* common_area) noexcept {

@@ -47,6 +47,27 @@
 // compaction renumbers) its gateway's journal is synced, so that a cleared
 // journal stays cleared (Journal_CloseDropFile).
 //
+// The move journals KSMOVSMT.JNL and KSMOVVXA.JNL: `kestrel queue hold`
+// and `release` copy a message between a gateway's drop file and its hold
+// file (HOLDSMTP.BIN, HOLDVXA.BIN in the common area), then mark it
+// delivered where it was. Before the copy the command writes and syncs one
+// entry, 24 bytes:
+//   0  1 the direction: 1 hold (drop file to hold file), 2 release
+//   1  3 zero
+//   4  4 u32 the message's number where it is
+//   8  4 u32 the digest of its drop record (as above)
+//   12 4 i32 the tail of the file it goes to, before the add
+//   16 4 u32 that file's next number, before the add
+//   20 4 zero
+// and after the mark is synced it deletes the journal (its directory
+// synced). Settling, when the gateway's drop file is opened (before any
+// poll or command acts on it): a copy that the file it went to holds (its
+// tail and next number moved on) has the message marked delivered where it
+// was, provided the record of the number still has the digest; then the
+// journal goes. A copy not there leaves the message where it was. Only the
+// command changes a hold file, and it opens the drop file (and settles)
+// before its hold file.
+//
 // Nothing here reports; results are file-layer and drop-file numbers.
 #pragma once
 
@@ -146,6 +167,23 @@ struct DeliveryJournal {
 [[nodiscard]] int16_t Journal_DeliveryClear(DeliveryJournal* journal) noexcept;
 // Journal_DeliveryRelease: closes the journal's file.
 void Journal_DeliveryRelease(DeliveryJournal* journal) noexcept;
+
+inline constexpr uint8_t kJournalMoveHold = 1;
+inline constexpr uint8_t kJournalMoveRelease = 2;
+
+// Journal_HoldPath: the hold file of route_bit's gateway in the common area
+// (out: kFilePathSize bytes; "" when the path does not fit).
+void Journal_HoldPath(char* out, const char* common_area, uint8_t route_bit) noexcept;
+
+// Journal_MoveBegin: writes and syncs (with its name) the move journal of
+// route_bit's gateway for the message number whose drop record is record,
+// about to be copied (direction kJournalMoveHold or kJournalMoveRelease)
+// into to, whose header is as it stands before the add. 0; 606.
+[[nodiscard]] int16_t Journal_MoveBegin(const char* common_area, uint8_t route_bit, uint8_t direction, uint32_t number,
+                                        const DropRecord& record, const DropFile* to) noexcept;
+// Journal_MoveEnd: the message is marked where it was, and that is on disk:
+// deletes the journal, its directory synced. 0; 606.
+[[nodiscard]] int16_t Journal_MoveEnd(const char* common_area, uint8_t route_bit) noexcept;
 
 // Journal_CloseDropFile: DropFile_Close for the drop file of route_bit, with
 // no compaction while a split's journal waits, and the gateway's delivery

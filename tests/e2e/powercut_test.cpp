@@ -1089,19 +1089,17 @@ void ExpectSurvives(const Scenario& sc, size_t least_states) {
 
 // ---------------------------------------------------------------------------
 
-// One scenario below is disabled until the rest of the sync and
-// no-doubles work is on main; its checks stay as they are. Run it with
-// --gtest_also_run_disabled_tests: it prints what it finds. At b5b58ed:
-// - The admin's hold: the copy in HOLDSMTP.BIN is synced before the entry
-//   is marked in DROPSMTP.BIN; a cut (a kill too) between the two leaves the
-//   message held and pending, and once released it is delivered twice (117
-//   of 563 states). A hold cut right after it created HOLDSMTP.BIN leaves
-//   an empty file that queue verify calls damaged (3 states).
-// (The dead-letter move, which set a cut-short message aside with the line
-// end of the message before it, runs since the set-aside starts at the
-// message's first line; -Y, whose last files beside the output were synced
-// only after the output file and its directory, runs since they are synced
-// first.)
+// Found by this test and mended (the checks stayed as they were):
+// - the admin's hold synced its copy in HOLDSMTP.BIN before it marked the
+//   entry in DROPSMTP.BIN: a cut (a kill too) between the two left the
+//   message held and pending, delivered twice once released (117 of 563
+//   states); the move journal (KSMOVSMT.JNL) now settles it. A hold cut
+//   right after it created HOLDSMTP.BIN left an empty file that queue
+//   verify called damaged (3 states); a file of 0 bytes is an empty queue.
+// - the dead-letter move set a cut-short message aside with the line end
+//   of the message before it; the set-aside starts at its first line.
+// - -Y synced the last files beside the output only after the output file
+//   and its directory; they are synced first.
 
 // 24 messages fetched and split, 5 delivered, in one SMTP poll.
 TEST(PowerCut, SplitBatch) {
@@ -1180,7 +1178,7 @@ std::vector<std::string> QueuedNumbers(Installation& site) {
 // The administration command: messages held, some released again, then
 // everything pending classified anew and moved. Recovery releases what
 // is still held.
-TEST(PowerCut, DISABLED_AdminHoldReleaseRequeue) {
+TEST(PowerCut, AdminHoldReleaseRequeue) {
   Scenario sc;
   sc.name = "admin hold/release/requeue";
   std::vector<std::string> numbers;

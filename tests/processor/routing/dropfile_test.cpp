@@ -1226,6 +1226,7 @@ TEST_F(DropFileTest, VerifyReportsEachFaultWithItsNumberAndChangesNothing) {
   const Case cases[] = {
       {"sound", good, 0, {}, 2, 1, 0},
       {"new and empty", empty, 0, {}, 0, 0, 0},
+      {"0 bytes, as a creation cut short leaves it", "", 0, {}, 0, 0, 0},
       {"no 0x1A", with([](std::string& b) { b[kHeaderAt - 1] = '!'; }), 0, {kDropNoEndOfText}, 2, 1, 0},
       {"header names no gateway", with([](std::string& b) { b[kHeaderAt] = 'X'; }), 0, {kDropWrongGateway}, 2, 1, 0},
       {"another gateway's file",
