@@ -166,6 +166,8 @@ struct DosFile;
 // follow links. A created file has the host permissions 0600 with 'x'
 // (scratch and part files, owner only) and 0660 otherwise (files the two
 // gateways' accounts may share through their group), both under the umask;
+// 'g' with 'x' ("w+bxg") creates exclusively a file the group shares, 0660
+// (a drop file: made only where none is, written by both gateways' runs);
 // never anything for others. With a sharing mode of 16
 // or 32 an exclusive advisory lock is taken before anything changes: "w"
 // empties the file only once the lock is held.

@@ -93,6 +93,7 @@ struct ModeFlags {
   int flags = 0;
   bool truncate = false;
   bool exclusive = false;
+  bool shared = false;  // 'g' with 'x': a file made exclusively that the group shares
   bool text = false;
 };
 
@@ -101,6 +102,7 @@ bool ParseMode(const char* mode, ModeFlags* m) {
   bool plus = std::strchr(mode, '+') != nullptr;
   m->text = std::strchr(mode, 't') != nullptr;
   m->exclusive = std::strchr(mode, 'x') != nullptr;
+  m->shared = std::strchr(mode, 'g') != nullptr;
   switch (mode[0]) {
     case 'r':
       m->flags = plus ? O_RDWR : O_RDONLY;
@@ -115,6 +117,7 @@ bool ParseMode(const char* mode, ModeFlags* m) {
     default:
       return false;
   }
+  if (m->shared && !m->exclusive) return false;
   if (m->exclusive) {
     if (mode[0] != 'w') return false;
     m->flags |= O_EXCL;
@@ -497,7 +500,8 @@ int16_t Dos_Open(DosFile** out, const char* dos_path, const char* mode, int shar
     if (!ParseMode(mode, &m)) return kDosErrInvalidFunction;
     std::string host;
     int16_t rc = kDosOk;
-    const int fd = dos_internal::OpenByDosPath(dos_path, m.flags, m.exclusive ? kPrivateMode : kSharedMode, &host, &rc);
+    const int fd = dos_internal::OpenByDosPath(dos_path, m.flags, m.exclusive && !m.shared ? kPrivateMode : kSharedMode,
+                                               &host, &rc);
     if (fd < 0) return rc;
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -677,7 +677,7 @@ DropFile* DropFile_Open(const char* path, const char* gateway, int16_t* result) 
   std::strcpy(drop->path, path);
   // A new file is created exclusively: whatever took the name meanwhile is
   // neither followed nor emptied.
-  if (File_Open(&drop->stream, path, existed ? "r+b" : "w+bx") != 0) return fail(kDropOpenFailed, false);
+  if (File_Open(&drop->stream, path, existed ? "r+b" : "w+bxg") != 0) return fail(kDropOpenFailed, false);
   if (MeasureEnd(drop) != 0) return fail(kDropOpenFailed, !existed);
 
   if (!existed || drop->end == 0) {

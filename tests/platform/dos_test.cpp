@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1180,4 +1181,35 @@ TEST(Dos_Sync, EveryKindIsCountedAndCanBeMadeToFail) {
   EXPECT_EQ(0, Dos_Close(stream));
   EXPECT_EQ(kDosOk, Dos_BlockClose(block));
   EXPECT_EQ("data", drive.Read("D/F.BIN"));
+}
+
+// A created file's permissions: a scratch file ('x') is its run's own, a
+// drop file ('x' with 'g') and every other file the programs make may be
+// shared by the two gateways' accounts through their group. A drop file made
+// owner-only would lock the other gateway's account out of its own queue.
+TEST(Dos_Open, CreatedFilesAreOwnerOnlyOrGroupSharedAsTheModeSays) {
+  TempDrive drive;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct Case {
+    const char* mode;
+    const char* name;
+    mode_t want;
+  };
+  const Case cases[] = {{"w+bx", "C:\\SCRATCH", 0600}, {"w+bxg", "C:\\DROP", 0660}, {"wb", "C:\\PLAIN", 0660}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    DosFile* f = nullptr;
+    ASSERT_EQ(0, Dos_Open(&f, c.name, c.mode));
+    ASSERT_EQ(0, Dos_Close(f));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(drive.host(c.name + 3).c_str(), &st));
+    EXPECT_EQ(c.want & ~mask, st.st_mode & 0777);
+  }
+  DosFile* f = nullptr;
+  EXPECT_NE(0, Dos_Open(&f, "C:\\SHARED", "w+bg")) << "'g' only goes with an exclusive create";
+  EXPECT_EQ(nullptr, f);
+  EXPECT_FALSE(drive.Exists("SHARED"));
+  DosFile* again = nullptr;
+  EXPECT_EQ(kDosErrFileExists, Dos_Open(&again, "C:\\DROP", "w+bxg"));
 }
