@@ -54,9 +54,8 @@ struct Delivery {
   MmffFile* output = nullptr;
   MmffMessage* message = nullptr;
   uint16_t delivered = 0;
-  bool output_made = false;   // the output file was created by this run
-  uint8_t route_bit = 0;      // the calling gateway's
-  int16_t close_failure = 0;  // the first failed close of a drop file (reported)
+  bool output_made = false;  // the output file was created by this run
+  uint8_t route_bit = 0;     // the calling gateway's
   // Copies written since the last commit (Commit), and what stood before.
   uint16_t uncommitted = 0;
   int64_t committed_size = 0;
@@ -96,15 +95,17 @@ int16_t OpenDrop(Delivery* d) {
 // Closes the drop file: the header with the counts its marks changed is
 // written and the file compacted when due (Journal_CloseDropFile: never
 // while the split's journal still lists messages to store, and the
-// delivery journal's clearing on disk first). A failure is reported (the
-// marks themselves are already in the records) and kept as the run's
-// result unless an earlier failure is.
+// delivery journal's clearing on disk first). A failure is reported, and
+// only reported: the marks are already on disk, a failed header write is
+// mended by the next open's recount and a failed compaction leaves the file
+// as it was, so the output the run hands over is whole and its status stays
+// what the delivery made it (a compaction that cannot be made, on a full
+// disk or behind a damaged entry, must not hold back every poll's mail).
 void CloseDrop(Delivery* d, uint8_t threshold) {
   const int16_t closed = Journal_CloseDropFile(d->config->KSTRLPath, d->route_bit, d->drop, threshold);
   d->drop = nullptr;
   if (closed == 0) return;
   ERR_Report(closed, 0, 0, "Unable To Mark Message in Drop File \"%s\"", d->path);
-  if (d->close_failure == 0) d->close_failure = closed;
 }
 void CloseDrop(Delivery* d) { CloseDrop(d, d->config->DropThreshold); }
 
@@ -120,10 +121,9 @@ int16_t RefillWhenLow(Delivery* d) {
   const int16_t result = Split_Run(d->config, &outcome);
   // A message that failed has been reported and waits in the fetched file
   // for the next run; it must not keep this gateway from its queued mail.
-  // Nor must a close that failed after the messages were stored (reported;
-  // the run's result at its end).
+  // Nor must a close that failed after the messages were stored (reported
+  // by the split; the messages are in the drop files).
   if (result != 0 && !outcome.message_failure && result != outcome.close_failure) return result;
-  if (d->close_failure == 0) d->close_failure = outcome.close_failure;
   return OpenDrop(d);
 }
 
@@ -333,6 +333,5 @@ int16_t Deliver_Run(ProcConfig* config) noexcept {
   // After a failed commit or close of the output file the drop file keeps
   // every message it holds: no compaction.
   CloseDrop(&d, committed != 0 || closed != 0 ? 100 : d.config->DropThreshold);
-  if (result == 0) result = d.close_failure;
   return result;
 }

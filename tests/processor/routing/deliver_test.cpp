@@ -252,7 +252,7 @@ int16_t PollInProcess(
 // the drop file's (its header, or its compaction) as a failed mark, each
 // with its number, a run-log line and an activity record; the run ends
 // with it, and the drop file is not compacted after a failed output close.
-TEST(Deliver_Run, FailedCloseOfTheOutputOrTheDropFileIsReportedWithItsNumber) {
+TEST(Deliver_Run, FailedCloseOfTheOutputOrTheDropFileIsReportedWithItsNumberOnlyTheOutputFailsThePoll) {
   int closes = 0;
   {
     Installation site("DropThreshold=99\r\n");
@@ -269,7 +269,9 @@ TEST(Deliver_Run, FailedCloseOfTheOutputOrTheDropFileIsReportedWithItsNumber) {
   };
   const Case cases[] = {
       {"output file", closes - 1, 738, "738-0-0 Unable To Write MMFF Message to File \"C:\\SMTPGW\\OUT.MMF\""},
-      {"drop file", closes, 806, "806-0-0 Unable To Mark Message in Drop File \"C:\\KS\\DROPSMTP.BIN\""},
+      // The drop file's close comes after the output is whole and the marks
+      // are on disk: reported, and the poll still hands its mail over.
+      {"drop file", closes, 0, "806-0-0 Unable To Mark Message in Drop File \"C:\\KS\\DROPSMTP.BIN\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
