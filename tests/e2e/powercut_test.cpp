@@ -1223,6 +1223,50 @@ TEST(PowerCut, DeadLetterMove) {
   ExpectSurvives(sc, 100);
 }
 
+// A poll sets aside a message whose TEXT runs past the end of the fetched
+// file, with the six good messages fetched after it; `kestrel dead
+// salvage 1` queues those six for their gateways and leaves the cut one
+// in KSPMMFF.BAD. An operator runs a salvage cut short again.
+//
+// Disabled: it finds doubles. The salvage stores every message in the drop
+// files, syncs them, and only then marks the messages taken (XO) in
+// KSPMMFF.BAD and syncs that; nothing records which message of the dead
+// letter a drop-file copy holds. Cut or killed at any of the 39 boundaries
+// from the first message's copy in a drop file to the sync of the marks
+// (40 of 59 distinct states double: the kill state at each, and the
+// power-cut states once the drop files are synced), the salvage run again
+// stores the copies already queued once more and the gateways receive
+// them twice. Nothing is lost at any cut. It wants a record per message,
+// such as the split journal's entries, that the next salvage reads before
+// it stores.
+TEST(PowerCut, DISABLED_DeadLetterSalvage) {
+  Scenario sc;
+  sc.name = "dead-letter salvage";
+  std::string rest;
+  for (int i = 0; i < 6; ++i) rest += Mmff(Mixed("L", i));
+  std::string cut = Mmff(Simple("cut", {"SMTP:cut@example.com"}));
+  cut.replace(cut.find("TEXT:8"), 6, "TEXT:" + std::to_string(8 + rest.size() + 1));
+  sc.setup = [&](Installation& site) {
+    site.Post("K000", cut);
+    PostMixed(site, "L", 6);
+    SetupRun(site, Poll("SMTP"));
+  };
+  sc.commands = {Admin({"dead", "salvage", "1"})};
+  // A salvage cut short is run again by the operator.
+  sc.first_recovery = {Admin({"dead", "salvage", "1"})};
+  sc.must_see = {"/c/KS/DROPSMTP.BIN", "/c/KS/KSPMMFF.BAD"};
+  sc.least_received = 8;
+  sc.check = [&](const std::string& root) {
+    std::vector<std::string> problems;
+    const std::string bad = ReadHost(root + "/c/KS/KSPMMFF.BAD");
+    if (bad.find(cut.substr(0, cut.find("TEXT:"))) == std::string::npos) {
+      problems.push_back("KSPMMFF.BAD lacks the message cut short");
+    }
+    return problems;
+  };
+  ExpectSurvives(sc, 50);
+}
+
 // The installer run again over an installation with mail waiting: it
 // copies the kit's INI files over the gateways' and the common area's and
 // rewrites them. Its program copies are the installer's own business (an
