@@ -1197,6 +1197,35 @@ TEST(PowerCut, AdminHoldReleaseRequeue) {
   ExpectSurvives(sc, 100);
 }
 
+// Requeue after the address map changed: FAR/PO9 is reached through SMTP
+// now, and the VOXA copies of the messages for it move to the SMTP queue.
+// An operator runs a requeue cut short again.
+//
+// Disabled: it finds doubles (32 of 273 distinct states, none lost). The
+// requeue stores and syncs a message's new copies, then marks the original
+// delivered, and nothing lets a later run settle the pair (the move
+// journal of hold and release names one copy in the gateway's own hold
+// file; a requeue makes up to two, one in the other gateway's drop file).
+// Killed between the new copy's sync and the mark (4 and 6 boundaries, one
+// window per message moved), the original stays pending beside its copy
+// and the message reaches SMTP once through each. Cut by a power loss, it
+// doubles from the first copy's sync to the end of the scenario: the marks
+// in DROPVXA.BIN are never synced, so even a requeue that ended with
+// status 0 can come back.
+TEST(PowerCut, DISABLED_AdminRequeueMoves) {
+  Scenario sc;
+  sc.name = "admin requeue";
+  sc.setup = [](Installation& site) {
+    QueueMixed(site, "Q", 8);
+    site.drive().Write("post/SMTP/ADDR_MAP.CFG",
+                       site.drive().Read("post/SMTP/ADDR_MAP.CFG") + "FAR/PO9 far.example.com\r\n");
+  };
+  sc.commands = {Admin({"queue", "requeue"})};
+  sc.first_recovery = {Admin({"queue", "requeue"})};
+  sc.least_received = 10;
+  ExpectSurvives(sc, 40);
+}
+
 // A fetched file whose last message is cut short and one message with no
 // recipient at all: both are set aside to KSPMMFF.BAD, the others split.
 TEST(PowerCut, DeadLetterMove) {
