@@ -282,6 +282,13 @@ int16_t Adm_CloseQueues(AdmQueues* queues) noexcept {
     // Unchanged queues are closed without compaction: looking changes nothing.
     // Nor is any while a split's journal waits to be settled against them.
     const uint8_t threshold = queues->changed && !queues->snapshot ? queues->inst->config.DropThreshold : 100;
+    // The marks a command made (a delete, a requeue's original) are on disk
+    // before it says it is done.
+    const int16_t synced = queues->changed && !queues->snapshot ? File_Sync(queues->files[q]->stream) : 0;
+    if (synced != 0) {
+      std::fprintf(stderr, "kestrel: queue: syncing the drop file %s failed (failure %d)\n", queues->paths[q], synced);
+      if (first == 0) first = synced;
+    }
     const int16_t rc = Adm_QueueIsHold(q) ? DropFile_Close(queues->files[q], threshold)
                                           : Journal_CloseDropFile(queues->inst->config.KSTRLPath,
                                                                   q == kAdmQueueSmtp ? ROUTE_SMTP : ROUTE_VOXA,

@@ -1209,9 +1209,10 @@ TEST(PowerCut, AdminHoldReleaseRequeue) {
 // Killed between the new copy's sync and the mark (4 and 6 boundaries, one
 // window per message moved), the original stays pending beside its copy
 // and the message reaches SMTP once through each. Cut by a power loss, it
-// doubles from the first copy's sync to the end of the scenario: the marks
-// in DROPVXA.BIN are never synced, so even a requeue that ended with
-// status 0 can come back.
+// doubles from the first copy's sync to the sync of DROPVXA.BIN as the
+// command closes its queues (found here too: the marks were never synced,
+// so that a requeue or delete that had ended with status 0 could come
+// back; the queues a command changed are now synced as it closes them).
 TEST(PowerCut, DISABLED_AdminRequeueMoves) {
   Scenario sc;
   sc.name = "admin requeue";
